@@ -1,0 +1,87 @@
+// MConfigIO: the unit's single settings object.
+//
+// LoadSettings reads zarnidcd.ini from the program directory once at start-up
+// into one packed ConfigRecord, loads the holiday table, creates the data
+// directories and, when the settings file could not be read, exports the values
+// in force to ../../config/servicesystem/ZarniDCD.ini (relative to the current
+// directory). Afterwards the record is read-only; LoadHolidays may refill the
+// holiday table. One critical section guards the record and the holiday table;
+// no other lock is ever taken while it is held. Thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "foundation/critical_section.h"
+#include "zarni/config_record.h"
+
+class MConfigIO {
+ public:
+  MConfigIO();
+  virtual ~MConfigIO() = default;
+  MConfigIO(const MConfigIO&) = delete;
+  MConfigIO& operator=(const MConfigIO&) = delete;
+
+  int32_t LoadSettings();  // always 1
+  void ExportSettings();
+  // Path of the settings file: program directory + "zarnidcd.ini".
+  static std::string SettingsPath();
+  static const char* ExportPath() { return "../../config/servicesystem/ZarniDCD.ini"; }
+
+  void GetConfigRecord(ConfigRecord* out);
+  std::string GetDriverPath(int index);  // 1: second driver, anything else: main
+  int32_t GetOpenCloseTime(int32_t* open, int32_t* close);
+  uint8_t GetSendIpxFlag();
+  void GetTLSettings(uint8_t* use, char address[80], uint16_t* port, char path[256]);
+  uint8_t GetNoCheckLocalDate();
+  uint8_t GetBuySellNum(uint8_t category) const;
+  uint8_t GetSendInitPacket();
+  uint8_t GetCacheMavnow();
+  uint8_t GetDriverMode();
+  int32_t GetKeep1MinDays() const { return record_.keep1MinDays; }
+  int32_t GetKeep5MinDays() const { return record_.keep5MinDays; }
+  int32_t GetMaxBackupFileDays() const { return record_.maxBackupFileDays; }
+  void SetTestMode(uint8_t on) { testMode_ = on; }
+  uint8_t GetTestMode() const { return testMode_; }
+
+  // Trading calendar.
+  void LoadHolidays();
+  bool IsHoliday(int32_t yyyymmdd);
+  int32_t GetHolidayCount();
+  std::string GetHolidayPath();
+
+  // Data file paths under the data root, each at most 255 characters.
+  std::string GetRootPath();
+  std::string GetRealtimeDir();
+  std::string GetMavinfoPath();
+  std::string GetNametblPath();
+  std::string GetMavnowPath();
+  std::string GetMavnowexPath();
+  std::string GetMavhisnPath();
+  std::string GetMavhisn2Path();
+  std::string GetMavtranPath();
+  std::string GetMavtlPath();
+  std::string GetDailyDataPath();
+  std::string GetDayLinePath(const char* code);
+  std::string GetOneMinutePath(const char* code);
+  std::string GetNMinutePath(const char* code);
+  std::string GetCdpPath();
+  std::string GetInfoFilePath();
+  std::string GetInfoTmpPath();
+
+  static constexpr int kMaxHolidays = 100;
+
+ private:
+  std::string RootPattern(const char* suffix);
+  std::string CodePattern(const char* pattern, const char* code);
+
+  MCriticalSection lock_;
+  ConfigRecord record_;
+  uint8_t exportPending_ = 0;
+  uint8_t testMode_ = 0;
+  int32_t holidays_[kMaxHolidays] = {};
+  int32_t holidayCount_ = 0;
+};
+
+// The process-wide settings object.
+MConfigIO& ConfigIO();

@@ -1,0 +1,89 @@
+// Decoding for the driver module: the snapshot pulled from the drivers and the
+// pushed frames taken from the frame queue.
+#include <cstring>
+
+#include "SrvUnit/decode/quote_layout.h"
+#include "SrvUnit/driver/driver_io.h"
+#include "SrvUnit/host/log.h"
+#include "SrvUnit/store/data_io.h"
+
+namespace {
+
+// Appends the quotes of one driver's snapshot frames. 0 on success, else the
+// driver's negative frame length, `overflow`, or `faulty`.
+int32_t AppendSnapshot(MDriverLib& slot, QuoteLayout& layout, uint16_t rowShift,
+                       DecodedQuote* out, uint16_t capacity, int32_t* count, int32_t overflow,
+                       int32_t faulty) {
+  static uint8_t buffer[kPulledFrameBufferSize];
+  const int32_t frames = slot.getDataFrameCount(kFrameClassMarket, kFrameKindSnapshot, 0, 0);
+  for (int32_t index = 0; index < frames; ++index) {
+    const int32_t length = slot.getDataFrame(kFrameClassMarket, kFrameKindSnapshot, 0, 0,
+                                             static_cast<uint32_t>(index), buffer, sizeof buffer);
+    if (length < 0) return length;
+    if (length > static_cast<int32_t>(sizeof buffer)) {
+      LogError(0, "<MDriverIO>驱动快照帧长度[%d]超过缓冲区长度[%d]", length,
+               static_cast<int>(sizeof buffer));
+      return faulty;
+    }
+    bool full = false;
+    DecodeQuotePayload(layout, buffer, static_cast<uint32_t>(length), rowShift,
+                       [&](const DecodedQuote& quote) {
+                         if (*count >= capacity) {
+                           full = true;
+                           return false;
+                         }
+                         out[(*count)++] = quote;
+                         return true;
+                       });
+    if (full) return overflow;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int32_t MDriverIO::GetDynamicData(DecodedQuote* out, uint16_t capacity) {
+  MDriverLib& main = slots_[0];
+  if (main.getDataFrameCount == nullptr || main.getDataFrame == nullptr) return -1;
+  QuoteLayout layout;
+  int32_t count = 0;
+  int32_t result = AppendSnapshot(main, layout, 0, out, capacity, &count, -2, -5);
+  if (result < 0) return result;
+  if (TwoDriverMode()) {
+    MDriverLib& second = slots_[1];
+    if (second.getDataFrameCount == nullptr || second.getDataFrame == nullptr) return -3;
+    result = AppendSnapshot(second, layout, static_cast<uint16_t>(MainInstrumentCount()), out,
+                            capacity, &count, -4, -6);
+    if (result < 0) return result;
+  }
+  return count;
+}
+
+int32_t MDriverIO::DecodeQueuedFrame() {
+  FrameHeader header;
+  std::memset(&header, 0, sizeof header);
+  uint32_t headerLength = 0;
+  uint32_t dataLength = 0;
+  // The data area is announced with the most its 16-bit size field holds, so
+  // that every record the queue accepts can be read.
+  const int32_t result = queue_.Read2(&header, sizeof header, &headerLength, frameBuffer_,
+                                      0xFFFF, &dataLength, kQueueWaitMs);
+  if (result < 0) {
+    LogTagged(0, "期货转码取缓存", queue_.GetLastErrorText());
+    return result;
+  }
+  if (result == 0 || dataLength == 0) return 0;
+  if (header.frameClass != kFrameClassMarket) return result;
+
+  DataIO& store = TheDataIO();
+  if (header.frameKind == kFrameKindUpdate) {
+    const uint16_t shift =
+        header.driverIndex == 1 ? static_cast<uint16_t>(MainInstrumentCount()) : 0;
+    DecodeQuotePayload(frameBuffer_, dataLength, shift,
+                       [&](const DecodedQuote& quote) { store.UpdateQuote(quote); });
+  } else if (header.frameKind == kFrameKindClock) {
+    DecodeClockPayload(frameBuffer_, dataLength,
+                       [&](int32_t date, int32_t time) { store.UpdateMarketClock(date, time); });
+  }
+  return result;
+}

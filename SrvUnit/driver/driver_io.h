@@ -1,0 +1,77 @@
+// MDriverIO: the driver module. Owns the two driver slots (0 main, 1 secondary
+// in two-driver mode), the frame queue that the drivers' data callbacks write
+// into, and the consumer thread "期货转码缓冲处理线程" that decodes queued
+// frames into store updates. Offers the store the drivers' market information,
+// name table and snapshot.
+//
+// Threads: Init/Stop on the main thread; the pull operations and the status
+// calls on the market-day thread; the callbacks on the drivers' threads (the
+// queue's write lock orders them); DecodeQueuedFrame on the consumer thread.
+// The main instrument count is written during store initialisation and read by
+// the consumer thread (an atomic 32-bit value).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "SrvUnit/DataQueue/s_CLocalMtxQueue.h"
+#include "SrvUnit/decode/decoded_quote.h"
+#include "SrvUnit/driver/driver_lib.h"
+#include "foundation/thread.h"
+#include "zarni/driver_api.h"
+
+class MDriverIO {
+ public:
+  static constexpr uint32_t kQueueSize = 10240000;
+  static constexpr uint32_t kQueuedFrameBufferSize = 102400;
+  static constexpr int32_t kQueueWaitMs = 100;
+  static constexpr uint16_t kNameTableRecordSize = sizeof(NameCodeEntry);
+
+  MDriverIO() = default;
+  ~MDriverIO() { Stop(); }
+
+  int32_t Init();  // 1, or -1
+  void Stop();
+
+  // Category count, or negative (-9999 / -9998 entry point missing, -9997
+  // category counts not 3 and 12, or the driver's own negative answer).
+  int32_t GetMarketInfo(MarketInfo* out, CategoryInfo* categories, uint32_t count);
+  // Number of entries, or negative (-1/-3 entry points missing, -2/-4 capacity,
+  // -5/-6 a faulty frame, or the driver's negative frame length).
+  int32_t GetNameTable(NameCodeEntry* out, uint16_t capacity);
+  // Number of quotes, or negative (-1/-3 entry points missing, -2/-4 capacity,
+  // -5/-6 a faulty frame, or the driver's negative frame length).
+  int32_t GetDynamicData(DecodedQuote* out, uint16_t capacity);
+  // One pass of the consumer: the queue's result (negative error, 0 nothing
+  // within 100 ms, positive a frame handled).
+  int32_t DecodeQueuedFrame();
+
+  void GetDriverStatus(int index, DriverStatusRecord* record);
+  uint16_t GetSubUnitId(int index);
+
+  int32_t MainInstrumentCount() const { return mainCount_.load(std::memory_order_relaxed); }
+  void SetMainInstrumentCount(int32_t count) { mainCount_.store(count, std::memory_order_relaxed); }
+  s_CLocalMtxQueue& Queue() { return queue_; }
+  MThread& Consumer() { return consumer_; }
+  bool TwoDriverMode();
+
+  // The data callbacks handed to the main and the secondary driver.
+  static void OnMainDriverData(uint8_t cls, uint8_t kind, const void* data, uint16_t length,
+                               uint8_t extra);
+  static void OnSecondDriverData(uint8_t cls, uint8_t kind, const void* data, uint16_t length,
+                                 uint8_t extra);
+
+ private:
+  MDriverLib& Slot(int index) { return slots_[index == 0 ? 0 : 1]; }
+
+  MDriverLib slots_[2];
+  s_CLocalMtxQueue queue_;
+  MThread consumer_;
+  std::atomic<int32_t> mainCount_{0};
+  uint8_t frameBuffer_[kQueuedFrameBufferSize];
+};
+
+MDriverIO& DriverIO();
+
+// The consumer thread's function.
+int32_t rv_ProcQueueDataFunc(void* driverModule);

@@ -1,0 +1,20 @@
+// MCommandIO: the unit's console command handler. The service manager calls
+// OnCommand on its own thread with the words of one request; answers go back
+// through PrintLn on the console that asked. Reads the store only through its
+// locked queries. No data members.
+#pragma once
+
+#include <cstdint>
+
+#include "zarni/service_api.h"
+
+class MCommandIO : public ICommandHandler {
+ public:
+  int32_t OnCommand(int32_t console, char** words, int32_t count) override;
+
+ private:
+  void AnswerMarketInfo(int32_t console, int32_t category);
+  void AnswerQuote(int32_t console, const char* code);
+};
+
+MCommandIO& CommandIO();

@@ -1,0 +1,72 @@
+// Program entry: bind the service manager, start the unit, wait for the exit
+// request or ESC, shut down.
+#include <cstdio>
+#include <cstring>
+
+#include "SrvUnit/config/config_io.h"
+#include "SrvUnit/host/log.h"
+#include "SrvUnit/host/server.h"
+#include "SrvUnit/host/service_binding.h"
+#include "SrvUnit/host/version.h"
+#include "foundation/console.h"
+#include "foundation/stopwatch.h"
+#include "foundation/text.h"
+
+namespace {
+
+constexpr int kEscape = 27;
+
+bool IsTestArgument(int argc, char** argv) {
+  if (argc < 2 || argv[1] == nullptr) return false;
+  return EqualsNoCase(argv[1], "test");
+}
+
+void Announce(const std::string& text) { WriteLog(kLogInfo, 0, 0, text.c_str()); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ConfigIO().SetTestMode(IsTestArgument(argc, argv) ? 1 : 0);
+
+  std::string reason;
+  if (ServiceBinding::Load(&reason) < 0) {
+    std::printf("找不到%s\n", ZARNI_SERVICE_LIBRARY);
+    std::fflush(stdout);
+    if (!reason.empty()) std::fprintf(stderr, "%s\n", reason.c_str());
+    MSleep(2000);
+    return -1;
+  }
+
+  Announce(FormatText("股指期货转码机程序[RELEASE版本、V%2.2f B%03d]初始化服务完毕\r\n",
+                      VersionNumber(kProgramVersion), BuildNumber(kProgramVersion)));
+  Announce("ZarniDCD futures market-data transcoder for Linux; stop with SIGTERM, Ctrl-C, "
+           "zarnictl stop or ESC.\r\n\r\n");
+  Announce("<WINMAIN>服务单元开始启动...\r\n");
+
+  MStopwatch startWatch;
+  if (Global_StartServer() < 0) return -2;
+  Announce(FormatText("<WINMAIN>服务单元启动完成[耗时:%d毫秒]\r\n",
+                      static_cast<int>(startWatch.Elapsed())));
+
+  {
+    MConsoleKeys keys;
+    keys.Begin();
+    for (;;) {
+      if (g_Service.getExitCode() < 0) break;
+      bool escape = false;
+      for (int key = keys.PollKey(); key >= 0; key = keys.PollKey()) {
+        if (key == kEscape) escape = true;
+      }
+      if (escape) break;
+      MSleep(50);
+    }
+    keys.End();
+  }
+
+  Announce("<WINMAIN>服务单元开始停止...\r\n");
+  MStopwatch stopWatch;
+  Global_EndServer(false);
+  Announce(FormatText("<WINMAIN>服务单元已经停止[耗时:%d毫秒]\r\n",
+                      static_cast<int>(stopWatch.Elapsed())));
+  return 0;
+}

@@ -1,0 +1,52 @@
+// Start-up and shut-down, step by step in their fixed order.
+#include "SrvUnit/host/server.h"
+
+#include <cxxabi.h>
+
+#include "SrvUnit/config/config_io.h"
+#include "SrvUnit/driver/driver_io.h"
+#include "SrvUnit/host/log.h"
+#include "SrvUnit/host/status_io.h"
+#include "foundation/system_info.h"
+#include "foundation/thread.h"
+#include "zarni/service_api.h"
+
+int32_t Global_StartServer() {
+  try {
+    // 1. System information: the program directory.
+    MSystemInfo::Record();
+    // 2. Settings, holidays, data directories.
+    ConfigIO().LoadSettings();
+    // 3. Registration with the service manager.
+    int32_t result = StatusIO().Register();
+    if (result < 0) {
+      Global_EndServer(true);
+      return result;
+    }
+    // 4. Console commands: nothing to prepare.
+    // 7. Driver module: frame queue, consumer thread, drivers.
+    result = DriverIO().Init();
+    if (result < 0) {
+      Global_EndServer(true);
+      return result;
+    }
+    return 1;
+  } catch (...) {
+    WriteLog(kLogError, 0, 0, "[Global_StartServer]初始化服务单元发生未知异常");
+    return -1;
+  }
+}
+
+void Global_EndServer(bool failed) {
+  try {
+    // 1. Every worker leaves its loop at its next check.
+    SetProcessStopFlag();
+    // 3. Driver module: queue, consumer thread, drivers.
+    DriverIO().Stop();
+    // 6. Settings export (does nothing unless the settings file was unreadable).
+    ConfigIO().ExportSettings();
+    WriteLog(failed ? kLogError : kLogInfo, 0, 0, "[Global_EndServer]股指期货转码机已经停止");
+  } catch (...) {
+    WriteLog(kLogError, 0, 0, "[Global_EndServer]释放服务单元发生未知异常");
+  }
+}

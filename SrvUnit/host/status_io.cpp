@@ -1,0 +1,75 @@
+// Registration with the service manager and the status report.
+#include "SrvUnit/host/status_io.h"
+
+#include <cstring>
+
+#include "SrvUnit/config/config_io.h"
+#include "SrvUnit/driver/driver_io.h"
+#include "SrvUnit/host/command_io.h"
+#include "SrvUnit/host/log.h"
+#include "SrvUnit/host/service_binding.h"
+#include "SrvUnit/host/version.h"
+#include "foundation/text.h"
+#include "zarni/driver_api.h"
+
+MStatusIO& StatusIO() {
+  static MStatusIO instance;
+  return instance;
+}
+
+int32_t MStatusIO::Register() {
+  ServiceRegInfo service;
+  std::memset(&service, 0, sizeof service);
+  service.processKind = ConfigIO().GetDriverMode() == 3 ? 3 : 2;
+  CopyField(service.processName, sizeof service.processName, kProcessName);
+  int32_t result = g_Service.registerService(&service);
+  if (result < 0) {
+    LogError(0, "<ZarniDCD:MStatusIO>向服务管理器注册股指期货转码机进程发生错误[ERR=%d]", result);
+    return -1;
+  }
+
+  UnitRegInfo unit;
+  std::memset(&unit, 0, sizeof unit);
+  CopyField(unit.name, sizeof unit.name, kProcessName);
+  unit.unitType = kUnitType;
+  unit.parentTag = 0xFFFF;
+  unit.handler = &CommandIO();
+  CopyField(unit.description, sizeof unit.description, kProcessName);
+  CopyField(unit.executable, sizeof unit.executable, "zarnidcd");
+  uint8_t id[4] = {};
+  result = g_Service.registerSrvUnit(&unit, id);
+  if (result < 0) {
+    LogError(0, "<ZarniDCD:MStatusIO>向服务管理器注册股指期货转码机单元发生错误[ERR=%d]", result);
+    return -1;
+  }
+  SetUnitId(static_cast<uint16_t>(id[0] | (id[1] << 8)));
+
+  std::string line = FormatText("<GlobalIO>Zarni版本[V%2.2f B%03d]", VersionNumber(kProgramVersion),
+                                BuildNumber(kProgramVersion));
+  WriteLog(kLogInfo, 0, 0, line.c_str());
+  return 1;
+}
+
+void MStatusIO::ReportStatus() {
+  MAutoLock hold(&lock_);
+  static uint8_t buffer[8000];
+  std::memset(buffer, 0, sizeof buffer);
+  ConfigRecord record;
+  ConfigIO().GetConfigRecord(&record);
+  std::memcpy(buffer, &record, sizeof record);
+  const uint32_t marker = kStatusReportMarker;
+  std::memcpy(buffer + sizeof record, &marker, sizeof marker);
+  // The whole record and its marker are reported, so that the manager never has
+  // to look past the length it was given.
+  g_Service.reportStatusInfo(GetUnitId(), 0, buffer, kStatusReportLength);
+
+  const int drivers = ConfigIO().GetDriverMode() == 3 ? 2 : 1;
+  for (int index = 0; index < drivers; ++index) {
+    DriverStatusRecord status;
+    std::memset(&status, 0, sizeof status);
+    DriverIO().GetDriverStatus(index, &status);
+    const uint16_t subUnit = DriverIO().GetSubUnitId(index);
+    g_Service.reportServiceStatus(subUnit, status.running != 0 ? 1 : 0);
+    g_Service.reportStatusInfo(subUnit, 0, &status, sizeof status);
+  }
+}

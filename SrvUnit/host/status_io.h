@@ -1,0 +1,20 @@
+// MStatusIO: registers the process and the unit with the service manager and
+// sends the periodic status report (the settings record, then each driver's
+// state and status record). Reports are serialised by the object's lock and
+// come from the market-day thread; Register runs once on the main thread.
+#pragma once
+
+#include <cstdint>
+
+#include "foundation/critical_section.h"
+
+class MStatusIO {
+ public:
+  int32_t Register();  // 1, or -1
+  void ReportStatus();
+
+ private:
+  MCriticalSection lock_;
+};
+
+MStatusIO& StatusIO();

@@ -1,0 +1,108 @@
+// MFile: one open file (a descriptor and its path) with the open modes, results
+// and static file-system operations the data files rely on; MFileFind /
+// MFileInfo: a directory listing that never follows symbolic links.
+//
+// Results: 1 (or a byte count or position) on success, else the system-error
+// code 0x80000000 + errno. Nothing here logs. Objects carry no lock: each file is
+// used under the lock of the table that owns it. Other processes may always open
+// the same files ("shared for reading and writing" needs nothing on Linux).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "foundation/date_time.h"
+
+// Open flags; other bits are ignored.
+constexpr uint32_t kFileRead = 1;
+constexpr uint32_t kFileWrite = 2;
+constexpr uint32_t kFileShareRead = 4;
+constexpr uint32_t kFileShareWrite = 8;
+constexpr uint32_t kFileReadWriteShared = 15;
+constexpr uint32_t kFileReadShared = 13;
+constexpr uint32_t kFileWriteShared = 14;
+
+constexpr int kSeekBegin = 0;
+constexpr int kSeekCurrent = 1;
+constexpr int kSeekEnd = 2;
+
+class MFile {
+ public:
+  MFile() = default;
+  virtual ~MFile();
+  MFile(const MFile&) = delete;
+  MFile& operator=(const MFile&) = delete;
+
+  // Close, then open an existing file; never creates.
+  int32_t Open(const std::string& path, uint32_t flags);
+  // Close, then create a new file for reading and writing; fails when it exists.
+  int32_t Create(const std::string& path);
+  // Open with flags 15, else Create: the writers' pattern.
+  int32_t OpenOrCreate(const std::string& path);
+  void Close();
+  bool IsOpen() const { return fd_ >= 0; }
+  const std::string& Name() const { return name_; }
+
+  int32_t Seek(int32_t offset, int origin);
+  int32_t Read(void* buffer, uint32_t length);
+  int32_t Write(const void* buffer, uint32_t length);
+  // Reads/writes at an offset without moving the pointer (pread / pwrite):
+  // byte count or error code.
+  int32_t ReadAt(int32_t offset, void* buffer, uint32_t length);
+  int32_t WriteAt(int32_t offset, const void* buffer, uint32_t length);
+  int32_t SetLength(int32_t length);
+  int32_t SetEndOfFile();
+  // Current size, or the error code.
+  int32_t Size();
+  void Flush();  // fdatasync; result ignored
+
+  static int32_t Move(const std::string& from, const std::string& to);  // fails when `to` exists
+  static int32_t Delete(const std::string& path);
+  static int32_t CreateDirectory(const std::string& path);
+  static int32_t RemoveDirectory(const std::string& path);
+  static int32_t CreateDirectoryTree(const std::string& path);  // always 1
+  static int32_t RemoveDirectoryTree(const std::string& path);
+  static bool Exists(const std::string& path);
+  static int32_t Copy(const std::string& from, const std::string& to, bool failIfExists);
+  // Part after the last '\\' or '/'; the whole path when it has neither.
+  static std::string FileNameOf(const std::string& path);
+
+ private:
+  int fd_ = -1;
+  std::string name_;
+};
+
+constexpr int32_t kFileTypeFile = 1;
+constexpr int32_t kFileTypeDirectory = 2;
+
+// One directory entry. The name is kept whole (no cut), so callers never build
+// a path from a truncated name. type is 2 only for a real directory (lstat): a
+// symbolic link is a file.
+struct MFileInfo {
+  std::string name;
+  uint32_t size = 0;
+  int32_t type = kFileTypeFile;
+  MDateTime created;
+  MDateTime modified;
+  MDateTime accessed;
+};
+
+class MFileFind {
+ public:
+  MFileFind();
+  virtual ~MFileFind();
+  MFileFind(const MFileFind&) = delete;
+  MFileFind& operator=(const MFileFind&) = delete;
+
+  // pattern: a directory path followed by a glob of the last component, such
+  // as "/data/backup/*.*" ("*.*" matches every name, as "*" does). "." and ".."
+  // are listed as the directory listing gives them.
+  int32_t First(const std::string& pattern, MFileInfo* entry);
+  int32_t Next(MFileInfo* entry);
+  void Close();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};

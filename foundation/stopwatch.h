@@ -1,0 +1,20 @@
+// The millisecond tick counter (CLOCK_MONOTONIC, 32 bits, wraps after ~49 days)
+// and a stopwatch over it whose elapsed time is an unsigned difference, so a
+// wrap of the counter does no harm. Thread-safe; a stopwatch is a plain value.
+#pragma once
+
+#include <cstdint>
+
+uint32_t GetTickCount32();
+void MSleep(uint32_t milliseconds);
+
+class MStopwatch {
+ public:
+  MStopwatch() : start_(GetTickCount32()) {}
+  void Start() { start_ = GetTickCount32(); }
+  uint32_t Elapsed() const { return GetTickCount32() - start_; }
+  uint32_t StartTick() const { return start_; }
+
+ private:
+  uint32_t start_;
+};

@@ -1,0 +1,27 @@
+# Installs the build and test dependencies that are missing, and only those.
+# Sourced by run.sh and test.sh.
+
+zarni_missing_packages() {
+  local missing=()
+  command -v cmake >/dev/null 2>&1 || missing+=(cmake)
+  command -v g++ >/dev/null 2>&1 || missing+=(g++)
+  command -v make >/dev/null 2>&1 || missing+=(make)
+  [ -f /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
+  [ -f /usr/include/gmock/gmock.h ] || missing+=(libgmock-dev)
+  [ -f /usr/include/benchmark/benchmark.h ] || missing+=(libbenchmark-dev)
+  [ -f /usr/include/boost/lockfree/spsc_queue.hpp ] || missing+=(libboost-dev)
+  command -v python3 >/dev/null 2>&1 || missing+=(python3)
+  echo "${missing[@]}"
+}
+
+zarni_ensure_dependencies() {
+  local missing
+  missing=$(zarni_missing_packages)
+  [ -z "$missing" ] && return 0
+  echo "Installing missing packages: $missing"
+  local sudo=""
+  if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+  $sudo apt-get update -y
+  # shellcheck disable=SC2086
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends $missing
+}
