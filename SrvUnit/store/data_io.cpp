@@ -9,14 +9,16 @@ DataIO& TheDataIO() {
 }
 
 int32_t DataIO::UpdateQuote(const DecodedQuote& quote) {
-  (void)quote;
   quotes_.fetch_add(1, std::memory_order_relaxed);
+  LogView(5, "<DataIO>行情 行[%u] 最新价[%d] 成交量[%.0f]", quote.row, quote.lastPrice,
+          quote.volume);
   ReportCounts();
   return 1;
 }
 
 void DataIO::UpdateMarketClock(int32_t date, int32_t time) {
   clocks_.fetch_add(1, std::memory_order_relaxed);
+  LogView(5, "<DataIO>市场时钟 日期[%d] 时间[%d]", date, time);
   lastDate_.store(date, std::memory_order_relaxed);
   lastTime_.store(time, std::memory_order_relaxed);
   ReportCounts();

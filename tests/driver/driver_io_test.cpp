@@ -1,0 +1,205 @@
+// MDriverIO with real driver libraries (copies of the scripted test driver),
+// the real frame queue and the real consumer thread.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "SrvUnit/config/config_io.h"
+#include "SrvUnit/driver/driver_io.h"
+#include "SrvUnit/host/status_io.h"
+#include "foundation/system_info.h"
+#include "process/test_market.h"
+#include "service_capture.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+const std::string kBin = ZARNI_BIN_DIR;
+
+std::string CommodityMarketScript(int rows) {
+  std::string script = "market 2 1 " + std::to_string(rows) + " 12 8 " +
+                       std::to_string(LocalDateNow()) + " 91600 5\n";
+  for (int c = 0; c < 12; ++c) script += "category C" + std::to_string(c) + " 0 1\n";
+  std::vector<DecodedQuote> snapshot;
+  for (int r = 0; r < rows; ++r) {
+    script += "name 4 cu27" + std::to_string(10 + r) + " CU" + std::to_string(r) + "\n";
+    snapshot.push_back(MakeQuote(static_cast<uint16_t>(r), 70000 + r, 0));
+  }
+  script += "snapshot " + QuotePayloadHex(snapshot) + "\n";
+  return script;
+}
+
+class DriverIOTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ServiceCapture::Install();
+    ServiceCapture::Clear();
+    ServiceCapture::refuseUnits = false;
+    MSystemInfo::SetProgramDirectory(dir_.Path() + "/");
+  }
+  void TearDown() override { DriverIO().Stop(); }
+
+  // Installs a copy of a driver library with its script.
+  std::string Driver(const std::string& name, const std::string& script,
+                     const std::string& library = "libzarnitestdriver.so") {
+    const std::string path = dir_ / name;
+    std::filesystem::copy_file(kBin + "/" + library, path);
+    WriteFile(path + ".script", script);
+    return path;
+  }
+
+  void Settings(const std::string& main, const std::string& second = "", int mode = 0) {
+    WriteFile(dir_ / "zarnidcd.ini", "[DriverConfig]\nDriverMode = " + std::to_string(mode) +
+                                         "\nDriverPath = " + main + "\n2ndDriverPath = " + second +
+                                         "\n[KovoConfig]\nKovoPath = " + dir_.Path() + "\n");
+    ConfigIO().LoadSettings();
+  }
+
+  TempDir dir_;
+};
+
+TEST_F(DriverIOTest, PushedFramesArriveDecodedInOrder) {
+  std::string script = IndexMarketScript(4);
+  script += "push 19 " + QuotePayloadHex({MakeQuote(0, 36010, 3), MakeQuote(2, 36020, 4)}) + "\n";
+  script += "push 15 " + ClockPayloadHex(20100415, 91500) + "\n";
+  script += "push 19 " + QuotePayloadHex({MakeQuote(1, 36030, 5)}) + "\n";
+  script += "push 33 00ff\n";  // another kind: dropped
+  Settings(Driver("main.so", script));
+  ASSERT_EQ(DriverIO().Init(), 1);
+  EXPECT_TRUE(ServiceCapture::Contains("启动流驱动[TestDriver-1 V1.00 B007 ]成功"));
+  ASSERT_TRUE(ServiceCapture::WaitFor("行[1] 最新价[36030] 成交量[5]"));
+
+  std::vector<std::string> order;
+  for (const std::string& line : ServiceCapture::Lines()) {
+    if (line.find("<DataIO>") == 0) order.push_back(line);
+  }
+  ASSERT_EQ(order.size(), 4u);
+  EXPECT_NE(order[0].find("行[0] 最新价[36010] 成交量[3]"), std::string::npos);
+  EXPECT_NE(order[1].find("行[2] 最新价[36020] 成交量[4]"), std::string::npos);
+  EXPECT_NE(order[2].find("日期[20100415] 时间[91500]"), std::string::npos);
+  EXPECT_NE(order[3].find("行[1]"), std::string::npos);
+
+  DecodedQuote quotes[8];
+  EXPECT_EQ(DriverIO().GetDynamicData(quotes, 8), 4);
+  EXPECT_EQ(+quotes[3].row, 3);
+  EXPECT_EQ(+quotes[3].lastPrice, 36003);
+  EXPECT_EQ(DriverIO().GetDynamicData(quotes, 3), -2);
+  NameCodeEntry names[8];
+  EXPECT_EQ(DriverIO().GetNameTable(names, 8), 4);
+  EXPECT_EQ(std::string(names[1].code, 6), "IF2702");
+  EXPECT_EQ(DriverIO().GetNameTable(names, 3), -2);
+}
+
+TEST_F(DriverIOTest, TwoDriversMergeAndShiftSecondaryRows) {
+  const std::string release = dir_ / "go";
+  std::string second = CommodityMarketScript(5);
+  second += "waitfor " + release + "\n";
+  second += "push 19 " + QuotePayloadHex({MakeQuote(3, 70100, 9)}) + "\n";
+  Settings(Driver("main.so", IndexMarketScript(4)), Driver("second.so", second), 3);
+  ASSERT_EQ(DriverIO().Init(), 1);
+
+  MarketInfo info{};
+  CategoryInfo categories[16]{};
+  ASSERT_EQ(DriverIO().GetMarketInfo(&info, categories, 16), 12);
+  EXPECT_EQ(+info.categoryCount, 12);
+  EXPECT_EQ(+info.instrumentCount, 9);
+  EXPECT_EQ(+info.checkCode, 77 + 5);
+  EXPECT_EQ(+info.marketNumber, 1);
+  EXPECT_EQ(std::string(categories[2].name), "IH");
+  EXPECT_EQ(std::string(categories[3].name), "C3");
+  EXPECT_EQ(std::string(categories[11].name), "C11");
+  EXPECT_TRUE(ServiceCapture::Contains("<MDcdProcessIO>主驱动商品数[4] 辅驱动商品数[5]"));
+
+  WriteFile(release, "");
+  EXPECT_TRUE(ServiceCapture::WaitFor("行[7] 最新价[70100] 成交量[9]"));
+
+  DecodedQuote quotes[16];
+  ASSERT_EQ(DriverIO().GetDynamicData(quotes, 16), 9);
+  EXPECT_EQ(+quotes[4].row, 4);  // the secondary's row 0 follows the main driver's rows
+  EXPECT_EQ(DriverIO().GetDynamicData(quotes, 6), -4);
+  NameCodeEntry names[16];
+  EXPECT_EQ(DriverIO().GetNameTable(names, 16), 9);
+  EXPECT_EQ(DriverIO().GetNameTable(names, 6), -4);
+
+  // Status report: the unit's record and both drivers.
+  ServiceCapture::Clear();
+  StatusIO().ReportStatus();
+  int infos = 0;
+  int statuses = 0;
+  for (const std::string& line : ServiceCapture::Lines()) {
+    infos += line.rfind("info ", 0) == 0;
+    statuses += line.rfind("status ", 0) == 0;
+  }
+  EXPECT_EQ(infos, 3);
+  EXPECT_EQ(statuses, 2);
+}
+
+TEST_F(DriverIOTest, CategoryCountsOtherThanThreeAndTwelveAreRefused) {
+  std::string second = CommodityMarketScript(5);
+  second.replace(second.find(" 12 8 "), 6, " 11 8 ");
+  Settings(Driver("main.so", IndexMarketScript(4)), Driver("second.so", second), 3);
+  ASSERT_EQ(DriverIO().Init(), 1);
+  MarketInfo info{};
+  CategoryInfo categories[16]{};
+  EXPECT_EQ(DriverIO().GetMarketInfo(&info, categories, 16), -9997);
+  EXPECT_TRUE(ServiceCapture::Contains("主驱动分类数[3] 辅驱动分类数[11]"));
+}
+
+TEST_F(DriverIOTest, FaultyDriverFramesAreRefused) {
+  struct Case {
+    const char* extra;
+    int32_t nameResult;
+    int32_t snapshotResult;
+  };
+  const Case cases[] = {
+      {"framelength 9000\n", -5, -5},  // a length above the buffer it was given
+      {"namesize 0\n", -5, 4},
+      {"namesize 14\n", -5, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.extra);
+    DriverIO().Stop();
+    std::filesystem::remove(dir_ / "main.so");
+    Settings(Driver("main.so", IndexMarketScript(4) + c.extra));
+    ASSERT_EQ(DriverIO().Init(), 1);
+    NameCodeEntry names[8];
+    EXPECT_EQ(DriverIO().GetNameTable(names, 8), c.nameResult);
+    DecodedQuote quotes[8];
+    EXPECT_EQ(DriverIO().GetDynamicData(quotes, 8), c.snapshotResult);
+  }
+}
+
+TEST_F(DriverIOTest, LoadFailures) {
+  Settings(dir_ / "missing.so");
+  EXPECT_EQ(DriverIO().Init(), -1);
+  EXPECT_TRUE(ServiceCapture::Contains("<MDriverIO>装载动态连接库" + (dir_ / "missing.so")));
+  EXPECT_TRUE(ServiceCapture::Contains("<MDriverIO>装载主动态连接库"));
+
+  ServiceCapture::Clear();
+  Settings(Driver("nostatus.so", IndexMarketScript(4), "libzarnitestdriver_nostatus.so"));
+  EXPECT_EQ(DriverIO().Init(), -1);
+  EXPECT_TRUE(ServiceCapture::Contains("<MDriverIO>映射动态连接库函数失败[没有匹配的函数]"));
+
+  ServiceCapture::Clear();
+  Settings(Driver("failing.so", IndexMarketScript(4) + "failbegin\n"));
+  EXPECT_EQ(DriverIO().Init(), -1);
+  EXPECT_TRUE(ServiceCapture::Contains("<MDriverIO>初始化驱动发生错误"));
+
+  ServiceCapture::Clear();
+  ServiceCapture::refuseUnits = true;
+  Settings(Driver("refused.so", IndexMarketScript(4)));
+  EXPECT_EQ(DriverIO().Init(), -1);
+  EXPECT_TRUE(ServiceCapture::Contains("注册流驱动[TestDriver-1 V1.00 B007 ]失败,失败码[-7]"));
+}
+
+TEST_F(DriverIOTest, StopWhileTheDriverKeepsPushing) {
+  std::string script = IndexMarketScript(4);
+  script += "flood 19 " + QuotePayloadHex({MakeQuote(0, 36010, 3)}) + "\n";
+  Settings(Driver("main.so", script));
+  ASSERT_EQ(DriverIO().Init(), 1);
+  ASSERT_TRUE(ServiceCapture::WaitFor("行[0] 最新价[36010]"));
+  DriverIO().Stop();  // closes the queue while the callbacks keep writing
+  EXPECT_FALSE(DriverIO().Queue().GetHeader() != nullptr);
+}
+
+}  // namespace

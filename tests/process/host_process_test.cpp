@@ -1,0 +1,99 @@
+// The real zarnidcd with the real service manager (or the recording double):
+// start, stop, console round trips and the failure exits.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+
+#include "process/test_market.h"
+#include "support/unit_process.h"
+
+namespace {
+
+const std::string kBin = ZARNI_BIN_DIR;
+
+// A unit with the real service manager and the scripted driver as main driver.
+class HostProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    unit_.InstallServiceManager();
+    std::filesystem::copy_file(kBin + "/libzarnitestdriver.so", unit_.AppDir() + "/main.so");
+    WriteFile(unit_.AppDir() + "/main.so.script", IndexMarketScript(4));
+    unit_.WriteSettings("[DriverConfig]\nDriverPath = " + unit_.AppDir() +
+                        "/main.so\n[KovoConfig]\nKovoPath = " + unit_.DataRoot() + "\n");
+  }
+
+  std::string Ctl(const std::string& words, int* status) {
+    std::string output;
+    *status = UnitProcess::RunCommand(
+        kBin + "/zarnictl --socket " + unit_.SocketPath() + " " + words, &output);
+    return output;
+  }
+
+  UnitProcess unit_;
+};
+
+TEST_F(HostProcessTest, StartsAndStopsOnSigterm) {
+  ASSERT_TRUE(unit_.Start());
+  ASSERT_TRUE(unit_.WaitForLog("<WINMAIN>服务单元启动完成")) << unit_.Stderr();
+  unit_.Signal(SIGTERM);
+  EXPECT_EQ(unit_.WaitExit(), 0) << unit_.Stderr();
+  const std::string log = unit_.Stderr();
+  EXPECT_NE(log.find("股指期货转码机程序[RELEASE版本、V5.00 B049]初始化服务完毕"), std::string::npos);
+  EXPECT_NE(log.find("<WINMAIN>服务单元开始启动..."), std::string::npos);
+  EXPECT_NE(log.find("<GlobalIO>Zarni版本[V5.00 B049]"), std::string::npos);
+  EXPECT_NE(log.find("启动流驱动[TestDriver-1 V1.00 B007 ]成功"), std::string::npos);
+  EXPECT_NE(log.find("<WINMAIN>服务单元开始停止..."), std::string::npos);
+  EXPECT_NE(log.find("[Global_EndServer]股指期货转码机已经停止"), std::string::npos);
+  EXPECT_NE(log.find("<WINMAIN>服务单元已经停止[耗时:"), std::string::npos);
+  // Settings file missing: created empty beside the executable and exported.
+  EXPECT_TRUE(std::filesystem::exists(unit_.AppDir() + "/zarnidcd.ini"));
+  EXPECT_TRUE(std::filesystem::is_directory(unit_.DataRoot() + "/sysdata/history/zarni/day"));
+}
+
+TEST_F(HostProcessTest, ConsoleStatusAndStopRoundTrip) {
+  ASSERT_TRUE(unit_.Start({"test"}));
+  ASSERT_TRUE(unit_.WaitForLog("<WINMAIN>服务单元启动完成")) << unit_.Stderr();
+  int status = 0;
+  std::string answer = Ctl("status", &status);
+  EXPECT_EQ(status, 0) << answer;
+  EXPECT_NE(answer.find("股指期货转码机"), std::string::npos) << answer;
+  EXPECT_NE(answer.find("TestDriver-1"), std::string::npos) << answer;
+
+  answer = Ctl("@TestDriver-1 status", &status);
+  EXPECT_EQ(status, 0) << answer;
+  EXPECT_NE(answer.find("test driver"), std::string::npos) << answer;
+
+  answer = Ctl("print mavnow", &status);  // no code: not handled
+  EXPECT_NE(status, 0) << answer;
+
+  answer = Ctl("stop", &status);
+  EXPECT_EQ(status, 0) << answer;
+  EXPECT_EQ(unit_.WaitExit(), 0) << unit_.Stderr();
+}
+
+TEST(HostFailureTest, ServiceManagerMissingExitsMinusOne) {
+  UnitProcess unit;  // no library beside the executable, none on the search path
+  ASSERT_TRUE(unit.Start());
+  EXPECT_EQ(unit.WaitExit(), -1);
+  EXPECT_NE(unit.Stdout().find("找不到libServiceInterActiveDll.so"), std::string::npos)
+      << unit.Stdout();
+}
+
+TEST(HostFailureTest, RefusedRegistrationExitsMinusTwoAfterTheShutdownLine) {
+  UnitProcess unit;
+  unit.SetEnv("LD_LIBRARY_PATH", kBin + "/../testdouble");
+  unit.SetEnv("ZARNI_DOUBLE_REFUSE", "unit");
+  unit.SetEnv("ZARNI_DOUBLE_LOG", unit.Root() + "/calls.txt");
+  ASSERT_TRUE(unit.Start());
+  EXPECT_EQ(unit.WaitExit(), -2) << unit.Stderr();
+  const std::string calls = ReadFile(unit.Root() + "/calls.txt");
+  EXPECT_NE(calls.find("向服务管理器注册股指期货转码机单元发生错误[ERR=-6]"), std::string::npos)
+      << calls;
+  const std::size_t last = calls.rfind("WriteError");
+  ASSERT_NE(last, std::string::npos);
+  EXPECT_NE(calls.find("[Global_EndServer]股指期货转码机已经停止", last), std::string::npos) << calls;
+  EXPECT_EQ(calls.find("服务单元启动完成"), std::string::npos);
+}
+
+}  // namespace
