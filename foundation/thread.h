@@ -5,9 +5,14 @@
 // unwinds its stack and so leaves the locks it held through MAutoLock) and joins
 // it. A cancelled thread that reaches no cancellation point within one more
 // second is detached instead, so Stop never hangs. Thread functions check
-// ShouldStop at the top of every pass; any catch-all on a cancellable path must
-// rethrow abi::__forced_unwind first. An exception that escapes a thread
+// ShouldStop at the top of every pass. An exception that escapes a thread
 // function ends that thread only; its exit code is not used.
+//
+// A cancellation unwinds the stack as an exception that is not a C++ one. Any
+// catch-all on a cancellable path must let it through, or the process aborts:
+//   catch (...) { if (IsThreadCancellation()) throw; ...handle the rest... }
+// (catch (abi::__forced_unwind&) { throw; } does the same, but binds a null
+// reference, which the undefined-behaviour sanitizer rejects.)
 //
 // The process-wide stop flag is set once by the shut-down sequence; every
 // thread's ShouldStop sees it. Start clears it (no thread is started once
@@ -20,6 +25,10 @@
 #include <string>
 
 using ThreadFunction = int32_t (*)(void* argument);
+
+// Only inside a catch-all: true while a thread cancellation (or any other
+// exception not thrown by C++ code) is being handled; rethrow it at once.
+bool IsThreadCancellation();
 
 void SetProcessStopFlag();
 void ClearProcessStopFlag();

@@ -1,9 +1,8 @@
 // The frame path: the drivers' data callbacks write each pushed frame into the
 // frame queue; the consumer thread takes them out one at a time.
-#include <cxxabi.h>
-
 #include "SrvUnit/driver/driver_io.h"
 #include "SrvUnit/host/log.h"
+#include "foundation/thread.h"
 
 namespace {
 
@@ -33,9 +32,8 @@ int32_t rv_ProcQueueDataFunc(void* driverModule) {
   while (!module->Consumer().ShouldStop()) {
     try {
       module->DecodeQueuedFrame();
-    } catch (abi::__forced_unwind&) {
-      throw;
     } catch (...) {
+      if (IsThreadCancellation()) throw;
       LogTagged(0, "zarnidcd", "线程[rv_ProcQueueDataFunc]发生未知异常");
     }
   }

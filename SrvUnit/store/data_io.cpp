@@ -1,4 +1,4 @@
-// The store's entry points for decoded data.
+// The store's daily initialisation, update dispatch, minute flush and queries.
 #include "SrvUnit/store/data_io.h"
 
 #include "SrvUnit/host/log.h"
@@ -8,26 +8,73 @@ DataIO& TheDataIO() {
   return *instance;
 }
 
+int32_t DataIO::Open() {
+  Close();
+  return 1;
+}
+
+void DataIO::Close() {
+  market_.Reset();
+  base_.Reset();
+  trend_.Release();
+  tick_.Release();
+  initialised_.store(false, std::memory_order_release);
+}
+
+int32_t DataIO::InitDay() {
+  LogInfo(0, "<DataIO>转码开始初始化...");
+  int32_t result = market_.Init(this);
+  if (result >= 0) result = base_.Init(this);
+  if (result >= 0) result = trend_.Init(this);
+  if (result >= 0) result = tick_.Init(this);
+  if (result < 0) {
+    Close();
+    return result;
+  }
+  initialised_.store(true, std::memory_order_release);
+  LogInfo(0, "<DataIO>转码初始化结束...");
+  return 1;
+}
+
 int32_t DataIO::UpdateQuote(const DecodedQuote& quote) {
-  quotes_.fetch_add(1, std::memory_order_relaxed);
-  LogView(5, "<DataIO>行情 行[%u] 最新价[%d] 成交量[%.0f]", quote.row, quote.lastPrice,
-          quote.volume);
-  ReportCounts();
+  if (!IsInitialised()) return 1;
+  const int32_t base = base_.Update(quote);
+  if (base < 0 && base != MBaseData::kUnchanged) return base;
+  const int32_t trend = trend_.Update(quote);
+  if (trend < 0) return trend;
+  if (base == MBaseData::kUnchanged) return base;
+  const int32_t tick = tick_.Append(quote);
+  if (tick < 0) return tick;
   return 1;
 }
 
 void DataIO::UpdateMarketClock(int32_t date, int32_t time) {
-  clocks_.fetch_add(1, std::memory_order_relaxed);
-  LogView(5, "<DataIO>市场时钟 日期[%d] 时间[%d]", date, time);
-  lastDate_.store(date, std::memory_order_relaxed);
-  lastTime_.store(time, std::memory_order_relaxed);
-  ReportCounts();
+  if (IsInitialised()) market_.UpdateClock(date, time);
 }
 
-void DataIO::ReportCounts() {
-  if (reportWatch_.Elapsed() < 60000) return;
-  reportWatch_.Start();
-  LogInfo(0, "<DataIO>已解码行情记录[%llu] 市场时钟记录[%llu] 市场日期[%d] 市场时间[%d]",
-          static_cast<unsigned long long>(quotes_.load()),
-          static_cast<unsigned long long>(clocks_.load()), lastDate_.load(), lastTime_.load());
+int32_t DataIO::FlushMinute() {
+  base_.Flush();
+  trend_.Flush();
+  return 1;
+}
+
+int32_t DataIO::GetStoreDate() { return IsInitialised() ? 0 : market_.GetMarketDate(); }
+
+uint16_t DataIO::GetMinuteSlot(uint16_t row) { return market_.MinuteSlot(row); }
+
+uint16_t DataIO::GetCategoryPosition(uint16_t row) { return market_.GetCategoryPosition(row); }
+
+int32_t DataIO::GetQuote(const char code[6], QuoteRecord* out) {
+  if (base_.Find(code) < 0) return -1;
+  return base_.GetRecord(out, code);
+}
+
+int32_t DataIO::GetMarketInfo(MarketInfo* header, CategoryInfo* category, int32_t index) {
+  if (index < 0) {
+    if (header == nullptr) return -2;
+    market_.CopyMarketInfo(header);
+    return 1;
+  }
+  if (category == nullptr) return -3;
+  return market_.GetCategory(category, index);
 }

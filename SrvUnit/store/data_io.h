@@ -1,34 +1,54 @@
-// DataIO: the real-time store. Until the store's tables exist it only counts
-// the decoded quotes and market-clock values that reach it and reports the
-// counts once a minute. Called from the consumer thread.
+// DataIO: the real-time store. Owns the four tables of the trading day —
+// market information, quotes, trends, ticks — initialises them together each
+// day, dispatches every decoded quote to them, flushes them once a minute and
+// answers the queries of the other modules.
+//
+// InitDay, FlushMinute, Close and the close of day run on the market-day
+// thread; UpdateQuote and UpdateMarketClock on the consumer thread. The
+// initialised flag is set only after all four tables are ready and cleared
+// only after they are reset; each table checks rows under its own lock.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 
 #include "SrvUnit/decode/decoded_quote.h"
-#include "foundation/stopwatch.h"
+#include "SrvUnit/store/base_data.h"
+#include "SrvUnit/store/market_table.h"
+#include "SrvUnit/store/tick_data.h"
+#include "SrvUnit/store/trend_data.h"
 
 class DataIO {
  public:
-  int32_t Open() { return 1; }
-  void Close() {}
+  DataIO() = default;
+  virtual ~DataIO() { Close(); }
+
+  int32_t Open();  // Close, then 1
+  void Close();
+  int32_t InitDay();
   int32_t UpdateQuote(const DecodedQuote& quote);
   void UpdateMarketClock(int32_t date, int32_t time);
+  int32_t FlushMinute();
 
-  uint64_t QuoteCount() const { return quotes_.load(); }
-  uint64_t ClockCount() const { return clocks_.load(); }
-  int32_t LastMarketDate() const { return lastDate_.load(); }
-  int32_t LastMarketTime() const { return lastTime_.load(); }
+  // Queries.
+  int32_t GetStoreDate();
+  uint16_t GetMinuteSlot(uint16_t row);
+  uint16_t GetCategoryPosition(uint16_t row);
+  int32_t GetQuote(const char code[6], QuoteRecord* out);
+  int32_t GetMarketInfo(MarketInfo* header, CategoryInfo* category, int32_t index);
+  bool IsInitialised() const { return initialised_.load(std::memory_order_acquire); }
+
+  MMarketTable& MarketTable() { return market_; }
+  MBaseData& BaseData() { return base_; }
+  MTrendData& TrendData() { return trend_; }
+  MTickData& TickData() { return tick_; }
 
  private:
-  void ReportCounts();
-
-  std::atomic<uint64_t> quotes_{0};
-  std::atomic<uint64_t> clocks_{0};
-  std::atomic<int32_t> lastDate_{0};
-  std::atomic<int32_t> lastTime_{0};
-  MStopwatch reportWatch_;
+  MMarketTable market_;
+  MBaseData base_;
+  MTrendData trend_;
+  MTickData tick_;
+  std::atomic<bool> initialised_{false};
 };
 
 DataIO& TheDataIO();

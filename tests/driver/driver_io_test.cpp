@@ -8,8 +8,8 @@
 #include "SrvUnit/driver/driver_io.h"
 #include "SrvUnit/host/status_io.h"
 #include "foundation/system_info.h"
-#include "process/test_market.h"
-#include "service_capture.h"
+#include "support/test_market.h"
+#include "support/service_capture.h"
 #include "support/temp_dir.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "service_capture.h"
+#include "support/service_capture.h"
 
 #include <chrono>
 #include <cstring>

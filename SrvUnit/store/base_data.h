@@ -1,0 +1,60 @@
+// MBaseData: the quote table. One QuoteRecord and one QuoteExRecord per row,
+// mirrored in mavnow.kdt and mavnowex.kdt; applies every decoded quote by the
+// update rules (refused rows and volumes, current volume, inner and outer
+// volume, aggregate rows summing their members, daily references) and hands
+// every changed record to the broadcast.
+//
+// One mutex guards everything, including the file writes and the broadcast
+// hand-overs made inside Update. Lock order: quote table before the
+// market-information table and before the broadcast.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "SrvUnit/decode/decoded_quote.h"
+#include "foundation/critical_section.h"
+#include "foundation/file.h"
+#include "zarni/records.h"
+
+class DataIO;
+
+class MBaseData {
+ public:
+  static constexpr int32_t kUnchanged = -3333;
+
+  MBaseData() = default;
+  virtual ~MBaseData() { Reset(); }
+
+  // 1 ready; -1 no instruments; -2/-3 out of memory; -7979 the driver delivered
+  // no complete name table or snapshot.
+  int32_t Init(DataIO* owner);
+  void Reset();
+  // 1 applied; -3333 applied, last price and volume unchanged; -1 bad row;
+  // -2 volume went down (nothing applied).
+  int32_t Update(const DecodedQuote& quote);
+  int32_t Flush();  // always 1
+  int32_t Find(const char code[6]);
+  int32_t GetRecord(QuoteRecord* out, const char code[6]);
+  int32_t GetPreClose(uint16_t row);
+  std::string GetCode(uint16_t row);
+  bool HasTraded(uint16_t row);
+  int32_t Count();
+  // Copies of the table (tests, close of day).
+  bool CopyRow(uint16_t row, QuoteRecord* record, QuoteExRecord* ex);
+  void CloseFile();
+
+ private:
+  void WriteMavnowLocked(int32_t offset, const void* data, uint32_t length);
+  void WriteMavnowexLocked();
+  void BuildBook(QuoteRecord& record, const DecodedQuote& quote);
+  void ApplyDayLineFallback();
+
+  MCriticalSection lock_;
+  std::vector<QuoteRecord> records_;
+  std::vector<QuoteExRecord> ex_;
+  int32_t count_ = 0;
+  MFile mavnow_;
+  DataIO* owner_ = nullptr;
+};

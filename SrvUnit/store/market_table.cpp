@@ -1,0 +1,334 @@
+// The market-information table: the day's market information and categories,
+// full or partial initialisation, mavinfo.kdt, and the trading-minute slots.
+#include "SrvUnit/store/market_table.h"
+
+#include <cstring>
+#include <vector>
+
+#include "SrvUnit/config/config_io.h"
+#include "SrvUnit/driver/driver_io.h"
+#include "SrvUnit/host/log.h"
+#include "SrvUnit/store/data_io.h"
+#include "SrvUnit/store/write_rule.h"
+#include "foundation/date_time.h"
+#include "foundation/error_code.h"
+
+namespace {
+
+constexpr int32_t kNoData = kDriverNoDataYet;
+
+int32_t MinuteOfDay(int32_t hhmmss) { return (hhmmss / 10000) * 60 + (hhmmss % 10000) / 100; }
+
+// Categories 0–2 (stock-index futures) trade 09:15–11:30 and 13:00–15:15 in
+// 271 slots; categories 3–11 (commodities) 09:00–11:30 and 13:30–15:00 in 241.
+void FillEntry(CategoryEntry& entry, const CategoryInfo& category, uint8_t bookDepth,
+               bool layout241, int32_t marketMinute) {
+  std::memcpy(entry.name, category.name, sizeof entry.name);
+  entry.sessionCount = 2;
+  if (layout241) {
+    entry.sessions[0] = {540, 690};
+    entry.sessions[1] = {810, 900};
+    entry.slotCount = 241;
+  } else {
+    entry.sessions[0] = {555, 690};
+    entry.sessions[1] = {780, 915};
+    entry.slotCount = 271;
+  }
+  entry.constant29 = 1;
+  entry.constant31 = 1;
+  entry.currentSlot = MMarketTable::SlotForMinute(layout241, marketMinute);
+  entry.priceMagnification = category.priceMagnification;
+  entry.constant38 = 9;
+  entry.bookDepth = bookDepth;
+}
+
+}  // namespace
+
+uint16_t MMarketTable::SlotForMinute(bool layout241, int32_t m) {
+  if (layout241) {
+    if (m <= 540) return 0;
+    if (m <= 690) return static_cast<uint16_t>(m - 540);
+    if (m <= 810) return 150;
+    if (m <= 900) return static_cast<uint16_t>(m - 660);
+    return 240;
+  }
+  if (m <= 555) return 0;
+  if (m <= 690) return static_cast<uint16_t>(m - 555);
+  if (m <= 780) return 135;
+  if (m <= 915) return static_cast<uint16_t>(m - 645);
+  return 270;
+}
+
+uint16_t MMarketTable::MinuteForSlot(bool layout241, uint16_t slot) {
+  if (layout241) return static_cast<uint16_t>(slot <= 150 ? slot + 540 : slot + 660);
+  return static_cast<uint16_t>(slot <= 135 ? slot + 555 : slot + 645);
+}
+
+int32_t MMarketTable::Init(DataIO* owner) {
+  Reset();
+  MAutoLock hold(&lock_);
+  owner_ = owner;
+  MarketInfo info{};
+  CategoryInfo categories[kMaxCategories]{};
+  if (DriverIO().GetMarketInfo(&info, categories, kMaxCategories) < 0) return kNoData;
+  info_ = info;
+  std::memcpy(categories_, categories, sizeof categories_);
+  // A driver may report more categories than the 16 the table and the file hold.
+  categoryCount_ = info_.categoryCount > kMaxCategories ? kMaxCategories : info_.categoryCount;
+  const int32_t today = LocalDateNow();
+
+  if (info_.marketDate != today) {
+    if (ConfigIO().GetNoCheckLocalDate() == 0) {
+      LogError(0, "<DataIO>获取驱动数据日期不是当日，无法进行初始化操作[%d]", info_.marketDate);
+      return -1;
+    }
+    LogError(0, "<DateIO>初始化过程强制将行情日期(%d)设置为本地日期(%d)", info_.marketDate, today);
+    info_.marketDate = today;
+  }
+
+  MConfigIO& config = ConfigIO();
+  if (IsPartial(info_)) {
+    LogInfo(0, "<DataIO>不需要完全初始化，直接读取文件中的数据...");
+    file_.Close();
+    info_.marketState = 0;
+    std::memset(instrumentsPerCategory_, 0, sizeof instrumentsPerCategory_);
+    for (int k = 0; k < header_.categoryCount && k < kMaxCategories; ++k) {
+      instrumentsPerCategory_[k] = header_.categories[k].instrumentCount;
+    }
+    // The image is rebuilt now, so that the slot rules and the category
+    // positions are right before the first clock of the day arrives.
+    BuildHeader();
+    return 1;
+  }
+
+  file_.Close();
+  if (owner_ != nullptr) {
+    owner_->BaseData().CloseFile();
+    owner_->TrendData().CloseFiles();
+    owner_->TickData().CloseFile();
+  }
+  LogInfo(0, "<DataIO>需要完全初始化，开始删除文件...");
+  const std::string files[] = {config.GetMavinfoPath(), config.GetMavnowPath(),
+                               config.GetMavhisnPath(), config.GetMavhisn2Path(),
+                               config.GetMavtranPath(), config.GetMavnowexPath(),
+                               config.GetMavtlPath()};
+  for (const std::string& path : files) {
+    if (!MFile::Exists(path)) continue;
+    const int32_t result = MFile::Delete(path);
+    if (result < 0) {
+      LogError(0, "<DataIO>初始化过程删除文件%s发生错误[%s]", path.c_str(),
+               MErrorCode::GetText(result).c_str());
+      return -2;
+    }
+  }
+
+  info_.marketState = 0;
+  std::vector<NameCodeEntry> names;
+  try {
+    names.resize(info_.instrumentCount);
+  } catch (const std::bad_alloc&) {
+    hold.Leave();
+    Reset();
+    LogError(0, "<DataIO>初始化发生错误[没有足够的内存可以分配]");
+    return -3;
+  }
+  const int32_t got = DriverIO().GetNameTable(names.data(), info_.instrumentCount);
+  if (got != info_.instrumentCount) {
+    hold.Leave();
+    Reset();
+    LogError(0, "<DataIO>初始化发生错误[获取名称代码表数据错误]");
+    return kNoData;
+  }
+  std::memset(instrumentsPerCategory_, 0, sizeof instrumentsPerCategory_);
+  for (const NameCodeEntry& entry : names) ++instrumentsPerCategory_[entry.category % 16];
+
+  const std::string path = config.GetMavinfoPath();
+  const int32_t opened = OpenOrCreateFile(file_, path);
+  if (opened < 0) {
+    LogError(0, "<DataIO>创建mavinfo文件%s发生错误[%s]", path.c_str(),
+             MErrorCode::GetText(opened).c_str());
+    BuildHeader();
+  } else {
+    WriteFileLocked();
+  }
+  return 1;
+}
+
+bool MMarketTable::IsPartial(const MarketInfo& info) {
+  MConfigIO& config = ConfigIO();
+  MFile file;
+  if (file.Open(config.GetMavinfoPath(), kFileReadShared) != 1) return false;
+  MarketFileHeader header{};
+  if (file.ReadAt(0, &header, sizeof header) != static_cast<int32_t>(sizeof header)) return false;
+  file.Close();
+  if (header.marketDate != info.marketDate || header.instrumentCount != info.instrumentCount ||
+      header.categoryCount != info.categoryCount) {
+    return false;
+  }
+  for (const std::string& path :
+       {config.GetMavnowPath(), config.GetMavhisnPath(), config.GetMavhisn2Path(),
+        config.GetMavtranPath(), config.GetMavnowexPath(), config.GetMavtlPath()}) {
+    if (!MFile::Exists(path)) return false;
+  }
+  header_ = header;
+  return true;
+}
+
+void MMarketTable::Reset() {
+  MAutoLock hold(&lock_);
+  file_.Close();
+  categoryCount_ = 0;
+  owner_ = nullptr;
+}
+
+void MMarketTable::UpdateClock(int32_t date, int32_t time) {
+  MAutoLock hold(&lock_);
+  if (date != info_.marketDate) return;
+  if (static_cast<uint32_t>(time) <= static_cast<uint32_t>(info_.marketTime)) return;
+  info_.marketTime = time;
+  if (time / 100 != lastMinute_) {
+    WriteFileLocked();
+    lastMinute_ = time / 100;
+  }
+}
+
+void MMarketTable::WriteFile() {
+  MAutoLock hold(&lock_);
+  WriteFileLocked();
+}
+
+void MMarketTable::BuildHeader() {
+  std::memset(&header_, 0, sizeof header_);
+  const int32_t minute = MinuteOfDay(info_.marketTime);
+  header_.marketDate = info_.marketDate;
+  header_.marketMinute = static_cast<uint16_t>(minute);
+  header_.categoryCount = static_cast<uint8_t>(categoryCount_);
+  header_.instrumentCount = info_.instrumentCount;
+  header_.constant10 = 1000;
+  header_.constant12 = 271;
+  header_.constant14 = 1;
+  SetMarketFileCheckCode(header_, info_.checkCode);
+  if (categoryCount_ < 2) return;
+
+  MConfigIO& config = ConfigIO();
+  for (int k = 0; k < 3; ++k) {
+    FillEntry(header_.categories[k], categories_[k], config.GetBuySellNum(static_cast<uint8_t>(k)),
+              false, minute);
+  }
+  // The stock-index group: four CSI 300 contracts from row 0, twelve further
+  // contracts from row 4.
+  const bool indexRows =
+      instrumentsPerCategory_[0] + instrumentsPerCategory_[1] + instrumentsPerCategory_[2] > 0;
+  header_.categories[1].instrumentCount = indexRows ? 4 : 0;
+  header_.categories[2].instrumentCount = indexRows ? 12 : 0;
+  header_.categories[2].firstRow = static_cast<uint16_t>(header_.categories[1].firstRow +
+                                                         header_.categories[1].instrumentCount);
+  if (categoryCount_ != 12) return;
+  for (int k = 3; k < 12; ++k) {
+    CategoryEntry& entry = header_.categories[k];
+    const CategoryEntry& previous = header_.categories[k - 1];
+    FillEntry(entry, categories_[k], config.GetBuySellNum(static_cast<uint8_t>(k)), true, minute);
+    entry.instrumentCount = static_cast<uint16_t>(instrumentsPerCategory_[k]);
+    entry.firstRow = static_cast<uint16_t>(previous.firstRow + previous.instrumentCount);
+  }
+}
+
+void MMarketTable::WriteFileLocked() {
+  const std::string path = ConfigIO().GetMavinfoPath();
+  if (!file_.IsOpen()) {
+    const int32_t opened = OpenOrCreateFile(file_, path);
+    if (opened < 0) {
+      LogError(0, "<DataIO>创建mavinfo文件%s发生错误[%s]", path.c_str(),
+               MErrorCode::GetText(opened).c_str());
+      return;
+    }
+  }
+  BuildHeader();
+  if (categoryCount_ < 2) return;
+  const WriteOutcome outcome = WriteWithRetries(file_, 0, &header_, sizeof header_);
+  if (!outcome.ok) {
+    LogError(0, "<DataIO>写入mavinfo文件%s发生错误[%s]", path.c_str(),
+             MErrorCode::GetText(outcome.written).c_str());
+    file_.Close();
+    return;
+  }
+  if (outcome.retries > 0) {
+    LogError(0, "<DataIO>写入mavinfo文件%s重试%d次", path.c_str(), outcome.retries);
+  }
+  file_.Flush();
+}
+
+uint16_t MMarketTable::GetInstrumentCount() {
+  MAutoLock hold(&lock_);
+  return info_.instrumentCount;
+}
+
+int32_t MMarketTable::GetMarketDate() {
+  MAutoLock hold(&lock_);
+  return info_.marketDate;
+}
+
+void MMarketTable::CopyMarketInfo(MarketInfo* out) {
+  if (out == nullptr) return;
+  MAutoLock hold(&lock_);
+  *out = info_;
+}
+
+int32_t MMarketTable::GetCategory(CategoryInfo* out, int32_t index) {
+  MAutoLock hold(&lock_);
+  if (out == nullptr || index < 0 || index >= categoryCount_) return -1;
+  *out = categories_[index];
+  return 1;
+}
+
+int32_t MMarketTable::GetCategoryCount() {
+  MAutoLock hold(&lock_);
+  return categoryCount_;
+}
+
+uint16_t MMarketTable::GetCategoryPosition(uint16_t row) {
+  MAutoLock hold(&lock_);
+  uint16_t position = 0xFFFF;
+  for (int k = 0; k < categoryCount_; ++k) {
+    const CategoryEntry& entry = header_.categories[k];
+    if (entry.firstRow <= row && row < entry.firstRow + entry.instrumentCount) {
+      position = static_cast<uint16_t>(row - entry.firstRow);
+    }
+  }
+  return position;
+}
+
+bool MMarketTable::Uses241Slots(uint16_t row) {
+  return categoryCount_ > 3 && row >= header_.categories[3].firstRow;
+}
+
+uint16_t MMarketTable::SlotCount(uint16_t row) {
+  MAutoLock hold(&lock_);
+  return Uses241Slots(row) ? 241 : 271;
+}
+
+uint16_t MMarketTable::MinuteSlot(uint16_t row) {
+  MAutoLock hold(&lock_);
+  return SlotForMinute(Uses241Slots(row), MinuteOfDay(info_.marketTime));
+}
+
+uint16_t MMarketTable::SlotMinute(uint16_t row, uint16_t slot) {
+  MAutoLock hold(&lock_);
+  return MinuteForSlot(Uses241Slots(row), slot);
+}
+
+void MMarketTable::CloseFile() {
+  MAutoLock hold(&lock_);
+  file_.Close();
+}
+
+void MMarketTable::CloseDay(const std::string& backupDirectory) {
+  MAutoLock hold(&lock_);
+  MFile::Copy(ConfigIO().GetMavinfoPath(), backupDirectory + "/mavinfo.kdt", true);
+  file_.Close();
+}
+
+MarketFileHeader MMarketTable::HeaderImage() {
+  MAutoLock hold(&lock_);
+  return header_;
+}

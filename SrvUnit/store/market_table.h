@@ -1,0 +1,69 @@
+// MMarketTable: the market information and category table of the trading day
+// as the drivers deliver them, the decision between a full and a partial
+// initialisation, the per-category trading layout and the file mavinfo.kdt
+// that publishes it. Also the trading-minute slot rules every table uses.
+//
+// One mutex guards everything; UpdateClock (consumer thread) rewrites the file
+// at most once per market minute. Lock order: this table is taken after the
+// quote and tick tables, never before them. At most 16 categories are kept,
+// whatever count a driver reports.
+#pragma once
+
+#include <cstdint>
+
+#include "foundation/critical_section.h"
+#include "foundation/file.h"
+#include "zarni/driver_api.h"
+#include "zarni/records.h"
+
+class DataIO;
+
+class MMarketTable {
+ public:
+  MMarketTable() = default;
+  virtual ~MMarketTable() = default;
+
+  // 1; -7979 no market information or incomplete name table; -1 the market
+  // date is not today; -2 a file was not deleted; -3 out of memory.
+  int32_t Init(DataIO* owner);
+  void Reset();
+  void UpdateClock(int32_t date, int32_t time);
+  void WriteFile();
+
+  uint16_t GetInstrumentCount();
+  int32_t GetMarketDate();
+  void CopyMarketInfo(MarketInfo* out);
+  int32_t GetCategory(CategoryInfo* out, int32_t index);
+  int32_t GetCategoryCount();
+  uint16_t GetCategoryPosition(uint16_t row);
+  void CloseFile();
+  // Copies mavinfo.kdt into the day backup directory (not over a copy), closes it.
+  void CloseDay(const std::string& backupDirectory);
+
+  // Trading-minute slots, from the market time of the market information.
+  uint16_t SlotCount(uint16_t row);
+  uint16_t MinuteSlot(uint16_t row);
+  uint16_t SlotMinute(uint16_t row, uint16_t slot);
+  // The same rules for a given minute of the day (hours × 60 + minutes).
+  static uint16_t SlotForMinute(bool layout241, int32_t minuteOfDay);
+  static uint16_t MinuteForSlot(bool layout241, uint16_t slot);
+
+  // The header image as last built (tests, tools).
+  MarketFileHeader HeaderImage();
+
+ private:
+  bool Uses241Slots(uint16_t row);
+  bool IsPartial(const MarketInfo& info);
+  void BuildHeader();
+  void WriteFileLocked();
+
+  MCriticalSection lock_;
+  MarketInfo info_{};
+  CategoryInfo categories_[kMaxCategories]{};
+  MarketFileHeader header_{};
+  int32_t categoryCount_ = 0;
+  int32_t instrumentsPerCategory_[kMaxCategories]{};
+  MFile file_;
+  int32_t lastMinute_ = 0;
+  DataIO* owner_ = nullptr;
+};

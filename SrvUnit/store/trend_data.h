@@ -1,0 +1,48 @@
+// MTrendData: the minute trend tables — per row and trading-minute slot one
+// TrendRecord, one TrendExRecord and six TLTrendRecords — mirrored in
+// mavhisn.kdt, mavhisn2.kdt and mavtl.kdt. Quotes touch memory only; Flush
+// writes the trend and trend-extra images once a minute; an arbitrage item
+// writes its element at once.
+//
+// One lock guards everything. Slots and rows are computed before the lock is
+// taken; UpdateTL releases it before broadcasting. Lock order: trend table
+// before the quote table.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "SrvUnit/decode/decoded_quote.h"
+#include "foundation/critical_section.h"
+#include "foundation/file.h"
+#include "zarni/records.h"
+
+class DataIO;
+
+class MTrendData {
+ public:
+  MTrendData() = default;
+  virtual ~MTrendData() { Release(); }
+
+  int32_t Init(DataIO* owner);  // 1, or -1 … -4
+  void Release();
+  int32_t Update(const DecodedQuote& quote);  // 1, -1 bad row, -2 bad slot
+  int32_t Flush();                            // always 1
+  void UpdateTL(const TLTrendItem& item);
+  void CloseFiles();
+  int32_t Count();
+  // Copies of one element (tests, history writers).
+  bool CopyTrend(uint16_t row, uint16_t slot, TrendRecord* trend, TrendExRecord* extra);
+  bool CopyTL(uint16_t row, uint16_t slot, uint16_t kind, TLTrendRecord* out);
+
+ private:
+  MCriticalSection lock_;
+  std::vector<TrendRecord> trend_;
+  std::vector<TrendExRecord> extra_;
+  std::vector<TLTrendRecord> tl_;
+  int32_t count_ = 0;
+  DataIO* owner_ = nullptr;
+  MFile trendFile_;
+  MFile extraFile_;
+  MFile tlFile_;
+};
