@@ -1,0 +1,62 @@
+// LogSink: where the service manager's log lines go and which are shown.
+//
+// Settings come from the environment when the library is loaded:
+//   ZARNI_LOG_LEVEL   lowest level shown (VIEW, INFO, WARN, ERROR, REPORT), default INFO
+//   ZARNI_LOG_DETAIL  highest detail value shown, default 0
+//   ZARNI_LOG_FILE    append the lines to this file instead of standard error
+//   JOURNAL_STREAM    set by systemd to "<device>:<inode>" of the journal stream;
+//                     when standard error is that stream, lines carry "<N>" priorities
+//
+// Thread-safety: Write may be called from any thread; each message is written
+// with one write under a mutex, so lines of concurrent callers never interleave.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "servicemgr/log_format.h"
+
+namespace zarni::svc {
+
+struct LogSettings {
+  LogLevel minLevel = LogLevel::kInfo;
+  int32_t maxDetail = 0;
+  std::string filePath;       // empty: standard error
+  std::string journalStream;  // value of JOURNAL_STREAM, empty when unset
+  std::string levelText;      // ZARNI_LOG_LEVEL as given, for the warning on a bad value
+  bool levelUnknown = false;
+
+  static LogSettings FromEnvironment();
+};
+
+// True when JOURNAL_STREAM ("<device>:<inode>") names the file open on fd.
+bool IsJournalStream(const std::string& journalStream, int fd);
+
+class LogSink {
+ public:
+  explicit LogSink(const LogSettings& settings);
+  ~LogSink();
+  LogSink(const LogSink&) = delete;
+  LogSink& operator=(const LogSink&) = delete;
+
+  bool Enabled(LogLevel level, int32_t detail) const;
+
+  // Writes the message when its level and detail pass the filter (always when
+  // force is set).
+  void Write(LogLevel level, int32_t detail, std::string_view unit, std::string_view text,
+             bool force = false);
+
+ private:
+  const LogSettings settings_;
+  int fd_ = 2;
+  bool ownsFd_ = false;
+  bool journal_ = false;
+  std::mutex mutex_;  // one write at a time
+};
+
+// Writes all of data to fd, retrying after EINTR and short writes.
+void WriteAll(int fd, std::string_view data);
+
+}  // namespace zarni::svc
