@@ -2,10 +2,13 @@
 #include "SrvUnit/host/server.h"
 
 
+#include "SrvUnit/broadcast/broadcast.h"
 #include "SrvUnit/config/config_io.h"
 #include "SrvUnit/driver/driver_io.h"
 #include "SrvUnit/host/log.h"
 #include "SrvUnit/host/status_io.h"
+#include "SrvUnit/process/dcd_process.h"
+#include "SrvUnit/store/data_io.h"
 #include "foundation/system_info.h"
 #include "foundation/thread.h"
 #include "zarni/service_api.h"
@@ -23,8 +26,22 @@ int32_t Global_StartServer() {
       return result;
     }
     // 4. Console commands: nothing to prepare.
+    // 5. Store: the empty state.
+    TheDataIO().Open();
+    // 6. Broadcast: socket, destinations, port.
+    result = TheBroadCast().Init();
+    if (result <= 0) {
+      Global_EndServer(true);
+      return result < 0 ? result : -1;
+    }
     // 7. Driver module: frame queue, consumer thread, drivers.
     result = DriverIO().Init();
+    if (result < 0) {
+      Global_EndServer(true);
+      return result;
+    }
+    // 8. Market-day controller.
+    result = DcdProcessIO().Start();
     if (result < 0) {
       Global_EndServer(true);
       return result;
@@ -40,8 +57,14 @@ void Global_EndServer(bool failed) {
   try {
     // 1. Every worker leaves its loop at its next check.
     SetProcessStopFlag();
+    // 2. Market-day controller (and with it the TL client).
+    DcdProcessIO().Stop();
     // 3. Driver module: queue, consumer thread, drivers.
     DriverIO().Stop();
+    // 4. Store: back to the empty state.
+    TheDataIO().Close();
+    // 5. Broadcast: the socket.
+    TheBroadCast().Close();
     // 6. Settings export (does nothing unless the settings file was unreadable).
     ConfigIO().ExportSettings();
     WriteLog(failed ? kLogError : kLogInfo, 0, 0, "[Global_EndServer]股指期货转码机已经停止");

@@ -1,7 +1,11 @@
 // Loading the service-manager library and binding its twelve entry points.
 #include "SrvUnit/host/service_binding.h"
 
+#include <cstdlib>
+
+#include "foundation/file.h"
 #include "foundation/library.h"
+#include "foundation/system_info.h"
 
 ServiceEntryPoints g_Service;
 
@@ -22,8 +26,30 @@ bool Bind(Fn* slot, const char* name, std::string* missing) {
 
 }  // namespace
 
+// The library is looked for where the system's search would find it for the
+// executable: the directories of LD_LIBRARY_PATH first, then the executable's
+// own directory (its run path $ORIGIN), then the system's directories. The
+// search is spelled out because an interposed dlopen (the address sanitizer's)
+// would otherwise apply its own library's run path instead of ours.
+static std::string LocateServiceLibrary() {
+  const char* searchPath = std::getenv("LD_LIBRARY_PATH");
+  std::string rest = searchPath != nullptr ? searchPath : "";
+  while (!rest.empty()) {
+    const std::size_t colon = rest.find(':');
+    std::string dir = rest.substr(0, colon);
+    rest = colon == std::string::npos ? "" : rest.substr(colon + 1);
+    if (dir.empty()) continue;
+    const std::string candidate = dir + "/" + ZARNI_SERVICE_LIBRARY;
+    if (MFile::Exists(candidate)) return candidate;
+  }
+  MSystemInfo::Record();
+  const std::string beside = MSystemInfo::ProgramDirectory() + ZARNI_SERVICE_LIBRARY;
+  if (!MSystemInfo::ProgramDirectory().empty() && MFile::Exists(beside)) return beside;
+  return ZARNI_SERVICE_LIBRARY;
+}
+
 int32_t ServiceBinding::Load(std::string* reason) {
-  int32_t result = Library().Load(ZARNI_SERVICE_LIBRARY);
+  int32_t result = Library().Load(LocateServiceLibrary());
   if (result < 0) {
     if (reason != nullptr) *reason = Library().LastErrorText();
     return result;

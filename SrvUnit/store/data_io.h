@@ -29,6 +29,8 @@ class DataIO {
   int32_t UpdateQuote(const DecodedQuote& quote);
   void UpdateMarketClock(int32_t date, int32_t time);
   int32_t FlushMinute();
+  // The close-of-day job: 1, -1 no memory for the snapshot, -2 snapshot failed.
+  int32_t CloseDay();
 
   // Queries.
   int32_t GetStoreDate();

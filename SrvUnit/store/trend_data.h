@@ -9,7 +9,9 @@
 // before the quote table.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "SrvUnit/decode/decoded_quote.h"
@@ -36,6 +38,10 @@ class MTrendData {
   bool CopyTL(uint16_t row, uint16_t slot, uint16_t kind, TLTrendRecord* out);
 
  private:
+  // The owner as set by Init (null when released), read under the lock.
+  DataIO* Owner();
+  void WriteTLElementLocked(std::size_t index, const std::string& path);
+
   MCriticalSection lock_;
   std::vector<TrendRecord> trend_;
   std::vector<TrendExRecord> extra_;

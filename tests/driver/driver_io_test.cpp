@@ -2,11 +2,14 @@
 // the real frame queue and the real consumer thread.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "SrvUnit/config/config_io.h"
 #include "SrvUnit/driver/driver_io.h"
 #include "SrvUnit/host/status_io.h"
+#include "SrvUnit/store/data_io.h"
 #include "foundation/system_info.h"
 #include "support/test_market.h"
 #include "support/service_capture.h"
@@ -37,7 +40,10 @@ class DriverIOTest : public ::testing::Test {
     ServiceCapture::refuseUnits = false;
     MSystemInfo::SetProgramDirectory(dir_.Path() + "/");
   }
-  void TearDown() override { DriverIO().Stop(); }
+  void TearDown() override {
+    DriverIO().Stop();
+    TheDataIO().Close();
+  }
 
   // Installs a copy of a driver library with its script.
   std::string Driver(const std::string& name, const std::string& script,
@@ -58,26 +64,43 @@ class DriverIOTest : public ::testing::Test {
   TempDir dir_;
 };
 
+// Waits until the store's row holds the expected last price.
+bool WaitForLastPrice(uint16_t row, int32_t price) {
+  for (int i = 0; i < 1000; ++i) {
+    QuoteRecord record{};
+    if (TheDataIO().BaseData().CopyRow(row, &record, nullptr) && record.lastPrice == price) {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
 TEST_F(DriverIOTest, PushedFramesArriveDecodedInOrder) {
+  const std::string release = dir_ / "go";
   std::string script = IndexMarketScript(4);
+  script += "waitfor " + release + "\n";
   script += "push 19 " + QuotePayloadHex({MakeQuote(0, 36010, 3), MakeQuote(2, 36020, 4)}) + "\n";
-  script += "push 15 " + ClockPayloadHex(20100415, 91500) + "\n";
-  script += "push 19 " + QuotePayloadHex({MakeQuote(1, 36030, 5)}) + "\n";
+  script += "push 15 " + ClockPayloadHex(LocalDateNow(), 93000) + "\n";
+  script += "push 19 " + QuotePayloadHex({MakeQuote(0, 36012, 5)}) + "\n";
   script += "push 33 00ff\n";  // another kind: dropped
+  script += "push 19 " + QuotePayloadHex({MakeQuote(1, 36030, 6)}) + "\n";
   Settings(Driver("main.so", script));
   ASSERT_EQ(DriverIO().Init(), 1);
   EXPECT_TRUE(ServiceCapture::Contains("启动流驱动[TestDriver-1 V1.00 B007 ]成功"));
-  ASSERT_TRUE(ServiceCapture::WaitFor("行[1] 最新价[36030] 成交量[5]"));
+  ASSERT_EQ(TheDataIO().InitDay(), 1);
+  WriteFile(release, "");
+  ASSERT_TRUE(WaitForLastPrice(1, 36030));
 
-  std::vector<std::string> order;
-  for (const std::string& line : ServiceCapture::Lines()) {
-    if (line.find("<DataIO>") == 0) order.push_back(line);
-  }
-  ASSERT_EQ(order.size(), 4u);
-  EXPECT_NE(order[0].find("行[0] 最新价[36010] 成交量[3]"), std::string::npos);
-  EXPECT_NE(order[1].find("行[2] 最新价[36020] 成交量[4]"), std::string::npos);
-  EXPECT_NE(order[2].find("日期[20100415] 时间[91500]"), std::string::npos);
-  EXPECT_NE(order[3].find("行[1]"), std::string::npos);
+  QuoteRecord record{};
+  ASSERT_TRUE(TheDataIO().BaseData().CopyRow(0, &record, nullptr));
+  EXPECT_EQ(+record.lastPrice, 36012);  // the later frame of the same row wins
+  EXPECT_EQ(DecodeCount(record.volume), 5);
+  ASSERT_TRUE(TheDataIO().BaseData().CopyRow(2, &record, nullptr));
+  EXPECT_EQ(+record.lastPrice, 36020);
+  MarketInfo info{};
+  TheDataIO().MarketTable().CopyMarketInfo(&info);
+  EXPECT_EQ(+info.marketTime, 93000);
 
   DecodedQuote quotes[8];
   EXPECT_EQ(DriverIO().GetDynamicData(quotes, 8), 4);
@@ -110,12 +133,13 @@ TEST_F(DriverIOTest, TwoDriversMergeAndShiftSecondaryRows) {
   EXPECT_EQ(std::string(categories[11].name), "C11");
   EXPECT_TRUE(ServiceCapture::Contains("<MDcdProcessIO>主驱动商品数[4] 辅驱动商品数[5]"));
 
+  ASSERT_EQ(TheDataIO().InitDay(), 1);
   WriteFile(release, "");
-  EXPECT_TRUE(ServiceCapture::WaitFor("行[7] 最新价[70100] 成交量[9]"));
+  EXPECT_TRUE(WaitForLastPrice(7, 70100));  // the secondary's row 3 follows the main's 4 rows
 
   DecodedQuote quotes[16];
   ASSERT_EQ(DriverIO().GetDynamicData(quotes, 16), 9);
-  EXPECT_EQ(+quotes[4].row, 4);  // the secondary's row 0 follows the main driver's rows
+  EXPECT_EQ(+quotes[4].row, 4);
   EXPECT_EQ(DriverIO().GetDynamicData(quotes, 6), -4);
   NameCodeEntry names[16];
   EXPECT_EQ(DriverIO().GetNameTable(names, 16), 9);
@@ -197,7 +221,8 @@ TEST_F(DriverIOTest, StopWhileTheDriverKeepsPushing) {
   script += "flood 19 " + QuotePayloadHex({MakeQuote(0, 36010, 3)}) + "\n";
   Settings(Driver("main.so", script));
   ASSERT_EQ(DriverIO().Init(), 1);
-  ASSERT_TRUE(ServiceCapture::WaitFor("行[0] 最新价[36010]"));
+  ASSERT_EQ(TheDataIO().InitDay(), 1);
+  ASSERT_TRUE(WaitForLastPrice(0, 36010));
   DriverIO().Stop();  // closes the queue while the callbacks keep writing
   EXPECT_FALSE(DriverIO().Queue().GetHeader() != nullptr);
 }

@@ -1,0 +1,132 @@
+// The market-day state machine: INIT → QUOTE → CLOSING → AFTER_MARKET → INIT.
+#include "SrvUnit/process/dcd_process.h"
+
+#include "SrvUnit/broadcast/broadcast.h"
+#include "SrvUnit/config/config_io.h"
+#include "SrvUnit/host/log.h"
+#include "SrvUnit/host/status_io.h"
+#include "SrvUnit/store/data_io.h"
+#include "foundation/error_code.h"
+#include "zarni/driver_api.h"
+
+namespace {
+constexpr uint32_t kRetryMs = 5000;
+constexpr uint32_t kStatusMs = 6000;
+constexpr uint32_t kBroadcastMs = 5000;
+constexpr uint32_t kPassSleepMs = 50;
+}  // namespace
+
+MDcdProcessIO& DcdProcessIO() {
+  static MDcdProcessIO* instance = new MDcdProcessIO();  // lives until the process ends
+  return *instance;
+}
+
+int32_t MDcdProcessIO::Start() {
+  Stop();
+  ConfigIO().GetTLSettings(&useTL_, tlAddress_, &tlPort_, tlFilePath_);
+  lastMinuteTime_ = 0;
+  restDayNoted_ = 0;
+  state_ = ConfigIO().IsHoliday(clock_->LocalDate()) ? kAfterMarket : kInit;
+  const int32_t result = thread_.Start("DcdProcess", &MDcdProcessIO::DcdProcess, this);
+  if (result < 0) {
+    Stop();
+    LogError(0, "<MDcdProcessIO>创建DCDProcess线程发生错误[%s]", MErrorCode::GetText(result).c_str());
+    return result;
+  }
+  return 1;
+}
+
+void MDcdProcessIO::Stop() { thread_.Stop(5000); }
+
+int32_t MDcdProcessIO::DcdProcess(void* argument) {
+  MDcdProcessIO* self = static_cast<MDcdProcessIO*>(argument);
+  int32_t openTime = 0;
+  int32_t closeTime = 0;
+  ConfigIO().GetOpenCloseTime(&openTime, &closeTime);
+  self->retryTick_ = self->statusTick_ = self->broadcastTick_ = self->clock_->Tick();
+  while (!self->thread_.ShouldStop()) {
+    try {
+      self->RunPass(openTime, closeTime);
+      self->clock_->Sleep(kPassSleepMs);
+    } catch (...) {
+      if (IsThreadCancellation()) throw;
+      LogError(0, "<MDcdProcessIO>DCDProcess线程发生未知异常");
+    }
+  }
+  return 0;
+}
+
+void MDcdProcessIO::RunPass(int32_t openTime, int32_t closeTime) {
+  const int32_t now = clock_->LocalTime();
+  if (Elapsed(statusTick_) >= kStatusMs) {
+    statusTick_ = clock_->Tick();
+    StatusIO().ReportStatus();
+  }
+  if (ConfigIO().GetSendInitPacket() != 0 && Elapsed(broadcastTick_) >= kBroadcastMs) {
+    broadcastTick_ = clock_->Tick();
+    TheBroadCast().RefreshPort();
+  }
+  TheBroadCast().FlushPending();
+  switch (GetState()) {
+    case kInit: PassInit(now, openTime); break;
+    case kQuote: PassQuote(now, closeTime); break;
+    case kAfterMarket: PassAfterMarket(now, openTime); break;
+    case kClosing: break;
+  }
+}
+
+void MDcdProcessIO::PassInit(int32_t now, int32_t openTime) {
+  if (Elapsed(retryTick_) < kRetryMs || now < openTime) return;
+  if (TheBroadCast().Init() <= 0) {
+    LogError(0, "<MDcdProcessIO>初始化BroadCastIO发生错误，等待5秒继续该流程。");
+    retryTick_ = clock_->Tick();
+    return;
+  }
+  const int32_t result = TheDataIO().InitDay();
+  if (result <= 0) {
+    if (result == kDriverNoDataYet) {
+      LogInfo(0, "<MDcdProcessIO>无法从驱动获得数据，等待5秒继续该流程。");
+    } else {
+      LogError(0, "<MDcdProcessIO>驱动正在初始化或初始化流程发生错误，等待5秒继续该流程。");
+    }
+    retryTick_ = clock_->Tick();
+    return;
+  }
+  LogInfo(0, "<MDcdProcessIO>开始进入初始化流程...");
+  const bool sendInit = ConfigIO().GetSendInitPacket() != 0;
+  if (sendInit) TheBroadCast().SendStartOfDay();
+  state_ = kQuote;
+  if (sendInit) TheBroadCast().RestoreInfoFile();
+  LogInfo(0, "<MDcdProcessIO>初始化流程结束，进入行情状态。");
+}
+
+void MDcdProcessIO::PassQuote(int32_t now, int32_t closeTime) {
+  if (now < closeTime) {
+    if (now / 100 > lastMinuteTime_ / 100) TheDataIO().FlushMinute();
+    lastMinuteTime_ = now;
+    return;
+  }
+  LogInfo(0, "<MDcdProcessIO>开始进入收盘作业流程...");
+  state_ = kClosing;
+  TheDataIO().CloseDay();
+  state_ = kAfterMarket;
+  LogInfo(0, "<MDcdProcessIO>收盘作业流程结束，进入盘后状态。");
+}
+
+void MDcdProcessIO::PassAfterMarket(int32_t now, int32_t openTime) {
+  const int32_t today = clock_->LocalDate();
+  if (TheDataIO().GetStoreDate() == today) return;
+  if (now < openTime) return;
+  ConfigIO().LoadHolidays();
+  if (ConfigIO().IsHoliday(today)) {
+    if (restDayNoted_ == 0) {
+      restDayNoted_ = 1;
+      LogInfo(0, "<MDcdProcessIO>今日为休息日。");
+    }
+    return;
+  }
+  restDayNoted_ = 0;
+  state_ = kInit;
+  lastMinuteTime_ = now;
+  LogInfo(0, "<MDcdProcessIO>盘后状态结束，进入初始化状态。");
+}

@@ -1,0 +1,52 @@
+// MDcdProcessIO: the market-day controller. Its thread "DcdProcess" gives the
+// trading day its rhythm — initialisation at the open time (retried every 5 s),
+// the quote state with the minute flush, the close-of-day job at the close
+// time, the after-market state, and the next trading day — and on every pass
+// sends the status report (every 6 s), refreshes the broadcast port (every
+// 5 s) and flushes pending broadcasts.
+//
+// Only the DcdProcess thread reads and writes the state; Start and Stop run on
+// the main thread. Time comes from a DayClock, the system clock unless a test
+// installs another before Start.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "SrvUnit/process/day_clock.h"
+#include "foundation/thread.h"
+
+class MDcdProcessIO {
+ public:
+  enum State : uint8_t { kInit = 0, kQuote = 1, kClosing = 2, kAfterMarket = 3 };
+
+  int32_t Start();  // 1, or the thread-creation error code
+  void Stop();
+
+  State GetState() const { return state_.load(std::memory_order_relaxed); }
+  void SetClock(DayClock* clock) { clock_ = clock != nullptr ? clock : &SystemDayClock(); }
+
+  static int32_t DcdProcess(void* self);
+
+ private:
+  void RunPass(int32_t openTime, int32_t closeTime);
+  void PassInit(int32_t now, int32_t openTime);
+  void PassQuote(int32_t now, int32_t closeTime);
+  void PassAfterMarket(int32_t now, int32_t openTime);
+  uint32_t Elapsed(uint32_t since) { return clock_->Tick() - since; }
+
+  std::atomic<State> state_{kInit};
+  MThread thread_;
+  int32_t lastMinuteTime_ = 0;
+  uint8_t useTL_ = 0;
+  char tlAddress_[80] = {};
+  uint16_t tlPort_ = 0;
+  char tlFilePath_[256] = {};
+  uint8_t restDayNoted_ = 0;
+  DayClock* clock_ = &SystemDayClock();
+  uint32_t retryTick_ = 0;
+  uint32_t statusTick_ = 0;
+  uint32_t broadcastTick_ = 0;
+};
+
+MDcdProcessIO& DcdProcessIO();

@@ -1,0 +1,82 @@
+// The close-of-day job: a final snapshot through the update dispatch, pruning
+// of the backup directories of earlier days, the day's backup directory, and
+// each table's close of day (copies into the backup, history files).
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "SrvUnit/config/config_io.h"
+#include "SrvUnit/driver/driver_io.h"
+#include "SrvUnit/host/log.h"
+#include "SrvUnit/store/data_io.h"
+#include "foundation/date_time.h"
+#include "foundation/file.h"
+#include "foundation/text.h"
+
+namespace {
+
+constexpr std::size_t kMaxBackups = 100;
+
+// Removes all but the `keep` highest-named sub-directories of the real-time
+// directory (names of the form YYYYMMDD.dat sort by date).
+void PruneBackups(const std::string& realtimeDir, int32_t keep) {
+  std::vector<std::string> names;
+  MFileFind find;
+  MFileInfo entry;
+  if (find.First(realtimeDir + "*.*", &entry) < 0) return;
+  do {
+    if (entry.type == kFileTypeDirectory && entry.name != "." && entry.name != ".." &&
+        names.size() < kMaxBackups) {
+      names.push_back(entry.name);
+    }
+  } while (find.Next(&entry) == 1);
+  find.Close();
+  // Descending byte order, unsigned characters.
+  std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+    return std::lexicographical_compare(
+        b.begin(), b.end(), a.begin(), a.end(), [](char x, char y) {
+          return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
+        });
+  });
+  if (keep < 0) keep = 0;
+  for (std::size_t i = static_cast<std::size_t>(keep); i < names.size(); ++i) {
+    MFile::RemoveDirectoryTree(realtimeDir + names[i]);
+  }
+}
+
+}  // namespace
+
+int32_t DataIO::CloseDay() {
+  LogInfo(0, "<DataIO>开始收盘作业...");
+  const uint16_t count = market_.GetInstrumentCount();
+  std::vector<DecodedQuote> snapshot;
+  try {
+    snapshot.resize(count);
+  } catch (const std::bad_alloc&) {
+    LogError(0, "<DataIO>收盘作业发生错误[没有足够的内存可以分配]");
+    return -1;
+  }
+  const int32_t got = DriverIO().GetDynamicData(snapshot.data(), count);
+  if (got < 0) {
+    LogError(0, "<DataIO>收盘作业发生错误[获取动态数据错误]");
+    return -2;
+  }
+  for (int32_t i = 0; i < got && i < count; ++i) UpdateQuote(snapshot[i]);
+  snapshot.clear();
+  snapshot.shrink_to_fit();
+
+  MConfigIO& config = ConfigIO();
+  const std::string realtimeDir = config.GetRealtimeDir();
+  PruneBackups(realtimeDir, config.GetMaxBackupFileDays());
+  const std::string backupDir = config.GetDailyDataPath();
+  MFile::CreateDirectory(backupDir);
+
+  market_.CloseDay(backupDir);
+  base_.CloseFile();
+  trend_.CloseFiles();
+  tick_.CloseFile();
+
+  LogInfo(0, "<DataIO>收盘作业结束...");
+  initialised_.store(false, std::memory_order_release);
+  return 1;
+}
