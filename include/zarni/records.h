@@ -11,6 +11,12 @@
 //   sysdata/realtime/zarni/mavtl.kdt      n × 271 × 6 × TLTrendRecord (12)
 //   sysdata/realtime/zarni/mavtran.kdt    TickPage chains (28006 each); row r's
 //                                         first page at 28006 r
+//   sysdata/history/zarni/day/CODE.day    DayBar (40) per trading day, oldest first
+//   sysdata/history/zarni/cdptbp.kdt      8-byte header, then CdpRecord (147) per row
+//   sysdata/history/zarni/nametbl.kdt     NameTableRecord (16) per row
+//   sysdata/history/zarni/1mn/CODE.1mn    MinuteBar (40), one block per trading day
+//   sysdata/history/zarni/min/CODE.nmn    MinuteBar (40) of five minutes, one block
+//                                         per trading day
 //
 // Volumes and open interest are kept in 32-bit words with the count encoding:
 // values up to 2147483647 as they are, larger ones divided by 100 with bit 31
@@ -315,4 +321,127 @@ static_assert(sizeof(TickPage) == 28006);
 static_assert(offsetof(TickPage, next) == 2);
 static_assert(offsetof(TickPage, records) == 6);
 
+// ---- History files -----------------------------------------------------------
+
+// One trading day of one instrument (day/CODE.day).
+struct DayBar {
+  int32_t date;         // yyyymmdd, local date of the close job
+  int32_t openPrice;
+  int32_t highPrice;
+  int32_t lowPrice;
+  int32_t closePrice;   // last price at the close
+  int32_t amountThousands;  // trunc(amount × 0.001)
+  uint32_t volume;      // count encoding, as in QuoteRecord
+  int32_t settlePrice;
+  uint32_t openInterest;  // count encoding
+  uint32_t reserved;    // 0
+};
+static_assert(sizeof(DayBar) == 40);
+static_assert(offsetof(DayBar, openPrice) == 4);
+static_assert(offsetof(DayBar, highPrice) == 8);
+static_assert(offsetof(DayBar, lowPrice) == 12);
+static_assert(offsetof(DayBar, closePrice) == 16);
+static_assert(offsetof(DayBar, amountThousands) == 20);
+static_assert(offsetof(DayBar, volume) == 24);
+static_assert(offsetof(DayBar, settlePrice) == 28);
+static_assert(offsetof(DayBar, openInterest) == 32);
+static_assert(offsetof(DayBar, reserved) == 36);
+
+// The header of cdptbp.kdt.
+struct CdpFileHeader {
+  int32_t date;  // yyyymmdd of the close job
+  int32_t reserved;
+};
+static_assert(sizeof(CdpFileHeader) == 8);
+
+// CDP pivot levels and the trend-balance value of one instrument. H, L, Ct are
+// the day's high, low and last price, P = (H + L + Ct) / 3.
+struct CdpRecord {
+  char code[6];
+  int32_t highHigh;   // 2P + H − 2L
+  int32_t high;       // 2P − L
+  int32_t pivot;      // P
+  int32_t low;        // 2P − H
+  int32_t lowLow;     // 2P + L − 2H
+  uint8_t direction;  // 0 or 1
+  int32_t trendBalance;  // T
+  int32_t rangeLow;   // P − R
+  int32_t rangeHigh2; // 2P − L
+  int32_t rangeHigh;  // P + R
+  int32_t rangeLow2;  // 2P − H
+  uint32_t volumes[5];  // volume words of the last five days, latest first
+  int32_t opens[5];
+  int32_t highs[5];
+  int32_t lows[5];
+  int32_t closes[5];
+};
+static_assert(sizeof(CdpRecord) == 147);
+static_assert(offsetof(CdpRecord, highHigh) == 6);
+static_assert(offsetof(CdpRecord, high) == 10);
+static_assert(offsetof(CdpRecord, pivot) == 14);
+static_assert(offsetof(CdpRecord, low) == 18);
+static_assert(offsetof(CdpRecord, lowLow) == 22);
+static_assert(offsetof(CdpRecord, direction) == 26);
+static_assert(offsetof(CdpRecord, trendBalance) == 27);
+static_assert(offsetof(CdpRecord, rangeLow) == 31);
+static_assert(offsetof(CdpRecord, rangeHigh2) == 35);
+static_assert(offsetof(CdpRecord, rangeHigh) == 39);
+static_assert(offsetof(CdpRecord, rangeLow2) == 43);
+static_assert(offsetof(CdpRecord, volumes) == 47);
+static_assert(offsetof(CdpRecord, opens) == 67);
+static_assert(offsetof(CdpRecord, highs) == 87);
+static_assert(offsetof(CdpRecord, lows) == 107);
+static_assert(offsetof(CdpRecord, closes) == 127);
+
+// One instrument of nametbl.kdt.
+struct NameTableRecord {
+  uint8_t category;
+  char code[6];
+  char name[8];   // GBK, NUL-padded
+  uint8_t flag;   // 1
+};
+static_assert(sizeof(NameTableRecord) == 16);
+static_assert(offsetof(NameTableRecord, code) == 1);
+static_assert(offsetof(NameTableRecord, name) == 7);
+static_assert(offsetof(NameTableRecord, flag) == 15);
+
+// One bar of a one-minute (1mn/CODE.1mn) or five-minute (min/CODE.nmn) file.
+struct MinuteBar {
+  uint32_t time;       // packed, see PackBarTime
+  int32_t open;
+  int32_t high;
+  int32_t low;
+  int32_t close;
+  int32_t amount;      // amount traded in the bar, in hundreds
+  uint32_t volume;     // volume traded in the bar
+  int32_t settlePrice;
+  uint32_t openInterest;  // count encoding
+  uint32_t reserved;   // 0
+};
+static_assert(sizeof(MinuteBar) == 40);
+static_assert(offsetof(MinuteBar, open) == 4);
+static_assert(offsetof(MinuteBar, high) == 8);
+static_assert(offsetof(MinuteBar, low) == 12);
+static_assert(offsetof(MinuteBar, close) == 16);
+static_assert(offsetof(MinuteBar, amount) == 20);
+static_assert(offsetof(MinuteBar, volume) == 24);
+static_assert(offsetof(MinuteBar, settlePrice) == 28);
+static_assert(offsetof(MinuteBar, openInterest) == 32);
+static_assert(offsetof(MinuteBar, reserved) == 36);
+
 #pragma pack(pop)
+
+// MinuteBar::time: bits 31–20 year, 19–16 month, 15–11 day, 10–6 hour, 5–0 minute.
+inline uint32_t PackBarTime(int32_t yyyymmdd, int32_t hour, int32_t minute) {
+  const uint32_t year = static_cast<uint32_t>(yyyymmdd / 10000) & 0xFFFu;
+  const uint32_t month = static_cast<uint32_t>((yyyymmdd / 100) % 100) & 0xFu;
+  const uint32_t day = static_cast<uint32_t>(yyyymmdd % 100) & 0x1Fu;
+  return (year << 20) | (month << 16) | (day << 11) | ((static_cast<uint32_t>(hour) & 0x1Fu) << 6) |
+         (static_cast<uint32_t>(minute) & 0x3Fu);
+}
+inline int32_t BarDate(uint32_t time) {
+  return static_cast<int32_t>((time >> 20) * 10000 + ((time >> 16) & 0xFu) * 100 +
+                              ((time >> 11) & 0x1Fu));
+}
+inline int32_t BarHour(uint32_t time) { return static_cast<int32_t>((time >> 6) & 0x1Fu); }
+inline int32_t BarMinute(uint32_t time) { return static_cast<int32_t>(time & 0x3Fu); }
