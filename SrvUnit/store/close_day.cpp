@@ -74,7 +74,7 @@ int32_t DataIO::CloseDay() {
   market_.CloseDay(backupDir);
   base_.CloseFile();
   trend_.CloseFiles();
-  tick_.CloseFile();
+  tick_.CloseDay(backupDir);
 
   LogInfo(0, "<DataIO>收盘作业结束...");
   initialised_.store(false, std::memory_order_release);

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "SrvUnit/decode/decoded_quote.h"
@@ -33,6 +34,9 @@ class MTickData {
   void Release();
   int32_t Append(const DecodedQuote& quote);  // 1, or -1 bad row
   void CloseFile();
+  // Copies mavtran.kdt into the day backup directory as mavtra.kdt (never over
+  // a copy), then closes the file.
+  void CloseDay(const std::string& backupDirectory);
   int32_t Count();
   // Copy of a row's current page and its file offset (tests).
   bool CopyPage(uint16_t row, uint32_t* offset, TickPage* page);

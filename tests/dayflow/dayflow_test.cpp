@@ -1,0 +1,153 @@
+// The market-day controller on a clock of the test's own: a whole trading day,
+// a rest day and a start after the close pass in seconds. The store, the
+// driver module (with the scripted driver) and the broadcast are the real ones.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include "SrvUnit/process/dcd_process.h"
+#include "support/store_fixture.h"
+
+namespace {
+
+// Local date and time are set by the test; every Sleep advances the tick
+// counter by the time asked for and yields briefly, so that 5-second retries
+// and 6-second reports take a hundred-odd passes, not seconds.
+class TestClock : public DayClock {
+ public:
+  int32_t LocalDate() override { return date.load(); }
+  int32_t LocalTime() override { return time.load(); }
+  uint32_t Tick() override { return tick.load(); }
+  void Sleep(uint32_t milliseconds) override {
+    tick += milliseconds;
+    ++passes;
+    std::this_thread::sleep_for(std::chrono::microseconds(300));
+  }
+  // Waits until the controller has made `count` more passes.
+  void WaitPasses(int count) {
+    const int target = passes.load() + count;
+    while (passes.load() < target) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+
+  std::atomic<int32_t> date{0};
+  std::atomic<int32_t> time{80000};
+  std::atomic<uint32_t> tick{1000};
+  std::atomic<int> passes{0};
+};
+
+int CountLines(const std::string& text) {
+  int n = 0;
+  for (const std::string& line : ServiceCapture::Lines()) n += line.find(text) != std::string::npos;
+  return n;
+}
+
+class DayFlowTest : public StoreFixture {
+ protected:
+  void SetUp() override {
+    StoreFixture::SetUp();
+    clock_.date = LocalDateNow();
+    WriteFile(Root() + "/system/cfg/subnets.ini", "[SUBNETS]\n127.0.0.1\n");
+    std::string info(64, '\0');
+    info[16] = static_cast<char>(0xB7);  // port 47001, big-endian
+    info[17] = static_cast<char>(0x99);
+    WriteFile(Root() + "/sysdata/realtime/dcdinfo.dat", info);
+    DcdProcessIO().SetClock(&clock_);
+  }
+  void TearDown() override {
+    DcdProcessIO().Stop();
+    DcdProcessIO().SetClock(nullptr);
+    StoreFixture::TearDown();
+  }
+
+  void StartDay(const std::string& marketConfig, const std::string& script) {
+    Settings("OpenTime = 90000\nCloseTime = 160000\n" + marketConfig);
+    StartDriver(script);
+    ASSERT_EQ(DcdProcessIO().Start(), 1);
+  }
+
+  TestClock clock_;
+};
+
+TEST_F(DayFlowTest, AWholeTradingDay) {
+  StartDay("", IndexMarketScript(4));
+  EXPECT_EQ(DcdProcessIO().GetState(), MDcdProcessIO::kInit);
+
+  clock_.time = 85959;
+  clock_.WaitPasses(150);  // well past the 5-second retry wait, but before the open
+  EXPECT_EQ(DcdProcessIO().GetState(), MDcdProcessIO::kInit);
+  EXPECT_EQ(CountLines("<DataIO>转码开始初始化..."), 0);
+
+  clock_.time = 90000;
+  ASSERT_TRUE(ServiceCapture::WaitFor("<MDcdProcessIO>初始化流程结束，进入行情状态。"));
+  EXPECT_TRUE(ServiceCapture::Contains("<MDcdProcessIO>开始进入初始化流程..."));
+  EXPECT_EQ(DcdProcessIO().GetState(), MDcdProcessIO::kQuote);
+
+  // A trade, then the local minute advances: the minute flush writes the trend.
+  Store().UpdateMarketClock(LocalDateNow(), 93000);
+  ASSERT_EQ(Store().UpdateQuote(MakeQuote(1, 36111, 7)), 1);
+  clock_.time = 93100;
+  clock_.WaitPasses(5);
+  const std::string trend = ReadFile(Realtime("mavhisn.kdt"));
+  ASSERT_EQ(trend.size(), 4u * 7588);
+  TrendRecord record{};
+  std::memcpy(&record, trend.data() + (1 * 271 + 15) * sizeof(TrendRecord), sizeof record);
+  EXPECT_EQ(+record.price, 36111);
+
+  // The status report comes every 6 seconds of ticks.
+  const int reports = CountLines("info ");
+  clock_.WaitPasses(125);
+  EXPECT_GE(CountLines("info "), reports + 1);
+
+  clock_.time = 155959;
+  clock_.WaitPasses(5);
+  EXPECT_EQ(DcdProcessIO().GetState(), MDcdProcessIO::kQuote);
+  clock_.time = 160000;
+  ASSERT_TRUE(ServiceCapture::WaitFor("<MDcdProcessIO>收盘作业流程结束，进入盘后状态。"));
+  EXPECT_TRUE(ServiceCapture::Contains("<MDcdProcessIO>开始进入收盘作业流程..."));
+  EXPECT_TRUE(ServiceCapture::Contains("<DataIO>收盘作业结束..."));
+  EXPECT_EQ(DcdProcessIO().GetState(), MDcdProcessIO::kAfterMarket);
+  EXPECT_TRUE(std::filesystem::is_directory(Realtime(std::to_string(LocalDateNow()) + ".dat")));
+
+  // The rest of the day: nothing more happens.
+  clock_.WaitPasses(50);
+  EXPECT_EQ(DcdProcessIO().GetState(), MDcdProcessIO::kAfterMarket);
+  EXPECT_EQ(CountLines("<MDcdProcessIO>盘后状态结束"), 0);
+}
+
+TEST_F(DayFlowTest, NoDataYetIsRetriedEveryFiveSeconds) {
+  clock_.time = 100000;
+  StartDay("", IndexMarketScript(4) + "nodata 3\n");
+  ASSERT_TRUE(ServiceCapture::WaitFor("<MDcdProcessIO>初始化流程结束，进入行情状态。"));
+  EXPECT_EQ(CountLines("<MDcdProcessIO>无法从驱动获得数据，等待5秒继续该流程。"), 3);
+}
+
+TEST_F(DayFlowTest, AStartAfterTheCloseInitialisesThenClosesAtOnce) {
+  clock_.time = 170000;
+  StartDay("", IndexMarketScript(4));
+  ASSERT_TRUE(ServiceCapture::WaitFor("<MDcdProcessIO>收盘作业流程结束，进入盘后状态。"));
+  EXPECT_TRUE(ServiceCapture::Contains("<MDcdProcessIO>初始化流程结束，进入行情状态。"));
+}
+
+TEST_F(DayFlowTest, ARestDayIsNotedOnceThenTheNextTradingDayStarts) {
+  // 2027-01-02 is a Saturday, 2027-01-04 a Monday. The driver's market date is
+  // the real date, so the store is told to take it as today.
+  clock_.date = 20270102;
+  clock_.time = 100000;
+  StartDay("NoCheckLocalDate = true\n", IndexMarketScript(4));
+  EXPECT_EQ(DcdProcessIO().GetState(), MDcdProcessIO::kAfterMarket);
+  ASSERT_TRUE(ServiceCapture::WaitFor("<MDcdProcessIO>今日为休息日。"));
+  clock_.WaitPasses(50);
+  EXPECT_EQ(CountLines("<MDcdProcessIO>今日为休息日。"), 1);
+
+  clock_.date = 20270104;
+  clock_.time = 80000;
+  clock_.WaitPasses(20);
+  EXPECT_EQ(DcdProcessIO().GetState(), MDcdProcessIO::kAfterMarket);
+  clock_.time = 90000;
+  ASSERT_TRUE(ServiceCapture::WaitFor("<MDcdProcessIO>盘后状态结束，进入初始化状态。"));
+  ASSERT_TRUE(ServiceCapture::WaitFor("<MDcdProcessIO>初始化流程结束，进入行情状态。"));
+}
+
+}  // namespace
