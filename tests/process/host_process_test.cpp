@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "process/test_market.h"
+#include "support/test_market.h"
 #include "support/unit_process.h"
 
 namespace {

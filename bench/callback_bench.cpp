@@ -1,0 +1,73 @@
+// The cost of one data-callback call (a driver thread handing a pushed frame to
+// the unit) while the consumer thread decodes the queued frames.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
+#include "SrvUnit/decode/quote_layout.h"
+#include "SrvUnit/driver/driver_io.h"
+#include "SrvUnit/host/service_binding.h"
+
+namespace {
+
+int32_t Quiet(uint16_t, int32_t, const char*) { return 1; }
+
+std::vector<uint8_t> UpdateFrame() {
+  std::vector<uint8_t> buffer(8000, 0);
+  RecordWriter writer;
+  writer.Begin(buffer.data(), static_cast<uint32_t>(buffer.size()));
+  DecodedQuote q{};
+  q.row = 3;
+  q.lastPrice = 36000;
+  q.highPrice = 36020;
+  q.openPrice = 35990;
+  q.lowPrice = 35980;
+  q.volume = 12345;
+  q.amount = 1.2e9f;
+  q.openInterest = 54321;
+  for (int k = 0; k < DecodedQuote::kLevels; ++k) {
+    q.bid[k] = {36000 - 2 * (k + 1), 10.0 + k};
+    q.ask[k] = {36000 + 2 * (k + 1), 11.0 + k};
+  }
+  for (int i = 0; i < 3; ++i) EncodeQuote(writer, q);  // about 200 bytes with three records
+  buffer.resize(writer.Finish());
+  return buffer;
+}
+
+void BM_DataCallback(benchmark::State& state) {
+  ServiceEntryPoints quiet;
+  quiet.writeView = quiet.writeInfo = quiet.writeWarning = quiet.writeError = quiet.writeReport =
+      Quiet;
+  ServiceBinding::Install(quiet);
+  MDriverIO& module = DriverIO();
+  module.Queue().Create(MDriverIO::kQueueSize, true);
+  module.Consumer().Start("bench consumer", &rv_ProcQueueDataFunc, &module);
+
+  const std::vector<uint8_t> frame = UpdateFrame();
+  std::vector<double> samples;
+  samples.reserve(1 << 20);
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    MDriverIO::OnMainDriverData(kFrameClassMarket, kFrameKindUpdate, frame.data(),
+                                static_cast<uint16_t>(frame.size()), 0);
+    auto end = std::chrono::steady_clock::now();
+    if (samples.size() < samples.capacity()) {
+      samples.push_back(std::chrono::duration<double, std::nano>(end - start).count());
+    }
+  }
+  module.Stop();
+  std::sort(samples.begin(), samples.end());
+  if (!samples.empty()) {
+    state.counters["median_ns"] = samples[samples.size() / 2];
+    state.counters["p99_ns"] = samples[samples.size() * 99 / 100];
+  }
+  state.counters["frame_bytes"] = static_cast<double>(frame.size());
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_DataCallback)->Iterations(500000)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
