@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <thread>
 #include <vector>
 
 #include "SrvUnit/decode/quote_layout.h"
@@ -13,6 +15,16 @@
 namespace {
 
 int32_t Quiet(uint16_t, int32_t, const char*) { return 1; }
+
+bool QueueDrained(s_CLocalMtxQueue& queue) {
+  const uint8_t* header = reinterpret_cast<const uint8_t*>(queue.GetHeader());
+  if (header == nullptr) return true;
+  uint32_t write;
+  uint32_t read;
+  std::memcpy(&write, header + 4, sizeof write);
+  std::memcpy(&read, header + 12, sizeof read);
+  return write == read;
+}
 
 std::vector<uint8_t> UpdateFrame() {
   std::vector<uint8_t> buffer(8000, 0);
@@ -48,7 +60,16 @@ void BM_DataCallback(benchmark::State& state) {
   const std::vector<uint8_t> frame = UpdateFrame();
   std::vector<double> samples;
   samples.reserve(1 << 20);
+  // Frames are sent in bursts that fit the ring, and the consumer drains each
+  // burst before the next: the figure is the callback's own cost while the
+  // consumer runs, not the consumer's decoding rate once the ring is full.
+  constexpr int kBurst = 20000;
+  int inBurst = 0;
   for (auto _ : state) {
+    if (++inBurst == kBurst) {
+      inBurst = 0;
+      while (!QueueDrained(module.Queue())) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
     auto start = std::chrono::steady_clock::now();
     MDriverIO::OnMainDriverData(kFrameClassMarket, kFrameKindUpdate, frame.data(),
                                 static_cast<uint16_t>(frame.size()), 0);

@@ -16,6 +16,7 @@
 #include "SrvUnit/decode/decoded_quote.h"
 #include "foundation/critical_section.h"
 #include "foundation/file.h"
+#include "zarni/driver_api.h"
 #include "zarni/records.h"
 
 class DataIO;
@@ -46,10 +47,21 @@ class MBaseData {
   void CloseFile();
 
  private:
+  // Init: the two files read back whole, else the rows built from the driver.
+  bool ReloadFilesLocked();
+  int32_t BuildFromDriverLocked();
+  void BuildRow(int32_t row, const NameCodeEntry& entry, const DecodedQuote& quote);
+  void ApplyDayLineFallback();
+
+  // Update steps.
+  void ClassifyTrade(QuoteRecord& record, const DecodedQuote& quote, double traded);
+  void ApplyAggregate(uint16_t row, const DecodedQuote& quote);
+  void UpdateDailyReferenceLocked(uint16_t row, const DecodedQuote& quote);
+  void BuildBook(QuoteRecord& record, const DecodedQuote& quote);
+
+  // The write rule on mavnow.kdt (kept open) and on mavnowex.kdt (whole, closed after).
   void WriteMavnowLocked(int32_t offset, const void* data, uint32_t length);
   void WriteMavnowexLocked();
-  void BuildBook(QuoteRecord& record, const DecodedQuote& quote);
-  void ApplyDayLineFallback();
 
   MCriticalSection lock_;
   std::vector<QuoteRecord> records_;

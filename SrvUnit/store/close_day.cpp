@@ -73,7 +73,7 @@ int32_t DataIO::CloseDay() {
 
   market_.CloseDay(backupDir);
   base_.CloseFile();
-  trend_.CloseFiles();
+  trend_.CloseDay(backupDir);
   tick_.CloseDay(backupDir);
 
   LogInfo(0, "<DataIO>收盘作业结束...");

@@ -23,6 +23,9 @@ void DataIO::Close() {
 
 int32_t DataIO::InitDay() {
   LogInfo(0, "<DataIO>转码开始初始化...");
+  // Quotes that arrive while the day is being initialised are dropped, also
+  // after a close of day that could not finish.
+  initialised_.store(false, std::memory_order_release);
   int32_t result = market_.Init(this);
   if (result >= 0) result = base_.Init(this);
   if (result >= 0) result = trend_.Init(this);

@@ -103,9 +103,14 @@ int32_t MMarketTable::Init(DataIO* owner) {
 
   file_.Close();
   if (owner_ != nullptr) {
-    owner_->BaseData().CloseFile();
-    owner_->TrendData().CloseFiles();
-    owner_->TickData().CloseFile();
+    // The other tables take this table's lock inside their own (the lock
+    // order), so their files are closed with this lock released.
+    DataIO* owner = owner_;
+    hold.Leave();
+    owner->BaseData().CloseFile();
+    owner->TrendData().CloseFiles();
+    owner->TickData().CloseFile();
+    hold.Enter(&lock_);
   }
   LogInfo(0, "<DataIO>需要完全初始化，开始删除文件...");
   const std::string files[] = {config.GetMavinfoPath(), config.GetMavnowPath(),

@@ -5,12 +5,15 @@
 // writes its element at once.
 //
 // One lock guards everything. Slots and rows are computed before the lock is
-// taken; UpdateTL releases it before broadcasting. Lock order: trend table
-// before the quote table.
+// taken; UpdateTL releases it before broadcasting. The history writers of the
+// close of day hold it for their whole run and ask the quote and
+// market-information tables inside it. Lock order: trend table before the
+// quote table.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -32,6 +35,15 @@ class MTrendData {
   int32_t Flush();                            // always 1
   void UpdateTL(const TLTrendItem& item);
   void CloseFiles();
+  // The close of the day: mavhisn.kdt copied into the backup directory as
+  // mavhis.kdt (never over a copy), the five-minute and (when kept) one-minute
+  // history, then the files closed.
+  void CloseDay(const std::string& backupDirectory);
+  // Append the day's bars of every traded row to its history file and cut old
+  // days off its front. Both hold the lock for their whole run and fill the
+  // running totals of the trend table in as they go. Errors are logged.
+  void WriteFiveMinuteHistory();
+  void WriteMinuteHistory();
   int32_t Count();
   // Copies of one element (tests, history writers).
   bool CopyTrend(uint16_t row, uint16_t slot, TrendRecord* trend, TrendExRecord* extra);
@@ -41,6 +53,11 @@ class MTrendData {
   // The owner as set by Init (null when released), read under the lock.
   DataIO* Owner();
   void WriteTLElementLocked(std::size_t index, const std::string& path);
+  // History helpers, called with the lock held.
+  void CarryTotalsForward(std::size_t index);
+  // Moves the last keepBytes of the file's whole bars (the first wholeBytes
+  // bytes) to its front and cuts it there; false leaves the file as it was.
+  bool KeepFileTail(MFile& file, uint32_t wholeBytes, uint32_t keepBytes);
 
   MCriticalSection lock_;
   std::vector<TrendRecord> trend_;
@@ -51,4 +68,6 @@ class MTrendData {
   MFile trendFile_;
   MFile extraFile_;
   MFile tlFile_;
+  // Scratch buffer of a history cut: allocated for the cut, freed at once.
+  std::unique_ptr<uint8_t[]> scratch_;
 };

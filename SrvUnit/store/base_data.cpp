@@ -1,0 +1,520 @@
+// The quote table: loading the day's rows (from mavnow.kdt / mavnowex.kdt, or
+// from the driver's name table and snapshot with the day-line fallback for the
+// previous references), applying decoded quotes, and the two real-time files.
+//
+// Row kinds by category: plain rows (0, 1, 2 and categories above 2 not
+// divisible by 3), aggregate rows (above 2 and divisible by 3: a product's
+// summary) and member rows (category mod 3 = 2: the contracts an aggregate row
+// sums, found by name at or after the aggregate row).
+#include "SrvUnit/store/base_data.h"
+
+#include <cstring>
+#include <new>
+
+#include "SrvUnit/broadcast/broadcast.h"
+#include "SrvUnit/config/config_io.h"
+#include "SrvUnit/driver/driver_io.h"
+#include "SrvUnit/host/log.h"
+#include "SrvUnit/store/data_io.h"
+#include "SrvUnit/store/write_rule.h"
+#include "foundation/date_time.h"
+#include "foundation/error_code.h"
+
+namespace {
+
+// The fields of a day-line bar (40 bytes) read here: date at 0, close at 16,
+// open-interest word at 32.
+constexpr int32_t kDayBarSize = 40;
+constexpr int kDayBarDate = 0;
+constexpr int kDayBarClose = 16;
+constexpr int kDayBarOpenInterest = 32;
+
+struct DayBarFields {
+  int32_t date = 0;
+  int32_t close = 0;
+  uint32_t openInterest = 0;
+};
+
+bool IsAggregate(uint8_t category) { return category > 2 && category % 3 == 0; }
+bool IsMember(uint8_t category) { return category % 3 == 2; }
+
+// A double count as a plain 32-bit word, truncated toward zero; values outside
+// the word's range are held at its ends.
+uint32_t TruncU32(double value) {
+  if (!(value > 0.0)) return 0;
+  if (value >= 4294967295.0) return 0xFFFFFFFFu;
+  return static_cast<uint32_t>(value);
+}
+
+char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Case-insensitive (ASCII) comparison of at most n bytes, ending at a NUL.
+bool NamesMatch(const char* a, const char* b, int n) {
+  for (int i = 0; i < n; ++i) {
+    const char ca = AsciiLower(a[i]);
+    if (ca != AsciiLower(b[i])) return false;
+    if (ca == '\0') return true;
+  }
+  return true;
+}
+
+bool StartsWithPta(const char name[8]) {
+  return AsciiLower(name[0]) == 'p' && AsciiLower(name[1]) == 't' && AsciiLower(name[2]) == 'a';
+}
+
+std::string FieldString(const char* field, std::size_t width) {
+  return std::string(field, strnlen(field, width));
+}
+
+bool ReadBarAt(MFile& file, int32_t offset, DayBarFields* bar) {
+  uint8_t bytes[kDayBarSize];
+  if (file.ReadAt(offset, bytes, sizeof bytes) != kDayBarSize) return false;
+  std::memcpy(&bar->date, bytes + kDayBarDate, sizeof bar->date);
+  std::memcpy(&bar->close, bytes + kDayBarClose, sizeof bar->close);
+  std::memcpy(&bar->openInterest, bytes + kDayBarOpenInterest, sizeof bar->openInterest);
+  return true;
+}
+
+// The latest bar of the day-line file dated before today (the last bar, or
+// the one before it when the last is today's). -1 the file does not open;
+// 0 no such bar; 1 found. Only whole bars are read: a torn tail is ignored.
+int32_t ReadPreviousDayBar(const std::string& path, int32_t today, DayBarFields* bar) {
+  MFile file;
+  if (file.Open(path, kFileReadShared) != 1) return -1;
+  int32_t size = file.Size();
+  if (size < 0) size = 0;
+  const int32_t whole = size - size % kDayBarSize;
+  if (whole < kDayBarSize) return 0;
+  if (!ReadBarAt(file, whole - kDayBarSize, bar)) return 0;
+  if (bar->date < today) return 1;
+  if (whole < 2 * kDayBarSize) return 0;
+  return ReadBarAt(file, whole - 2 * kDayBarSize, bar) ? 1 : 0;
+}
+
+}  // namespace
+
+// ---- Init and Reset ----------------------------------------------------------
+
+int32_t MBaseData::Init(DataIO* owner) {
+  Reset();
+  owner_ = owner;
+  const int32_t count = owner != nullptr ? owner->MarketTable().GetInstrumentCount() : 0;
+  if (count <= 0) {
+    LogError(0, "<DataIO>初始化发生错误[商品数量=%d小于等于0]", count);
+    return -1;
+  }
+
+  MAutoLock hold(&lock_);
+  try {
+    records_.assign(static_cast<std::size_t>(count), QuoteRecord{});
+    ex_.assign(static_cast<std::size_t>(count), QuoteExRecord{});
+  } catch (const std::bad_alloc&) {
+    Reset();
+    LogError(0, "<DataIO>初始化发生错误[没有足够的内存可以分配]");
+    return -2;
+  }
+  count_ = count;
+
+  if (ReloadFilesLocked()) return 1;
+  return BuildFromDriverLocked();
+}
+
+bool MBaseData::ReloadFilesLocked() {
+  MConfigIO& config = ConfigIO();
+  const uint32_t exBytes = static_cast<uint32_t>(count_) * sizeof(QuoteExRecord);
+  const uint32_t recordBytes = static_cast<uint32_t>(count_) * sizeof(QuoteRecord);
+  MFile file;
+  bool exRead = false;
+  if (file.Open(config.GetMavnowexPath(), kFileReadShared) == 1) {
+    exRead = file.ReadAt(0, ex_.data(), exBytes) == static_cast<int32_t>(exBytes);
+    file.Close();
+  }
+  bool recordsRead = false;
+  if (file.Open(config.GetMavnowPath(), kFileReadShared) == 1) {
+    recordsRead = file.ReadAt(0, records_.data(), recordBytes) == static_cast<int32_t>(recordBytes);
+    file.Close();
+  }
+  if (exRead && recordsRead) return true;
+  // Whatever a partial read left behind is not part of the rebuilt rows.
+  std::memset(static_cast<void*>(ex_.data()), 0, exBytes);
+  std::memset(static_cast<void*>(records_.data()), 0, recordBytes);
+  return false;
+}
+
+int32_t MBaseData::BuildFromDriverLocked() {
+  MConfigIO& config = ConfigIO();
+  const std::string mavnowPath = config.GetMavnowPath();
+  const std::string mavnowexPath = config.GetMavnowexPath();
+  if (MFile::Exists(mavnowPath)) MFile::Delete(mavnowPath);
+  if (MFile::Exists(mavnowexPath)) MFile::Delete(mavnowexPath);
+
+  std::vector<DecodedQuote> quotes;
+  std::vector<NameCodeEntry> names;
+  try {
+    quotes.resize(static_cast<std::size_t>(count_));
+    names.resize(static_cast<std::size_t>(count_));
+  } catch (const std::bad_alloc&) {
+    Reset();
+    LogError(0, "<DataIO>初始化发生错误[没有足够的内存可以分配]");
+    return -3;
+  }
+
+  const uint16_t capacity = static_cast<uint16_t>(count_);
+  if (DriverIO().GetNameTable(names.data(), capacity) != count_) {
+    Reset();
+    LogError(0, "<DataIO>初始化发生错误[获取名称代码表数据错误]");
+    return kDriverNoDataYet;
+  }
+  if (DriverIO().GetDynamicData(quotes.data(), capacity) != count_) {
+    Reset();
+    LogError(0, "<DataIO>初始化发生错误[获取动态数据错误]");
+    return kDriverNoDataYet;
+  }
+
+  for (int32_t r = 0; r < count_; ++r) BuildRow(r, names[r], quotes[r]);
+  ApplyDayLineFallback();
+  std::vector<DecodedQuote>().swap(quotes);
+  std::vector<NameCodeEntry>().swap(names);
+
+  WriteMavnowLocked(0, records_.data(), static_cast<uint32_t>(count_) * sizeof(QuoteRecord));
+  WriteMavnowexLocked();
+  return 1;
+}
+
+void MBaseData::BuildRow(int32_t row, const NameCodeEntry& entry, const DecodedQuote& quote) {
+  QuoteRecord& record = records_[row];
+  std::memset(static_cast<void*>(&record), 0, sizeof record);
+  record.category = entry.category;
+  std::memcpy(record.code, entry.code, sizeof record.code);
+  record.closePrice = quote.closePrice;
+  record.settlePrice = quote.settlePrice;
+  record.preClose = quote.preClose;
+  record.openPrice = quote.openPrice;
+  record.highPrice = quote.highPrice;
+  record.lowPrice = quote.lowPrice;
+  record.lastPrice = quote.lastPrice;
+  record.amount = quote.amount;
+  record.volume = EncodeCount(quote.volume);
+  record.openInterest = EncodeCount(quote.openInterest);
+  BuildBook(record, quote);
+
+  QuoteExRecord& ex = ex_[row];
+  std::memset(static_cast<void*>(&ex), 0, sizeof ex);
+  std::memcpy(ex.name, entry.name, sizeof ex.name);
+  ex.limitUp = quote.limitUp;
+  ex.limitDown = quote.limitDown;
+  ex.preSettle = quote.preSettle;
+  ex.preOpenInterest = EncodeCount(quote.preOpenInterest);
+}
+
+// Rows of categories above 2 without a previous open interest, and aggregate
+// rows without a previous close, take them from their last day line before today.
+void MBaseData::ApplyDayLineFallback() {
+  const int32_t today = LocalDateNow();
+  MConfigIO& config = ConfigIO();
+  for (int32_t r = 0; r < count_; ++r) {
+    QuoteRecord& record = records_[r];
+    QuoteExRecord& ex = ex_[r];
+    if (record.category <= 2) continue;
+    const bool aggregate = IsAggregate(record.category);
+    if (ex.preOpenInterest != 0 && !(aggregate && record.preClose == 0)) continue;
+
+    char code[7] = {};
+    std::memcpy(code, record.code, sizeof record.code);
+    DayBarFields bar;
+    const int32_t found = ReadPreviousDayBar(config.GetDayLinePath(code), today, &bar);
+    if (found < 0) {
+      record.preClose = record.openPrice;
+    } else if (found == 0) {
+      if (aggregate) record.preClose = record.openPrice;
+    } else {
+      if (aggregate) record.preClose = bar.close;
+      ex.preOpenInterest = bar.openInterest;
+    }
+  }
+}
+
+void MBaseData::Reset() {
+  MAutoLock hold(&lock_);
+  std::vector<QuoteRecord>().swap(records_);
+  std::vector<QuoteExRecord>().swap(ex_);
+  count_ = 0;
+  mavnow_.Close();
+}
+
+// ---- Update ------------------------------------------------------------------
+
+int32_t MBaseData::Update(const DecodedQuote& quote) {
+  MAutoLock hold(&lock_);
+  const uint16_t row = quote.row;
+  if (row >= count_) {
+    LogError(0, "<MBaseData>不能更新动态数据[序号错误%d>=%d]", row, count_);
+    return -1;
+  }
+  QuoteRecord& record = records_[row];
+  const double volume = quote.volume;
+  const double storedVolume = DecodeCount(record.volume);
+  if (storedVolume > volume) {
+    LogView(0, "<MBaseData>不能更新动态数据[成交量错误%f<%d]", volume,
+            static_cast<int32_t>(record.volume));
+    return -2;
+  }
+
+  const QuoteRecord before = record;
+  const uint32_t volumeWord = EncodeCount(volume);
+  const int32_t lastPrice = quote.lastPrice;
+  const int32_t result =
+      (lastPrice == before.lastPrice && volumeWord == before.volume) ? kUnchanged : 1;
+
+  double traded = 0.0;
+  if (lastPrice != before.lastPrice || volumeWord > before.volume) {
+    traded = volume - storedVolume;
+    record.currentVolume = EncodeCount(traded);
+  }
+  ClassifyTrade(record, quote, traded);
+
+  if (IsAggregate(record.category)) {
+    ApplyAggregate(row, quote);
+  } else {
+    record.preClose = quote.preClose;
+    record.openPrice = quote.openPrice;
+    record.highPrice = quote.highPrice;
+    record.lowPrice = quote.lowPrice;
+    record.amount = quote.amount;
+    record.volume = volumeWord;
+  }
+
+  record.lastPrice = lastPrice;
+  record.closePrice = quote.closePrice;
+  record.settlePrice = quote.settlePrice;
+  record.openInterest = EncodeCount(quote.openInterest);
+  BuildBook(record, quote);
+
+  if (std::memcmp(&before, &record, sizeof record) != 0) {
+    TheBroadCast().SendQuote(row, record);
+    if (ConfigIO().GetCacheMavnow() == 0) {
+      WriteMavnowLocked(static_cast<int32_t>(row) * static_cast<int32_t>(sizeof record), &record,
+                        sizeof record);
+    }
+  }
+  UpdateDailyReferenceLocked(row, quote);
+  return result;
+}
+
+// Inner and outer volume: the trade is set against the midpoint of the book
+// as of the previous update (the quote's own book before the first trade); a
+// trade above the midpoint counts in the inner volume.
+void MBaseData::ClassifyTrade(QuoteRecord& record, const DecodedQuote& quote, double traded) {
+  uint32_t bid = record.BidPrice(0);
+  uint32_t ask = record.AskPrice(0);
+  if (record.lastPrice == 0) {
+    bid = static_cast<uint32_t>(quote.bid[0].price);
+    ask = static_cast<uint32_t>(quote.ask[0].price);
+  }
+  double inner = DecodeCount(record.innerVolume);
+  double outer = DecodeCount(record.outerVolume);
+  if (bid != 0 && ask != 0) {
+    const uint32_t mid = (bid + ask) / 2;
+    const uint32_t last = static_cast<uint32_t>(quote.lastPrice);
+    if (last > mid) {
+      inner += traded;
+    } else if (last < mid) {
+      outer += traded;
+    } else {
+      inner += 0.5 * traded;
+      outer += 0.5 * traded;
+    }
+  } else if (bid == 0 && ask != 0) {
+    inner += traded;
+  } else if (bid != 0 && ask == 0) {
+    outer += traded;
+  } else {
+    inner += 0.5 * traded;
+    outer += 0.5 * traded;
+  }
+  record.innerVolume = EncodeCount(inner);
+  record.outerVolume = EncodeCount(outer);
+  record.simNetValue = 0;
+}
+
+// An aggregate row sums the volumes and amounts of its member rows, found by
+// name ("pta…" on 3 bytes, every other name on 4) from the row to the end.
+void MBaseData::ApplyAggregate(uint16_t row, const DecodedQuote& quote) {
+  QuoteRecord& record = records_[row];
+  const char* name = ex_[row].name;
+  const int length = StartsWithPta(name) ? 3 : 4;
+  double inner = 0.0, outer = 0.0, volume = 0.0, amount = 0.0;
+  bool found = false;
+  for (int32_t i = row; i < count_; ++i) {
+    const QuoteRecord& member = records_[i];
+    if (!IsMember(member.category) || !NamesMatch(ex_[i].name, name, length)) continue;
+    found = true;
+    inner += DecodeCount(member.innerVolume);
+    outer += DecodeCount(member.outerVolume);
+    volume += DecodeCount(member.volume);
+    amount += member.amount;
+  }
+  if (found) {
+    record.innerVolume = EncodeCount(inner);
+    record.outerVolume = EncodeCount(outer);
+    record.volume = EncodeCount(volume);
+    record.amount = static_cast<float>(amount);
+  } else {
+    record.volume = EncodeCount(quote.volume);
+    record.amount = quote.amount;
+  }
+
+  const uint32_t last = static_cast<uint32_t>(quote.lastPrice);
+  if (record.openPrice == 0) record.openPrice = quote.openPrice;
+  if (record.highPrice == 0) {
+    record.highPrice = quote.highPrice;
+  } else if (last > static_cast<uint32_t>(record.highPrice)) {
+    record.highPrice = quote.lastPrice;
+  }
+  if (record.lowPrice == 0) {
+    record.lowPrice = quote.lowPrice;
+  } else if (last < static_cast<uint32_t>(record.lowPrice)) {
+    record.lowPrice = quote.lastPrice;
+  }
+}
+
+void MBaseData::UpdateDailyReferenceLocked(uint16_t row, const DecodedQuote& quote) {
+  QuoteExRecord& ex = ex_[row];
+  const QuoteRecord& record = records_[row];
+  const uint8_t category = record.category;
+  const int32_t limitUp = quote.limitUp;
+  const bool unchanged =
+      limitUp == ex.limitUp && quote.limitDown == ex.limitDown && quote.preSettle == ex.preSettle &&
+      (category >= 3 || quote.preOpenInterest == static_cast<double>(ex.preOpenInterest));
+  if (unchanged) return;
+
+  ex.limitUp = limitUp;
+  ex.limitDown = quote.limitDown;
+  ex.preSettle = quote.preSettle;
+  if (category < 3) {
+    ex.preOpenInterest = TruncU32(quote.preOpenInterest);
+    LogInfo(0, "<DataIO>[%s]变更涨停send package[%d]", FieldString(ex.name, sizeof ex.name).c_str(),
+            limitUp);
+  }
+  TheBroadCast().SendDailyReference(row, record.code, ex);
+  WriteMavnowexLocked();
+}
+
+void MBaseData::BuildBook(QuoteRecord& record, const DecodedQuote& quote) {
+  record.bidPrice0.Set(static_cast<uint32_t>(quote.bid[0].price));
+  record.bidVolume0 = TruncU32(quote.bid[0].volume);
+  record.askPrice0.Set(static_cast<uint32_t>(quote.ask[0].price));
+  record.askVolume0 = TruncU32(quote.ask[0].volume);
+  for (int k = 1; k < DecodedQuote::kLevels; ++k) {
+    record.bids[k - 1].price.Set(static_cast<uint32_t>(quote.bid[k].price));
+    record.bids[k - 1].volume.Set(TruncU32(quote.bid[k].volume));
+    record.asks[k - 1].price.Set(static_cast<uint32_t>(quote.ask[k].price));
+    record.asks[k - 1].volume.Set(TruncU32(quote.ask[k].volume));
+  }
+}
+
+int32_t MBaseData::Flush() {
+  MAutoLock hold(&lock_);
+  if (count_ > 0 && ConfigIO().GetCacheMavnow() != 0) {
+    WriteMavnowLocked(0, records_.data(), static_cast<uint32_t>(count_) * sizeof(QuoteRecord));
+  }
+  return 1;
+}
+
+// ---- Files -------------------------------------------------------------------
+
+void MBaseData::WriteMavnowLocked(int32_t offset, const void* data, uint32_t length) {
+  if (!mavnow_.IsOpen()) {
+    const int32_t opened = OpenOrCreateFile(mavnow_, ConfigIO().GetMavnowPath());
+    if (opened != 1) {
+      LogError(0, "<DataIO>写入mavnow文件发生错误[%s]", MErrorCode::GetText(opened).c_str());
+      return;
+    }
+  }
+  const WriteOutcome outcome = WriteWithRetries(mavnow_, offset, data, length);
+  if (!outcome.ok) {
+    LogError(0, "<DataIO>写入mavnow文件长度发生错误[%d!=%d]", outcome.written,
+             static_cast<int32_t>(length));
+    mavnow_.Close();
+    return;
+  }
+  if (outcome.retries > 0) {
+    LogError(0, "<DataIO>写入mavnow文件%s重试%d次", mavnow_.Name().c_str(), outcome.retries);
+  }
+  mavnow_.Flush();
+}
+
+void MBaseData::WriteMavnowexLocked() {
+  MFile file;
+  const int32_t opened = OpenOrCreateFile(file, ConfigIO().GetMavnowexPath());
+  if (opened != 1) {
+    LogError(0, "<DataIO>写入mavnowex文件发生错误[%s]", MErrorCode::GetText(opened).c_str());
+    return;
+  }
+  const uint32_t length = static_cast<uint32_t>(count_) * sizeof(QuoteExRecord);
+  const WriteOutcome outcome = WriteWithRetries(file, 0, ex_.data(), length);
+  if (!outcome.ok) {
+    LogError(0, "<DataIO>写入mavnowex文件长度发生错误[%d!=%d]", outcome.written,
+             static_cast<int32_t>(length));
+  } else if (outcome.retries > 0) {
+    LogError(0, "<DataIO>写入mavnowex文件%s重试%d次", file.Name().c_str(), outcome.retries);
+  }
+  file.Close();
+}
+
+void MBaseData::CloseFile() {
+  MAutoLock hold(&lock_);
+  mavnow_.Close();
+}
+
+// ---- Queries -----------------------------------------------------------------
+
+int32_t MBaseData::Find(const char code[6]) {
+  MAutoLock hold(&lock_);
+  for (int32_t r = 0; r < count_; ++r) {
+    if (std::memcmp(records_[r].code, code, sizeof records_[r].code) == 0) return r;
+  }
+  return -1;
+}
+
+int32_t MBaseData::GetRecord(QuoteRecord* out, const char code[6]) {
+  if (out == nullptr) return -1;
+  MAutoLock hold(&lock_);
+  const int32_t row = Find(code);
+  if (row < 0) return -2;
+  *out = records_[row];
+  return 1;
+}
+
+int32_t MBaseData::GetPreClose(uint16_t row) {
+  MAutoLock hold(&lock_);
+  if (row >= count_) return -1;
+  return records_[row].preClose;
+}
+
+std::string MBaseData::GetCode(uint16_t row) {
+  MAutoLock hold(&lock_);
+  if (row >= count_) return std::string();
+  return FieldString(records_[row].code, sizeof records_[row].code);
+}
+
+bool MBaseData::HasTraded(uint16_t row) {
+  MAutoLock hold(&lock_);
+  if (row >= count_) return false;
+  const QuoteRecord& record = records_[row];
+  return record.openPrice != 0 || record.highPrice != 0 || record.lowPrice != 0 ||
+         record.closePrice != 0;
+}
+
+int32_t MBaseData::Count() {
+  MAutoLock hold(&lock_);
+  return count_;
+}
+
+bool MBaseData::CopyRow(uint16_t row, QuoteRecord* record, QuoteExRecord* ex) {
+  MAutoLock hold(&lock_);
+  if (row >= count_) return false;
+  if (record != nullptr) *record = records_[row];
+  if (ex != nullptr) *ex = ex_[row];
+  return true;
+}
