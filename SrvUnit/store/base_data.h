@@ -46,6 +46,21 @@ class MBaseData {
   bool CopyRow(uint16_t row, QuoteRecord* record, QuoteExRecord* ex);
   void CloseFile();
 
+  // Close of day: copies of mavnow.kdt and mavnowex.kdt into the day's backup
+  // directory (never over an existing copy), today's bar appended to the
+  // day-line file of every traded row (once per date), then the CDP file, the
+  // name table and CloseFile. Errors are logged.
+  void CloseDay(const std::string& backupDirectory);
+  // cdptbp.kdt rewritten whole: the header, then one record per row whose
+  // day-line file has a bar.
+  void WriteCdpFile();
+  // The CDP record of a row from its last six day-line bars and its high, low
+  // and last price: 1 filled; -1 no day-line file; -2 no whole bar in it;
+  // -3 row outside the table.
+  int32_t ComputeCdp(uint16_t row, const char code[6], CdpRecord* out);
+  // nametbl.kdt rewritten whole: one record per row.
+  void WriteNameTable();
+
  private:
   // Init: the two files read back whole, else the rows built from the driver.
   bool ReloadFilesLocked();
@@ -62,6 +77,9 @@ class MBaseData {
   // The write rule on mavnow.kdt (kept open) and on mavnowex.kdt (whole, closed after).
   void WriteMavnowLocked(int32_t offset, const void* data, uint32_t length);
   void WriteMavnowexLocked();
+
+  // Close of day: today's bar for every traded row.
+  void AppendDayBarsLocked(int32_t today);
 
   MCriticalSection lock_;
   std::vector<QuoteRecord> records_;

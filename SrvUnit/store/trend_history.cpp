@@ -87,8 +87,8 @@ uint32_t WholeBarBytes(int32_t size) {
 // The start common to both writers: the file opened (or created), unless the
 // day is in it already. On true the file is open, positioned after its whole
 // bars, and *wholeBytes holds their length.
-bool OpenHistoryFile(MFile& file, const std::string& path, const char* createFailed,
-                     int32_t today, uint32_t* wholeBytes) {
+bool OpenHistoryFile(MFile& file, const std::string& path, const char* createFailed, int32_t today,
+                     uint32_t* wholeBytes) {
   const int32_t opened = OpenOrCreateFile(file, path);
   if (opened != 1) {
     LogError(0, createFailed, path.c_str(), MErrorCode::GetText(opened).c_str());
@@ -137,10 +137,10 @@ bool MTrendData::KeepFileTail(MFile& file, uint32_t wholeBytes, uint32_t keepByt
   // A failed read leaves nothing to write back; a short write leaves the
   // length as it was.
   const int32_t length = static_cast<int32_t>(keepBytes);
-  const bool moved =
-      file.ReadAt(static_cast<int32_t>(wholeBytes - keepBytes), scratch_.get(), keepBytes) ==
-          length &&
-      file.WriteAt(0, scratch_.get(), keepBytes) == length && file.SetLength(length) == 1;
+  const bool moved = file.ReadAt(static_cast<int32_t>(wholeBytes - keepBytes), scratch_.get(),
+                                 keepBytes) == length &&
+                     file.WriteAt(0, scratch_.get(), keepBytes) == length &&
+                     file.SetLength(length) == 1;
   scratch_.reset();
   return moved;
 }
@@ -159,8 +159,7 @@ void MTrendData::WriteFiveMinuteHistory() {
     const std::string path = ConfigIO().GetNMinutePath(quotes.GetCode(row).c_str());
     MFile file;
     uint32_t wholeBytes = 0;
-    if (!OpenHistoryFile(file, path, "<DataIO>创建5分钟文件%s发生错误[%s]", today,
-                         &wholeBytes)) {
+    if (!OpenHistoryFile(file, path, "<DataIO>创建5分钟文件%s发生错误[%s]", today, &wholeBytes)) {
       continue;
     }
     int32_t prevClose = std::max(quotes.GetPreClose(row), 0);
@@ -219,8 +218,7 @@ void MTrendData::WriteMinuteHistory() {
     const std::string path = ConfigIO().GetOneMinutePath(quotes.GetCode(row).c_str());
     MFile file;
     uint32_t wholeBytes = 0;
-    if (!OpenHistoryFile(file, path, "<DataIO>创建1分钟文件%s发生错误[%s]", today,
-                         &wholeBytes)) {
+    if (!OpenHistoryFile(file, path, "<DataIO>创建1分钟文件%s发生错误[%s]", today, &wholeBytes)) {
       continue;
     }
     int32_t prevClose = std::max(quotes.GetPreClose(row), 0);
