@@ -14,19 +14,9 @@ namespace {
 int32_t AppendSnapshot(MDriverLib& slot, QuoteLayout& layout, uint16_t rowShift,
                        DecodedQuote* out, uint16_t capacity, int32_t* count, int32_t overflow,
                        int32_t faulty) {
-  static uint8_t buffer[kPulledFrameBufferSize];
-  const int32_t frames = slot.getDataFrameCount(kFrameClassMarket, kFrameKindSnapshot, 0, 0);
-  for (int32_t index = 0; index < frames; ++index) {
-    const int32_t length = slot.getDataFrame(kFrameClassMarket, kFrameKindSnapshot, 0, 0,
-                                             static_cast<uint32_t>(index), buffer, sizeof buffer);
-    if (length < 0) return length;
-    if (length > static_cast<int32_t>(sizeof buffer)) {
-      LogError(0, "<MDriverIO>驱动快照帧长度[%d]超过缓冲区长度[%d]", length,
-               static_cast<int>(sizeof buffer));
-      return faulty;
-    }
+  return slot.PullFrames(kFrameKindSnapshot, faulty, [&](const uint8_t* frame, int32_t length) {
     bool full = false;
-    DecodeQuotePayload(layout, buffer, static_cast<uint32_t>(length), rowShift,
+    DecodeQuotePayload(layout, frame, static_cast<uint32_t>(length), rowShift,
                        [&](const DecodedQuote& quote) {
                          if (*count >= capacity) {
                            full = true;
@@ -35,9 +25,8 @@ int32_t AppendSnapshot(MDriverLib& slot, QuoteLayout& layout, uint16_t rowShift,
                          out[(*count)++] = quote;
                          return true;
                        });
-    if (full) return overflow;
-  }
-  return 0;
+    return full ? overflow : 0;
+  });
 }
 
 }  // namespace

@@ -112,20 +112,10 @@ namespace {
 // negative answer: the driver's negative length, `overflow`, or `faulty`.
 int32_t AppendNameTable(MDriverLib& slot, NameCodeEntry* out, uint16_t capacity, int32_t* count,
                         int32_t overflow, int32_t faulty) {
-  static uint8_t buffer[kPulledFrameBufferSize];
-  const int32_t frames = slot.getDataFrameCount(kFrameClassMarket, kFrameKindNameTable, 0, 0);
-  for (int32_t index = 0; index < frames; ++index) {
-    const int32_t length = slot.getDataFrame(kFrameClassMarket, kFrameKindNameTable, 0, 0,
-                                             static_cast<uint32_t>(index), buffer, sizeof buffer);
-    if (length < 0) return length;
-    if (length > static_cast<int32_t>(sizeof buffer)) {
-      LogError(0, "<MDriverIO>驱动名称代码表帧长度[%d]超过缓冲区长度[%d]", length,
-               static_cast<int>(sizeof buffer));
-      return faulty;
-    }
-    if (length < 2) continue;
+  return slot.PullFrames(kFrameKindNameTable, faulty, [&](const uint8_t* frame, int32_t length) {
+    if (length < 2) return 0;
     uint16_t recordSize = 0;
-    std::memcpy(&recordSize, buffer, sizeof recordSize);
+    std::memcpy(&recordSize, frame, sizeof recordSize);
     if (recordSize < sizeof(NameCodeEntry)) {
       LogError(0, "<MDriverIO>驱动名称代码表记录长度[%d]错误", recordSize);
       return faulty;
@@ -133,11 +123,11 @@ int32_t AppendNameTable(MDriverLib& slot, NameCodeEntry* out, uint16_t capacity,
     const int32_t records = (length - 2) / recordSize;
     if (*count + records > capacity) return overflow;
     for (int32_t r = 0; r < records; ++r) {
-      std::memcpy(&out[*count + r], buffer + 2 + r * recordSize, sizeof(NameCodeEntry));
+      std::memcpy(&out[*count + r], frame + 2 + r * recordSize, sizeof(NameCodeEntry));
     }
     *count += records;
-  }
-  return 0;
+    return 0;
+  });
 }
 
 }  // namespace

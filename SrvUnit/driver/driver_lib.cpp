@@ -94,6 +94,11 @@ int32_t MDriverLib::Load(const std::string& path, DataCallback callback) {
   return result;
 }
 
+void MDriverLib::ReportOversizedFrame(uint8_t kind, int32_t length) {
+  LogError(0, "<MDriverIO>驱动数据帧[类型%d]长度[%d]超过缓冲区长度[%d]", kind, length,
+           static_cast<int>(kPulledFrameBufferSize));
+}
+
 void MDriverLib::Unload() {
   if (endWork != nullptr) endWork();
   beginWork = nullptr;

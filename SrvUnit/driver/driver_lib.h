@@ -38,6 +38,31 @@ class MDriverLib {
   uint16_t subUnitId = 0;
   ICommandHandler* control = nullptr;
 
+  // Pulls every frame of one kind (class 10) into an 8000-byte buffer and hands
+  // each to onFrame(buffer, length), which returns 0 to go on or a negative
+  // answer to stop with. A negative frame length is returned as it is; a length
+  // above the buffer (a faulty driver) is logged and answered with `faulty`.
+  template <typename OnFrame>
+  int32_t PullFrames(uint8_t kind, int32_t faulty, OnFrame&& onFrame) {
+    const int32_t frames = getDataFrameCount(kFrameClassMarket, kind, 0, 0);
+    for (int32_t index = 0; index < frames; ++index) {
+      const int32_t length = getDataFrame(kFrameClassMarket, kind, 0, 0,
+                                          static_cast<uint32_t>(index), pullBuffer_,
+                                          sizeof pullBuffer_);
+      if (length < 0) return length;
+      if (length > static_cast<int32_t>(sizeof pullBuffer_)) {
+        ReportOversizedFrame(kind, length);
+        return faulty;
+      }
+      const int32_t result = onFrame(static_cast<const uint8_t*>(pullBuffer_), length);
+      if (result < 0) return result;
+    }
+    return 0;
+  }
+
  private:
+  void ReportOversizedFrame(uint8_t kind, int32_t length);
+
   MLibrary library_;
+  uint8_t pullBuffer_[kPulledFrameBufferSize];
 };
