@@ -56,7 +56,7 @@ class MBaseData {
   void WriteCdpFile();
   // The CDP record of a row from its last six day-line bars and its high, low
   // and last price: 1 filled; -1 no day-line file; -2 no whole bar in it;
-  // -3 row outside the table.
+  // -3 row outside the table or no output record.
   int32_t ComputeCdp(uint16_t row, const char code[6], CdpRecord* out);
   // nametbl.kdt rewritten whole: one record per row.
   void WriteNameTable();

@@ -71,8 +71,11 @@ int32_t DataIO::CloseDay() {
   const std::string backupDir = config.GetDailyDataPath();
   MFile::CreateDirectory(backupDir);
 
+  // With the quote file written from memory once a minute, the final snapshot
+  // is written now, before the file is copied and closed for the day.
+  base_.Flush();
   market_.CloseDay(backupDir);
-  base_.CloseFile();
+  base_.CloseDay(backupDir);
   trend_.CloseDay(backupDir);
   tick_.CloseDay(backupDir);
 
