@@ -37,11 +37,7 @@ class DayProcessTest : public ::testing::Test {
     fs::copy_file(kBin + "/libzarnisim.so", unit.AppDir() + "/libzarnisim.so");
     WriteFile(unit.AppDir() + "/zarnisim.ini",
               "[Sim]\nSeed = 11\nStartTime = 091400\nSpeed = 600\nStartDelaySeconds = 7\n");
-    WriteFile(unit.DataRoot() + "/system/cfg/subnets.ini", "[SUBNETS]\n127.0.0.1\n");
-    std::string info(64, '\0');
-    info[16] = static_cast<char>(0xB7);
-    info[17] = static_cast<char>(0x9A);
-    WriteFile(unit.DataRoot() + "/sysdata/realtime/dcdinfo.dat", info);
+    unit.InstallNetworkFiles(47002);
     unit.WriteSettings("[DriverConfig]\nDriverPath = " + unit.AppDir() +
                        "/libzarnisim.so\n[MarketConfig]\nOpenTime = 0\nCloseTime = " +
                        std::to_string(closeTime_) +

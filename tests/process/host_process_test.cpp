@@ -17,6 +17,7 @@ class HostProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
     unit_.InstallServiceManager();
+    unit_.InstallNetworkFiles();
     std::filesystem::copy_file(kBin + "/libzarnitestdriver.so", unit_.AppDir() + "/main.so");
     WriteFile(unit_.AppDir() + "/main.so.script", IndexMarketScript(4));
     unit_.WriteSettings("[DriverConfig]\nDriverPath = " + unit_.AppDir() +

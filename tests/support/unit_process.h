@@ -43,6 +43,15 @@ class UnitProcess {
     std::filesystem::copy_file(std::string(ZARNI_BIN_DIR) + "/libServiceInterActiveDll.so",
                                AppDir() + "/libServiceInterActiveDll.so");
   }
+  // The broadcast's files: dcdinfo.dat with the port (big-endian at offset 16)
+  // and a subnets file that sends to this machine only.
+  void InstallNetworkFiles(uint16_t port = 47001) {
+    std::string info(64, '\0');
+    info[16] = static_cast<char>(port >> 8);
+    info[17] = static_cast<char>(port & 0xFF);
+    WriteFile(DataRoot() + "/sysdata/realtime/dcdinfo.dat", info);
+    WriteFile(DataRoot() + "/system/cfg/subnets.ini", "[SUBNETS]\n127.0.0.1\n");
+  }
   void WriteSettings(const std::string& text) { WriteFile(AppDir() + "/zarnidcd.ini", text); }
   void SetEnv(const std::string& key, const std::string& value) { env_[key] = value; }
 
