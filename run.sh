@@ -133,7 +133,7 @@ trap cleanup EXIT
 echo "ZarniDCD demo: $app"
 echo "  data root        $data"
 echo "  settings         $app/zarnidcd.ini (open $open_time, close $close_time)"
-echo "  console          $app/zarnictl status | stop | print marketinfo | print mavnow IF2701"
+echo "  console          $app/zarnictl status | stop | print marketinfo | print mavnow IH$(date +%y%m)"
 if [ -x "$app/zarnilisten" ]; then
   echo "  broadcast        in a second terminal: $app/zarnilisten --port 47001"
 fi
