@@ -1,19 +1,212 @@
-// The broadcast module's operations. The transport and the datagrams are not
-// built yet: every send is accepted and dropped.
+// The broadcast module: its life cycle around the info file and the socket,
+// and the queueing of every record into the 512-byte block that is sent at once.
 #include "SrvUnit/broadcast/broadcast.h"
+
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "SrvUnit/broadcast/broadcast_records.h"
+#include "SrvUnit/broadcast/udp_broad_socket.h"
+#include "SrvUnit/config/config_io.h"
+#include "SrvUnit/host/log.h"
+#include "SrvUnit/store/data_io.h"
+#include "foundation/date_time.h"
+#include "foundation/error_code.h"
+#include "foundation/file.h"
+
+namespace {
+
+constexpr uint32_t kInfoHeadLength = 32;
+constexpr int kInfoPortOffset = 16;
+constexpr int32_t kInfoTooShort = -2;
+
+// Reads the port of the info file: 1, the file error code when it cannot be
+// opened, or kInfoTooShort when it holds fewer than 32 bytes.
+int32_t ReadInfoPort(const std::string& path, uint16_t* port) {
+  MFile file;
+  const int32_t opened = file.Open(path, kFileReadShared);
+  if (opened < 1) return opened < 0 ? opened : -1;
+  uint8_t head[kInfoHeadLength];
+  const int32_t read = file.Read(head, sizeof head);
+  file.Close();
+  if (read < static_cast<int32_t>(sizeof head)) return kInfoTooShort;
+  *port = static_cast<uint16_t>((head[kInfoPortOffset] << 8) | head[kInfoPortOffset + 1]);
+  return 1;
+}
+
+}  // namespace
 
 BroadCast& TheBroadCast() {
   static BroadCast* instance = new BroadCast();  // lives until the process ends
   return *instance;
 }
 
-int32_t BroadCast::Init() { return 1; }
-void BroadCast::Close() {}
-void BroadCast::RefreshPort() {}
-void BroadCast::HideInfoFile() {}
-void BroadCast::RestoreInfoFile() {}
-void BroadCast::SendStartOfDay() {}
-void BroadCast::FlushPending() {}
-void BroadCast::SendQuote(uint16_t, const QuoteRecord&) {}
-void BroadCast::SendDailyReference(uint16_t, const char*, const QuoteExRecord&) {}
-void BroadCast::SendTLItem(uint16_t, const TLTrendItem&) {}
+BroadCast::BroadCast() { EmptyBlockLocked(); }
+
+BroadCast::~BroadCast() { Close(); }
+
+int32_t BroadCast::Init() {
+  Close();
+  LoadInstallKey();
+  const int32_t today = LocalDateNow();
+  if (transformDay_ != today) ChooseTransform(today);
+
+  const std::string path = ConfigIO().GetInfoFilePath();
+  uint16_t port = 0;
+  const int32_t read = ReadInfoPort(path, &port);
+  if (read == kInfoTooShort) {
+    Close();
+    LogError(0, "<BroadCast>打开文件%s获取端口发生错误", path.c_str());
+    return -2;
+  }
+  if (read < 1) {
+    Close();
+    LogError(0, "<BroadCast>打开文件%s发生错误[%s]", path.c_str(),
+             MErrorCode::GetText(read).c_str());
+    return -1;
+  }
+  port_ = port;
+
+  if (ConfigIO().GetSendIpxFlag() != 0) {
+    // Linux has no IPX: [BroadCastConfig] SendIpxFlag true cannot be served.
+    Close();
+    LogError(0, "<BroadCast>初始化SOCKET发生错误[本平台不支持IPX，SendIpxFlag须为false]");
+    return -4;
+  }
+  std::unique_ptr<MBroadSocket> socket(new (std::nothrow) MUdpSocket());
+  if (socket == nullptr) {
+    Close();
+    LogError(0, "<BroadCast>创建SOCKET发生错误[没有足够的内存可以分配]");
+    return -3;
+  }
+  if (socket->Start(port) != 1) {
+    Close();
+    LogError(0, "<BroadCast>初始化SOCKET发生错误");
+    return -4;
+  }
+  MAutoLock hold(&lock_);
+  socket_ = std::move(socket);
+  return 1;
+}
+
+void BroadCast::Close() {
+  MAutoLock hold(&lock_);
+  socket_.reset();
+  sequence_ = 0;
+  blockCount_ = 0;
+  EmptyBlockLocked();
+}
+
+void BroadCast::RefreshPort() {
+  uint16_t port = 0;
+  if (ReadInfoPort(ConfigIO().GetInfoFilePath(), &port) != 1) return;
+  if (port == port_.load()) return;
+  MAutoLock hold(&lock_);
+  port_ = port;
+  if (socket_ != nullptr) socket_->SetPort(port);
+}
+
+void BroadCast::HideInfoFile() {
+  MFile::Move(ConfigIO().GetInfoFilePath(), ConfigIO().GetInfoTmpPath());
+}
+
+void BroadCast::RestoreInfoFile() {
+  const std::string info = ConfigIO().GetInfoFilePath();
+  const std::string tmp = ConfigIO().GetInfoTmpPath();
+  if (!MFile::Exists(info) && MFile::Exists(tmp)) MFile::Move(tmp, info);
+  RefreshPort();
+}
+
+void BroadCast::SendStartOfDay() {
+  RefreshPort();
+  const RecordHead head{NextSequence(), TheDataIO().GetMinuteSlot(0), 0};
+  const MDateTime now = MDateTime::Now();
+  QueueRecord(BuildStartOfDayRecord(head, now.Date(), now.TimeOfDay()));
+  HideInfoFile();
+}
+
+void BroadCast::FlushPending() {
+  MAutoLock hold(&lock_);
+  if (blockCount_ > 0 && sendTimer_.Elapsed() >= kBroadcastFlushMs) SendBlockLocked();
+}
+
+void BroadCast::SendQuote(uint16_t row, const QuoteRecord& record) {
+  const uint32_t sequence = NextSequence();
+  const RecordHead head{sequence, TheDataIO().GetMinuteSlot(row),
+                        TheDataIO().GetCategoryPosition(row)};
+  QueueRecord(BuildQuoteRecord(head, record));
+}
+
+void BroadCast::SendDailyReference(uint16_t row, const char code[6], const QuoteExRecord& record) {
+  const uint32_t sequence = NextSequence();
+  const RecordHead head{sequence, TheDataIO().GetMinuteSlot(row),
+                        TheDataIO().GetCategoryPosition(row)};
+  QueueRecord(BuildDailyReferenceRecord(head, code, record));
+}
+
+void BroadCast::SendTLItem(uint16_t row, const TLTrendItem& item) {
+  const uint32_t sequence = NextSequence();
+  const RecordHead head{sequence, TheDataIO().GetMinuteSlot(row),
+                        TheDataIO().GetCategoryPosition(row)};
+  QueueRecord(BuildArbitrageRecord(head, item));
+}
+
+void BroadCast::ChooseTransform(int32_t date) {
+  LoadInstallKey();
+  const RecordTransform transform = ChooseRecordTransform(date, installKey_);
+  MAutoLock hold(&lock_);
+  transform_ = transform;
+  transformDay_ = date;
+}
+
+bool BroadCast::HasSocket() {
+  MAutoLock hold(&lock_);
+  return socket_ != nullptr;
+}
+
+int32_t BroadCast::GetDestinations(uint32_t* addresses, int32_t max) {
+  MAutoLock hold(&lock_);
+  if (socket_ == nullptr) return 0;
+  const int32_t count = socket_->DestinationCount();
+  for (int32_t i = 0; i < count && i < max; ++i) addresses[i] = socket_->Destination(i);
+  return count;
+}
+
+void BroadCast::LoadInstallKey() {
+  if (keyLoaded_) return;
+  keyLoaded_ = true;
+  std::memcpy(installKey_, kDefaultInstallKey, sizeof installKey_);
+  // The key itself never appears in a message.
+  const std::string text = ConfigIO().GetInstallKey();
+  if (text.empty()) {
+    LogWarning(0, "<BroadCast>没有设置[BroadCastConfig] InstallKey，广播记录使用默认安装密钥");
+  } else if (!ParseInstallKey(text, installKey_)) {
+    LogWarning(
+        0, "<BroadCast>[BroadCastConfig] InstallKey不是16位十六进制数字，广播记录使用默认安装密钥");
+  }
+}
+
+void BroadCast::QueueRecord(BroadcastRecord record) {
+  MAutoLock hold(&lock_);
+  // The transform is applied under the lock because Init may choose a new one
+  // on the market-day thread while the consumer thread builds a record.
+  ApplyTransform(transform_, reinterpret_cast<uint8_t*>(&record));
+  if (blockCount_ < kBroadcastSlots) {
+    block_.slots[blockCount_] = record;
+    ++blockCount_;
+  }
+  SendBlockLocked();
+}
+
+void BroadCast::SendBlockLocked() {
+  if (socket_ != nullptr) socket_->SendToAll(&block_, sizeof block_);
+  sendTimer_.Start();
+  blockCount_ = 0;
+  EmptyBlockLocked();
+}
+
+void BroadCast::EmptyBlockLocked() {
+  std::memset(&block_, 0, sizeof block_);
+  for (BroadcastRecord& slot : block_.slots) slot.sequence = kBroadcastEmptySlot;
+}

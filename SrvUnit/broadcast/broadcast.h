@@ -1,27 +1,88 @@
-// BroadCast: the broadcast module. Sends every changed quote, daily reference
-// and arbitrage record, and the start-of-day packet, as UDP datagrams to the
-// destinations of the network files on the port of the broadcast info file.
-// One lock guards its socket, destinations and sequence numbers; the sends are
-// called from the consumer thread (under the quote table's lock) and from the
-// market-day thread.
+// BroadCast: the broadcast module. Announces every changed quote record, daily
+// reference and arbitrage item, and the start of each market day, as 128-byte
+// records in 512-byte UDP datagrams to the destinations of subnets.ini, on the
+// port of the broadcast info file sysdata/realtime/dcdinfo.dat (big-endian u16
+// at offset 16). Each record leaves at once in slot 0 of its own datagram.
+//
+// Init (start-up and every day's initialisation) rebuilds the socket, the
+// destination list and the port, restarts the sequence numbers at 0 and, on
+// the first Init of a day, chooses the day's record transform. RefreshPort
+// follows a changed port; HideInfoFile / RestoreInfoFile rename the info file
+// around the day's initialisation.
+//
+// Thread-safety: the record senders run on the queue-consumer thread (with the
+// quote table's lock held) and on the market-day thread; Init, Close and the
+// file operations on the market-day thread or the main thread. One lock guards
+// the socket, the block, the transform and the send; the sequence number is
+// atomic. Record building (with the store's minute-slot and category-position
+// queries, which take the market table's lock) happens before that lock is
+// taken, and nothing here ever calls into the quote table.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 
+#include "SrvUnit/broadcast/record_transform.h"
+#include "foundation/critical_section.h"
+#include "foundation/stopwatch.h"
+#include "zarni/broadcast.h"
 #include "zarni/records.h"
+
+class MBroadSocket;
+
+// A block that holds records is sent by FlushPending after this long.
+constexpr uint32_t kBroadcastFlushMs = 2000;
 
 class BroadCast {
  public:
-  int32_t Init();  // ≥ 1 on success, ≤ 0 on failure
+  BroadCast();
+  virtual ~BroadCast();
+  BroadCast(const BroadCast&) = delete;
+  BroadCast& operator=(const BroadCast&) = delete;
+
+  // 1; -1 the info file cannot be opened, -2 it holds fewer than 32 bytes,
+  // -3 no memory for the socket, -4 the socket cannot be set up (or IPX was
+  // asked for). Each failure is logged and leaves no socket.
+  int32_t Init();
   void Close();
   void RefreshPort();
   void HideInfoFile();
   void RestoreInfoFile();
+
   void SendStartOfDay();
   void FlushPending();
   void SendQuote(uint16_t row, const QuoteRecord& record);
   void SendDailyReference(uint16_t row, const char code[6], const QuoteExRecord& record);
   void SendTLItem(uint16_t row, const TLTrendItem& item);
+  // The record transform for the date yyyymmdd; Init calls it once per day.
+  void ChooseTransform(int32_t date);
+
+  // Inspection, for the status and the tests.
+  uint16_t Port() const { return port_.load(); }
+  bool HasSocket();
+  // Copies up to `max` destination addresses (host byte order); their count.
+  int32_t GetDestinations(uint32_t* addresses, int32_t max);
+
+ private:
+  void LoadInstallKey();
+  void QueueRecord(BroadcastRecord record);
+  void SendBlockLocked();
+  void EmptyBlockLocked();
+  uint32_t NextSequence() { return sequence_.fetch_add(1); }
+
+  std::atomic<uint16_t> port_{0};
+  std::atomic<uint32_t> sequence_{0};
+  int32_t transformDay_ = 0;
+
+  MCriticalSection lock_;
+  std::unique_ptr<MBroadSocket> socket_;
+  BroadcastDatagram block_;
+  int32_t blockCount_ = 0;
+  MStopwatch sendTimer_;
+  RecordTransform transform_;
+  uint8_t installKey_[8] = {};
+  bool keyLoaded_ = false;
 };
 
 BroadCast& TheBroadCast();

@@ -79,6 +79,7 @@ int32_t MConfigIO::LoadSettings() {
     }
     r.sendInitPacket = ini.GetInt("BroadCastConfig", "sendinitpkg", 1) != 0 ? 1 : 0;
     r.cacheMavnow = ini.GetInt("MarketConfig", "CacheMavnow", 0) != 0 ? 1 : 0;
+    installKey_ = ini.GetString("BroadCastConfig", "InstallKey", "");
   }
   ini.Close();
 
@@ -168,6 +169,11 @@ uint8_t MConfigIO::GetSendInitPacket() {
 uint8_t MConfigIO::GetCacheMavnow() {
   MAutoLock hold(&lock_);
   return record_.cacheMavnow;
+}
+
+std::string MConfigIO::GetInstallKey() {
+  MAutoLock hold(&lock_);
+  return installKey_;
 }
 
 uint8_t MConfigIO::GetDriverMode() {

@@ -38,6 +38,9 @@ class MConfigIO {
   uint8_t GetSendInitPacket();
   uint8_t GetCacheMavnow();
   uint8_t GetDriverMode();
+  // [BroadCastConfig] InstallKey as written, "" when absent. Kept out
+  // of ConfigRecord: it is never exported, logged or put into the status report.
+  std::string GetInstallKey();
   int32_t GetKeep1MinDays() const { return record_.keep1MinDays; }
   int32_t GetKeep5MinDays() const { return record_.keep5MinDays; }
   int32_t GetMaxBackupFileDays() const { return record_.maxBackupFileDays; }
@@ -79,6 +82,7 @@ class MConfigIO {
   ConfigRecord record_;
   uint8_t exportPending_ = 0;
   uint8_t testMode_ = 0;
+  std::string installKey_;  // the broadcast's installation key; see GetInstallKey
   int32_t holidays_[kMaxHolidays] = {};
   int32_t holidayCount_ = 0;
 };

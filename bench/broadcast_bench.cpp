@@ -1,0 +1,150 @@
+// Datagrams per second through the broadcast module to one loopback
+// destination, side by side with a bare loop of sendto calls of the same 512
+// bytes — the floor of the platform — and their ratio.
+//
+// Both loops send to the same socket on 127.0.0.1 that nobody reads, so both
+// meet the same kernel path (the receiver's queue is full most of the time
+// and the datagrams are dropped there). The broadcast's loop includes record
+// building, the store's slot and position queries, the transform and the lock.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+
+#include "SrvUnit/broadcast/broadcast.h"
+#include "SrvUnit/config/config_io.h"
+#include "foundation/datagram_socket.h"
+#include "foundation/system_info.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void WriteText(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+// A data root with the info file and subnets.ini pointing at the sink.
+class Installation {
+ public:
+  Installation() {
+    root_ = fs::temp_directory_path() / ("zarni-bench-" + std::to_string(MSystemInfo::ProcessId()));
+    fs::create_directories(root_);
+    sink_.Open();
+    sink_.Bind(kLoopbackAddress, 0);
+    sink_.GetLocalAddress(nullptr, &port_);
+    const fs::path data = root_ / "data";
+    WriteText(data / "system/cfg/subnets.ini", "[SUBNETS]\n127.0.0.1\n");
+    std::string info(64, '\0');
+    info[16] = static_cast<char>(port_ >> 8);
+    info[17] = static_cast<char>(port_ & 0xFF);
+    WriteText(data / "sysdata/realtime/dcdinfo.dat", info);
+    WriteText(root_ / "zarnidcd.ini", "[KovoConfig]\nKovoPath = " + data.string() +
+                                          "\n[BroadCastConfig]\nInstallKey = 0011223344556677\n");
+    MSystemInfo::SetProgramDirectory(root_.string() + "/");
+    ConfigIO().LoadSettings();
+    ok_ = TheBroadCast().Init() == 1;
+  }
+  ~Installation() {
+    TheBroadCast().Close();
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+  bool ok() const { return ok_; }
+  uint16_t Port() const { return port_; }
+
+ private:
+  fs::path root_;
+  MDatagramSocket sink_;
+  uint16_t port_ = 0;
+  bool ok_ = false;
+};
+
+Installation& TheInstallation() {
+  static Installation installation;
+  return installation;
+}
+
+void BM_BroadCastSendQuote(benchmark::State& state) {
+  if (!TheInstallation().ok()) {
+    state.SkipWithError("broadcast could not be initialised");
+    return;
+  }
+  QuoteRecord quote{};
+  quote.category = 1;
+  std::memcpy(quote.code, "IF2701", 6);
+  int32_t price = 36000;
+  for (auto _ : state) {
+    quote.lastPrice = ++price;
+    TheBroadCast().SendQuote(3, quote);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_BroadCastSendQuote);
+
+void BM_BareSendTo(benchmark::State& state) {
+  if (!TheInstallation().ok()) {
+    state.SkipWithError("broadcast could not be initialised");
+    return;
+  }
+  MDatagramSocket socket;
+  socket.Open();
+  socket.Bind(kAnyAddress, 0);
+  socket.EnableBroadcast();
+  uint8_t datagram[512];
+  std::memset(datagram, 0xFF, sizeof datagram);
+  const uint16_t port = TheInstallation().Port();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(socket.SendTo(kLoopbackAddress, port, datagram, sizeof datagram));
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_BareSendTo);
+
+// The console report, and the ratio of the two rates at the end.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  // With --benchmark_repetitions the mean of the repetitions counts.
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      const auto found = run.counters.find("items_per_second");
+      if (found == run.counters.end()) continue;
+      const std::string name = run.run_name.str();
+      const bool mean = run.run_type == Run::RT_Aggregate && run.aggregate_name == "mean";
+      if (run.run_type == Run::RT_Aggregate && !mean) continue;
+      if (!mean && means_.count(name) != 0) continue;
+      if (mean) means_[name] = true;
+      rates_[name] = found->second.value;
+    }
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    const auto broadcast = rates_.find("BM_BroadCastSendQuote");
+    const auto bare = rates_.find("BM_BareSendTo");
+    if (broadcast == rates_.end() || bare == rates_.end() || bare->second <= 0) return;
+    std::printf("\nbroadcast  %12.0f datagrams/s\nbare sendto %11.0f datagrams/s\nratio %.3f\n",
+                broadcast->second, bare->second, broadcast->second / bare->second);
+  }
+
+ private:
+  std::map<std::string, double> rates_;
+  std::map<std::string, bool> means_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,160 @@
+// zarnilisten, the receiving side, run as its own process against the real
+// broadcast module and against hand-made datagrams.
+#include <csignal>
+
+#include "transport_fixture.h"
+
+namespace {
+
+const std::string kListen = std::string(ZARNI_BIN_DIR) + "/zarnilisten";
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) break;
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+class ListenerTest : public BroadCastFixture {
+ protected:
+  // Picks a free port, starts zarnilisten on it and waits until it listens.
+  void StartListener(std::vector<std::string> options) {
+    {
+      Receiver probe(kLoopbackAddress);
+      port_ = probe.Port();
+    }
+    std::vector<std::string> args{kListen, "--port", std::to_string(port_), "--address",
+                                  "127.0.0.1"};
+    args.insert(args.end(), options.begin(), options.end());
+    ASSERT_TRUE(listener_.Start(args, dir_ / "listen.out", dir_ / "listen.err"));
+    ASSERT_TRUE(Receiver::WaitUntil(
+        [&] { return listener_.Stderr().find("listening on") != std::string::npos; }, 10000))
+        << listener_.Stderr();
+  }
+
+  uint16_t port_ = 0;
+  ChildProcess listener_;
+};
+
+TEST_F(ListenerTest, DecodesEveryKindAsJson) {
+  Settings("InstallKey = 0011223344556677");
+  StartListener({"--key", "0011223344556677", "--json", "--count", "4"});
+  Info(InfoFileBytes(port_));
+  ASSERT_EQ(broadcast_.Init(), 1);
+
+  broadcast_.SendStartOfDay();
+  QuoteRecord q = Quote(1, 2);
+  std::memcpy(q.code,
+              "\xC9\xCF\xBA\xA3"
+              "01",
+              6);  // 上海01 in GBK
+  broadcast_.SendQuote(2, q);
+  QuoteExRecord ex{};
+  ex.limitUp = 39600;
+  ex.limitDown = 32400;
+  ex.preSettle = 36000;
+  ex.preOpenInterest = 777;
+  broadcast_.SendDailyReference(2, "IC2703", ex);
+  TLTrendItem item{};
+  std::memcpy(item.code, "300001", 6);
+  item.kind = 3;
+  item.value1 = -5;
+  item.value2 = 6;
+  item.value3 = 7;
+  broadcast_.SendTLItem(0, item);
+
+  ASSERT_EQ(listener_.WaitExit(), 0) << listener_.Stderr();
+  const std::vector<std::string> lines = Lines(listener_.Stdout());
+  ASSERT_EQ(lines.size(), 4u) << listener_.Stdout();
+  const auto has = [](const std::string& line, const std::string& part) {
+    return line.find(part) != std::string::npos;
+  };
+  EXPECT_TRUE(has(lines[0], "\"seq\":0,")) << lines[0];
+  EXPECT_TRUE(has(lines[0], "\"kind\":\"startOfDay\"")) << lines[0];
+  EXPECT_TRUE(has(lines[0], "\"date\":" + std::to_string(LocalDateNow()))) << lines[0];
+  EXPECT_TRUE(has(lines[1],
+                  "\"kind\":\"quote\",\"category\":2,\"position\":null,"
+                  "\"code\":\"上海01\""))
+      << lines[1];
+  EXPECT_TRUE(has(lines[1], "\"last\":36001,\"volume\":101,")) << lines[1];
+  EXPECT_TRUE(has(lines[1], "\"bids\":[[35990,0],[0,0],")) << lines[1];
+  EXPECT_TRUE(has(lines[1], "\"close\":1,\"settle\":2")) << lines[1];
+  EXPECT_TRUE(has(lines[2],
+                  "\"kind\":\"dailyReference\",\"position\":null,\"code\":\"IC2703\","
+                  "\"limitUp\":39600,\"limitDown\":32400,\"preSettle\":36000,"
+                  "\"preOpenInterest\":777"))
+      << lines[2];
+  EXPECT_TRUE(has(lines[3],
+                  "\"kind\":\"arbitrage\",\"position\":null,\"code\":\"300001\","
+                  "\"tlKind\":3,\"value1\":-5,\"value2\":6,\"value3\":7"))
+      << lines[3];
+  const std::string err = listener_.Stderr();
+  EXPECT_TRUE(has(err, "use the transform of " + std::to_string(LocalDateNow()))) << err;
+  EXPECT_TRUE(has(err, "4 records, 0 lost in 0 gaps, 0 bad checksums")) << err;
+}
+
+// The sender's transform is that of the day before the listener's date: the
+// listener finds it from the checksums. Every byte sent is fixed, so the
+// guess is too.
+TEST_F(ListenerTest, GuessesTheDateReportsLostRecordsBadChecksumsAndEndsOnSigint) {
+  StartListener({"--date", "20270119"});
+  MDatagramSocket sender;
+  ASSERT_EQ(sender.Open(), 1);
+  const RecordTransform monday = ChooseRecordTransform(20270118, kDefaultInstallKey);
+  const auto send = [&](uint32_t sequence, bool corrupt) {
+    BroadcastDatagram datagram;
+    std::memset(&datagram, 0, sizeof datagram);
+    for (BroadcastRecord& slot : datagram.slots) slot.sequence = kBroadcastEmptySlot;
+    datagram.slots[0] = BuildQuoteRecord(RecordHead{sequence, 5, 1}, Quote(sequence));
+    ApplyTransform(monday, reinterpret_cast<uint8_t*>(&datagram.slots[0]));
+    if (corrupt) datagram.slots[0].checksum ^= 0x5A;
+    ASSERT_EQ(sender.SendTo(kLoopbackAddress, port_, &datagram, sizeof datagram), 512);
+  };
+  send(0, false);
+  send(1, false);
+  send(3, false);  // 2 never comes
+  send(4, false);
+  send(5, true);
+  const char shortDatagram[100] = {};
+  ASSERT_EQ(sender.SendTo(kLoopbackAddress, port_, shortDatagram, sizeof shortDatagram), 100);
+  send(6, false);
+  send(8, false);  // 7 comes late: not lost
+  send(7, false);
+  ASSERT_TRUE(Receiver::WaitUntil(
+      [&] { return listener_.Stdout().find("#7 slot 5 quote") != std::string::npos; }, 10000))
+      << listener_.Stdout();
+
+  listener_.Signal(SIGINT);
+  ASSERT_EQ(listener_.WaitExit(), 0) << listener_.Stderr();
+  const std::string out = listener_.Stdout();
+  EXPECT_NE(out.find("#5 bad checksum from 127.0.0.1:"), std::string::npos) << out;
+  EXPECT_NE(out.find("#3 slot 5 quote cat 1 pos 1 IF2701 last 36003"), std::string::npos) << out;
+  const std::string err = listener_.Stderr();
+  EXPECT_NE(err.find("use the transform of 20270118"), std::string::npos) << err;
+  EXPECT_NE(err.find("record 2 from 127.0.0.1:"), std::string::npos) << err;
+  EXPECT_NE(err.find("datagram of 100 bytes"), std::string::npos) << err;
+  EXPECT_NE(err.find("zarnilisten: 8 records, 1 lost in 1 gaps, 1 bad checksums, 0 duplicates, "
+                     "1 malformed datagrams"),
+            std::string::npos)
+      << err;
+}
+
+TEST_F(ListenerTest, RefusesBadOptions) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{kListen},
+                                               {kListen, "--port", "0"},
+                                               {kListen, "--port", "5000", "--key", "xyz"},
+                                               {kListen, "--port", "5000", "--address", "a.b"},
+                                               {kListen, "--port", "5000", "--date", "20270230"},
+                                               {kListen, "--bogus"}}) {
+    ChildProcess child;
+    ASSERT_TRUE(child.Start(args, dir_ / "bad.out", dir_ / "bad.err"));
+    EXPECT_EQ(child.WaitExit(), 2) << args.back();
+  }
+}
+
+}  // namespace
