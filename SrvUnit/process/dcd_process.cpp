@@ -6,6 +6,8 @@
 #include "SrvUnit/host/log.h"
 #include "SrvUnit/host/status_io.h"
 #include "SrvUnit/store/data_io.h"
+#include "SrvUnit/store/tl_item.h"
+#include "SrvUnit/tl/tl_client.h"
 #include "foundation/error_code.h"
 #include "zarni/driver_api.h"
 
@@ -24,6 +26,9 @@ MDcdProcessIO& DcdProcessIO() {
 int32_t MDcdProcessIO::Start() {
   Stop();
   ConfigIO().GetTLSettings(&useTL_, tlAddress_, &tlPort_, tlFilePath_);
+  tlAddress_[sizeof tlAddress_ - 1] = '\0';
+  tlFilePath_[sizeof tlFilePath_ - 1] = '\0';
+  if (useTL_ != 0) TLClient().Configure(tlAddress_, tlPort_);
   lastMinuteTime_ = 0;
   restDayNoted_ = 0;
   state_ = ConfigIO().IsHoliday(clock_->LocalDate()) ? kAfterMarket : kInit;
@@ -36,7 +41,13 @@ int32_t MDcdProcessIO::Start() {
   return 1;
 }
 
-void MDcdProcessIO::Stop() { thread_.Stop(5000); }
+void MDcdProcessIO::Stop() {
+  thread_.Stop(5000);
+  if (useTL_ != 0) {
+    TLClient().Close();
+    MTLClient::Discard();
+  }
+}
 
 int32_t MDcdProcessIO::DcdProcess(void* argument) {
   MDcdProcessIO* self = static_cast<MDcdProcessIO*>(argument);
@@ -95,6 +106,7 @@ void MDcdProcessIO::PassInit(int32_t now, int32_t openTime) {
   LogInfo(0, "<MDcdProcessIO>开始进入初始化流程...");
   const bool sendInit = ConfigIO().GetSendInitPacket() != 0;
   if (sendInit) TheBroadCast().SendStartOfDay();
+  if (useTL_ != 0) StartTL();
   state_ = kQuote;
   if (sendInit) TheBroadCast().RestoreInfoFile();
   LogInfo(0, "<MDcdProcessIO>初始化流程结束，进入行情状态。");
@@ -104,13 +116,37 @@ void MDcdProcessIO::PassQuote(int32_t now, int32_t closeTime) {
   if (now < closeTime) {
     if (now / 100 > lastMinuteTime_ / 100) TheDataIO().FlushMinute();
     lastMinuteTime_ = now;
+    if (useTL_ != 0) PassTLItems();
     return;
   }
   LogInfo(0, "<MDcdProcessIO>开始进入收盘作业流程...");
+  if (useTL_ != 0) {
+    LogInfo(0, "<MDcdProcessIO>开始进入套利数据关闭流程...");
+    TLClient().Close();
+    LogInfo(0, "<MDcdProcessIO>套利数据已经关闭。");
+  }
   state_ = kClosing;
   TheDataIO().CloseDay();
   state_ = kAfterMarket;
   LogInfo(0, "<MDcdProcessIO>收盘作业流程结束，进入盘后状态。");
+}
+
+// TL failures are logged and the day goes on without TL data. A connect
+// failure comes back as a positive socket error number: it is logged too.
+void MDcdProcessIO::StartTL() {
+  LogInfo(0, "<MDcdProcessIO>开始进入套利数据初始化流程...");
+  const int32_t files = TLClient().RequestFiles(tlFilePath_);
+  if (files != 0) LogError(0, "<MDcdProcessIO>请求股指期货套利相关文件发生错误[Err=%d]", files);
+  const int32_t receive = TLClient().StartReceive();
+  if (receive < 0) LogError(0, "<MDcdProcessIO>启动接收股指期货套利数据发生错误[Err=%d]", receive);
+  LogInfo(0, "<MDcdProcessIO>套利数据初始化流程结束。");
+}
+
+void MDcdProcessIO::PassTLItems() {
+  TLDataRecord item;
+  while (TLClient().Pop(&item) == 0) {
+    TheDataIO().OnTLItem(reinterpret_cast<const uint8_t*>(&item), sizeof item);
+  }
 }
 
 void MDcdProcessIO::PassAfterMarket(int32_t now, int32_t openTime) {

@@ -3,7 +3,9 @@
 // the quote state with the minute flush, the close-of-day job at the close
 // time, the after-market state, and the next trading day — and on every pass
 // sends the status report (every 6 s), refreshes the broadcast port (every
-// 5 s) and flushes pending broadcasts.
+// 5 s) and flushes pending broadcasts. With [TLData] UseTLData it fetches the
+// TL files and starts TL reception at the initialisation, passes the TL items
+// to the store in the quote state and closes TL reception at the close.
 //
 // Only the DcdProcess thread reads and writes the state; Start and Stop run on
 // the main thread. Time comes from a DayClock, the system clock unless a test
@@ -33,6 +35,8 @@ class MDcdProcessIO {
   void PassInit(int32_t now, int32_t openTime);
   void PassQuote(int32_t now, int32_t closeTime);
   void PassAfterMarket(int32_t now, int32_t openTime);
+  void StartTL();      // INIT: the TL files and TL reception
+  void PassTLItems();  // QUOTE: every queued TL item into the store
   uint32_t Elapsed(uint32_t since) { return clock_->Tick() - since; }
 
   std::atomic<State> state_{kInit};

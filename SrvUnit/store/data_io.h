@@ -31,6 +31,9 @@ class DataIO {
   int32_t FlushMinute();
   // The close-of-day job: 1, -1 no memory for the snapshot, -2 snapshot failed.
   int32_t CloseDay();
+  // One TL data item (a 38-byte TLDataRecord) into the arbitrage trend table
+  // and the arbitrage broadcast.
+  void OnTLItem(const uint8_t* item, uint32_t length);
 
   // Queries.
   int32_t GetStoreDate();

@@ -74,11 +74,10 @@ TLTrendItem MakeTLTrendItem(int32_t marketDate, const uint8_t* item) {
   return out;
 }
 
-void DataIO_OnTLItem(DataIO& store, const uint8_t* item, uint32_t length) {
+void DataIO::OnTLItem(const uint8_t* item, uint32_t length) {
   if (item == nullptr || length < kTLItemSize) {
     LogError(0, "<DataIO>套利数据项长度错误[%u<%u]", length, kTLItemSize);
     return;
   }
-  const TLTrendItem trendItem = MakeTLTrendItem(store.MarketTable().GetMarketDate(), item);
-  store.TrendData().UpdateTL(trendItem);
+  trend_.UpdateTL(MakeTLTrendItem(market_.GetMarketDate(), item));
 }

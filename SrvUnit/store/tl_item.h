@@ -6,7 +6,7 @@
 // The item is the TL server's 38-byte data record: two 2-character selectors at
 // offsets 0 (contract) and 2 (kind), then four little-endian doubles (stamp at
 // 6, values at 14, 22 and 30). The helpers are pure and thread-safe;
-// DataIO_OnTLItem runs on the market-day thread.
+// DataIO::OnTLItem runs on the market-day thread.
 #pragma once
 
 #include <cstdint>
@@ -35,4 +35,4 @@ TLTrendItem MakeTLTrendItem(int32_t marketDate, const uint8_t* item);
 
 // Builds the item's TLTrendItem on the store's market date and hands it to the
 // trend table. An item shorter than kTLItemSize is refused with a log line.
-void DataIO_OnTLItem(DataIO& store, const uint8_t* item, uint32_t length);
+

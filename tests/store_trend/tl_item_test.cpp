@@ -133,7 +133,7 @@ TEST_F(TLStoreTest, ItemIsStoredAtItsRowSlotAndKindAndWrittenAtOnce) {
   const std::string code = CodeOf(MakeTLTrendItem(LocalDateNow(), Bytes(item)));
   OpenMarket({{1, "IF2701"}, {1, "IF2702"}, {1, code}});
   Clock(91605);  // slot 1
-  DataIO_OnTLItem(Store(), Bytes(item), kTLItemSize);
+  Store().OnTLItem(Bytes(item), kTLItemSize);
 
   const TLTrendRecord stored = TLAt(2, 1, 4);
   EXPECT_EQ(+stored.value1, 250);
@@ -155,11 +155,11 @@ TEST_F(TLStoreTest, ItemsForUnknownCodesOrTooShortAreDropped) {
   Clock(100000);
 
   // "02" names the month after the one in the table.
-  DataIO_OnTLItem(Store(), Bytes(MakeItem("020100", 1, 2, 3)), kTLItemSize);
+  Store().OnTLItem(Bytes(MakeItem("020100", 1, 2, 3)), kTLItemSize);
   ServiceCapture::Clear();
-  DataIO_OnTLItem(Store(), Bytes(known), kTLItemSize - 1);
+  Store().OnTLItem(Bytes(known), kTLItemSize - 1);
   EXPECT_TRUE(ServiceCapture::Contains("<DataIO>套利数据项长度错误[37<38]"));
-  DataIO_OnTLItem(Store(), nullptr, kTLItemSize);
+  Store().OnTLItem(nullptr, kTLItemSize);
 
   for (uint16_t s = 0; s < 271; ++s) {
     for (uint16_t k = 0; k < 6; ++k) ASSERT_EQ(+TLAt(0, s, k).value1, 0) << s << "/" << k;
@@ -167,7 +167,7 @@ TEST_F(TLStoreTest, ItemsForUnknownCodesOrTooShortAreDropped) {
   EXPECT_TRUE(AllZero(ReadFile(Realtime("mavtl.kdt"))));
 
   // The same item at full length is taken.
-  DataIO_OnTLItem(Store(), Bytes(known), kTLItemSize);
+  Store().OnTLItem(Bytes(known), kTLItemSize);
   EXPECT_EQ(+TLAt(0, 45, 0).value3, 300);
 }
 

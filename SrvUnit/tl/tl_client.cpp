@@ -1,0 +1,240 @@
+// MTLClient: configuration, the daily file fetch, the TL file, and starting,
+// stopping and emptying the receive side. The receive thread itself is in
+// tl_receive.cpp.
+//
+// The fetch uses one connection with 200 ms send and receive time-outs. A try
+// that gets no accepted reply drops the connection before the next try: a
+// reply that arrives after its time-out would otherwise be taken as the
+// answer to the next request, and entries carry nothing that would show the
+// mix-up. The next try connects again; once such a connect fails, the fetch
+// goes on without a connection and the remaining entries keep their content.
+#include "SrvUnit/tl/tl_client.h"
+
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <new>
+#include <system_error>
+
+#include "SrvUnit/host/log.h"
+#include "SrvUnit/tl/tl_client_state.h"
+#include "SrvUnit/tl/tl_exchange.h"
+#include "foundation/file.h"
+#include "foundation/stopwatch.h"
+#include "foundation/tcp_client.h"
+
+namespace {
+
+constexpr uint32_t kFilesTimeoutMs = 200;
+constexpr uint32_t kConnectTimeoutMs = 2000;
+constexpr uint32_t kHeaderSendPauseMs = 100;
+constexpr int kTries = 3;
+constexpr uint32_t kTLFileSize = sizeof(TLFile);
+
+std::mutex g_clientMutex;
+MTLClient* g_client = nullptr;
+
+// The fetch's connection: connected at first, reconnected after a failed try
+// until a reconnect fails.
+class FetchConnection {
+ public:
+  FetchConnection(const std::string& address, uint16_t port) : address_(address), port_(port) {}
+
+  // 0, -1 without a socket, or the connect's error number.
+  int32_t Connect() {
+    if (socket_.Open() != 0) return -1;
+    const int rc = socket_.Connect(address_.c_str(), port_, kConnectTimeoutMs);
+    if (rc != 0) {
+      socket_.Close();
+      return rc;
+    }
+    socket_.SetTimeouts(kFilesTimeoutMs, kFilesTimeoutMs);
+    return 0;
+  }
+
+  // One try; false when it got no accepted reply (or there is no connection).
+  bool Try(const TLMessage& request, TLMessage* reply, TLTry* outcome) {
+    *outcome = TLTry::kSendFailed;
+    if (!socket_.IsOpen()) {
+      if (!mayReconnect_) return false;
+      if (Connect() != 0) {
+        mayReconnect_ = false;
+        return false;
+      }
+    }
+    int error = 0;
+    *outcome = ExchangeTLMessage(socket_, request, reply, &error);
+    if (*outcome == TLTry::kAccepted) return true;
+    socket_.Close();
+    return false;
+  }
+
+  void Close() { socket_.Close(); }
+
+ private:
+  std::string address_;
+  uint16_t port_;
+  MTcpClient socket_;
+  bool mayReconnect_ = true;
+};
+
+}  // namespace
+
+MTLClient& TLClient() {
+  std::lock_guard<std::mutex> hold(g_clientMutex);
+  if (g_client == nullptr) g_client = new MTLClient();
+  return *g_client;
+}
+
+void MTLClient::Discard() {
+  MTLClient* client = nullptr;
+  {
+    std::lock_guard<std::mutex> hold(g_clientMutex);
+    client = g_client;
+    g_client = nullptr;
+  }
+  delete client;  // Close, then the list and the stamps go with the object
+}
+
+MTLClient::MTLClient() : shared_(std::make_shared<Shared>()) {
+  std::memset(&files_, 0, sizeof files_);
+}
+
+MTLClient::~MTLClient() { Close(); }
+
+void MTLClient::Configure(const char* address, uint16_t port) {
+  std::size_t length = 0;
+  while (address != nullptr && length < kMaxAddressLength && address[length] != '\0') ++length;
+  address_.assign(address != nullptr ? address : "", length);
+  port_ = port;
+}
+
+bool MTLClient::IsRunning() const { return run_ != nullptr && run_->running.load(); }
+
+int32_t MTLClient::GetLastError() const { return shared_->lastError.load(); }
+
+int32_t MTLClient::RequestFiles(const char* path) {
+  if (IsRunning()) return -4;
+  const std::string filePath = path != nullptr ? path : "";
+  if (!filesSeeded_) {
+    LoadPreviousFile(filePath.c_str());
+    filesSeeded_ = true;
+  }
+
+  FetchConnection connection(address_, port_);
+  const int32_t connected = connection.Connect();
+  if (connected != 0) {
+    shared_->lastError.store(connected);
+    return connected;
+  }
+
+  int missing = 0;
+  TLMessage reply;
+  TLTry outcome;
+  for (int entry = 0; entry < kTLEntryCount; ++entry) {
+    const TLMessage request = MakeEntryRequest(entry);
+    bool fetched = false;
+    for (int attempt = 0; attempt < kTries && !fetched; ++attempt) {
+      fetched = connection.Try(request, &reply, &outcome);
+    }
+    if (fetched) {
+      std::memcpy(&files_.entries[entry], reply.payload, sizeof(TLFileEntry));
+    } else {
+      ++missing;
+    }
+  }
+
+  const TLMessage headerRequest = MakeHeaderRequest();
+  bool header = false;
+  for (int attempt = 0; attempt < kTries && !header; ++attempt) {
+    header = connection.Try(headerRequest, &reply, &outcome);
+    if (!header && outcome == TLTry::kSendFailed) MSleep(kHeaderSendPauseMs);
+  }
+  if (header) {
+    std::memcpy(&files_.header, reply.payload, sizeof(TLFileHeader));
+  } else {
+    ++missing;
+  }
+  connection.Close();
+
+  if (missing > 0) {
+    LogWarning(0, "<MTLClient>有%d项套利文件内容未能从服务器取得，保留原有内容", missing);
+  }
+  return WriteFile(filePath.c_str());
+}
+
+// The first fetch of this object starts from the TL file already on disk, so
+// that what the server fails to deliver keeps its stored value.
+void MTLClient::LoadPreviousFile(const char* path) {
+  MFile file;
+  if (file.Open(path, kFileReadShared) != 1) return;
+  if (file.Size() != static_cast<int32_t>(kTLFileSize)) return;
+  TLFile image;
+  if (file.Read(&image, kTLFileSize) != static_cast<int32_t>(kTLFileSize)) return;
+  files_ = image;
+}
+
+int32_t MTLClient::WriteFile(const char* path) {
+  const std::string target = path;
+  if (target.empty()) return -1;
+  const std::string temporary = target + ".tmp";
+  MFile::Delete(temporary);  // left by an earlier run that did not finish
+  MFile file;
+  if (file.Create(temporary) != 1) return -1;
+  const bool written = file.Write(&files_, kTLFileSize) == static_cast<int32_t>(kTLFileSize);
+  if (written) file.Flush();
+  file.Close();
+  std::error_code error;
+  if (written) std::filesystem::rename(temporary, target, error);
+  if (!written || error) {
+    MFile::Delete(temporary);
+    return -1;
+  }
+  return 0;
+}
+
+int32_t MTLClient::StartReceive() {
+  if (IsRunning()) return 0;
+  auto run = std::make_shared<Run>();
+  run->address = address_;
+  run->port = port_;
+  run->pollPeriodMs = pollPeriodMs_;
+  CountReceiveThread(1);  // the thread counts itself off when it ends
+  try {
+    thread_ = std::thread(&MTLClient::ReceiveThread, shared_, run);
+  } catch (const std::system_error&) {
+    CountReceiveThread(-1);
+    return -1;
+  } catch (const std::bad_alloc&) {
+    CountReceiveThread(-1);
+    return -1;
+  }
+  run_ = std::move(run);
+  return 0;
+}
+
+void MTLClient::Close() {
+  if (run_ == nullptr) return;  // not running
+  run_->Stop();
+  const uint64_t bound = 10ull * run_->pollPeriodMs;
+  const bool ended = run_->WaitDone(bound > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(bound));
+  if (thread_.joinable()) {
+    if (ended) {
+      thread_.join();
+    } else {
+      // It ends at its next check of the running flag; what it uses it holds
+      // itself.
+      thread_.detach();
+    }
+  }
+  run_.reset();
+}
+
+int32_t MTLClient::Pop(TLDataRecord* out) {
+  if (out == nullptr) return -1;
+  MAutoLock hold(&shared_->listLock);
+  if (shared_->items.empty()) return -1;
+  *out = shared_->items.front();
+  shared_->items.pop_front();
+  return 0;
+}

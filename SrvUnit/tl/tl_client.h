@@ -1,0 +1,92 @@
+// MTLClient: the client of the TL (arbitrage) data server.
+//
+// Once per trading day RequestFiles fetches the 300 file entries and the
+// header and writes them as the TL file; StartReceive starts the receive
+// thread, which polls the 24 item codes every poll period (5 s) and queues
+// each new record; the market-day thread takes them with Pop; Close stops the
+// thread, waiting at most ten poll periods.
+//
+// The stamp rule: a record whose stamp is below the last one queued for its
+// code is dropped; the stamps live as long as the object. Records whose code
+// is not one of the 24 polled codes are dropped too.
+//
+// The TL file is written whole to "<path>.tmp" and renamed over the old file,
+// so it is never seen half-written; when anything fails the old file stays as
+// it was. Entries and header that could not be fetched keep their previous
+// content — the last fetch of this object, or, on its first fetch, the
+// existing TL file.
+//
+// Threads: Configure, RequestFiles, StartReceive, Close and the destructor
+// are called from one controlling thread (the market-day thread, and the
+// main thread at start and stop), never at once; Pop may be called from any
+// thread. The item list and the stamps are guarded by the list lock. The
+// receive thread shares its state with the object through reference counts,
+// so a thread that Close had to give up on ends on its own, harmlessly.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "zarni/tl.h"
+
+class MTLClient {
+ public:
+  static constexpr uint32_t kPollPeriodMs = 5000;
+  static constexpr std::size_t kMaxAddressLength = 50;
+
+  MTLClient();
+  ~MTLClient();
+  MTLClient(const MTLClient&) = delete;
+  MTLClient& operator=(const MTLClient&) = delete;
+
+  // Keeps at most 50 characters of the dotted IPv4 address, and the port.
+  void Configure(const char* address, uint16_t port);
+  // 0 written; -4 the receive thread is running; -1 no socket, or the file
+  // could not be written; a positive socket error number when the connect
+  // failed (the file is then not touched).
+  int32_t RequestFiles(const char* path);
+  // 0 (also when already running), or -1 when the thread cannot be started.
+  int32_t StartReceive();
+  // Stops the receive thread: returns when it has ended, or after ten poll
+  // periods at the latest. Returns at once when it is not running.
+  void Close();
+  // 0 and the oldest queued record, or -1 when none is queued.
+  int32_t Pop(TLDataRecord* out);
+
+  bool IsRunning() const;
+  int32_t GetLastError() const;
+  const std::string& Address() const { return address_; }
+  uint16_t Port() const { return port_; }
+  // The poll period of the next StartReceive (tests and tools; 5000 by default).
+  void SetPollPeriod(uint32_t milliseconds) { pollPeriodMs_ = milliseconds; }
+
+  // Receive threads that have not yet ended, in the whole process.
+  static int LiveReceiveThreads();
+  // Destroys the process-wide client (Close first); the next TLClient()
+  // creates a new one.
+  static void Discard();
+
+  // Opaque outside SrvUnit/tl (tl_client_state.h).
+  struct Shared;  // item list, stamps, list lock, last error
+  struct Run;     // one receive thread's running flag and done signal
+
+ private:
+  void LoadPreviousFile(const char* path);
+  int32_t WriteFile(const char* path);
+  static void ReceiveThread(std::shared_ptr<Shared> shared, std::shared_ptr<Run> run);
+  static void CountReceiveThread(int change);
+
+  std::string address_;
+  uint16_t port_ = 0;
+  uint32_t pollPeriodMs_ = kPollPeriodMs;
+  TLFile files_;  // header and entries; zero until fetched
+  bool filesSeeded_ = false;
+  std::shared_ptr<Shared> shared_;
+  std::shared_ptr<Run> run_;
+  std::thread thread_;
+};
+
+// The process-wide client, created on first use.
+MTLClient& TLClient();

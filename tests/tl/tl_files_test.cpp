@@ -1,0 +1,210 @@
+// MTLClient::RequestFiles against the real TL server over loopback: the TL
+// file, an unreachable server, faults that hit some entries, the running
+// thread, and files that cannot be written.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "SrvUnit/tl/tl_client.h"
+#include "support/temp_dir.h"
+#include "tl/tl_server_process.h"
+#include "tl_content.h"
+#include "zarni/tl.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+TLFile ServedFile(uint32_t seed) {
+  TLFile file;
+  file.header = tlcontent::MakeHeader(seed);
+  for (int i = 0; i < kTLEntryCount; ++i) file.entries[i] = tlcontent::MakeEntry(seed, i);
+  return file;
+}
+
+std::string Bytes(const void* data, std::size_t size) {
+  return std::string(static_cast<const char*>(data), size);
+}
+
+class TLFilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override { path_ = dir_ / "tldata.dat"; }
+
+  void ConfigureFor(MTLClient& client, const TLServerProcess& server) {
+    ASSERT_NE(server.Port(), 0) << server.Output();
+    client.Configure("127.0.0.1", server.Port());
+  }
+
+  TempDir dir_;
+  std::string path_;
+};
+
+TEST_F(TLFilesTest, WritesTheHeaderThenTheEntriesInOrder) {
+  TLServerProcess server;
+  MTLClient client;
+  ConfigureFor(client, server);
+  WriteFile(path_, "an older file of another size");
+
+  ASSERT_EQ(client.RequestFiles(path_.c_str()), 0);
+  const TLFile expected = ServedFile(server.Seed());
+  EXPECT_EQ(ReadFile(path_), Bytes(&expected, sizeof expected));
+  EXPECT_EQ(fs::file_size(path_), 6632u);
+  EXPECT_FALSE(fs::exists(path_ + ".tmp"));
+}
+
+TEST_F(TLFilesTest, UnreachableServerReturnsTheConnectErrorAndLeavesTheFile) {
+  TLServerProcess server({"--fault", "refuse"});
+  ASSERT_TRUE(server.WaitForOutput("refusing connections")) << server.Output();
+  MTLClient client;
+  ConfigureFor(client, server);
+  const TLFile previous = ServedFile(99);
+  WriteFile(path_, Bytes(&previous, sizeof previous));
+
+  EXPECT_EQ(client.RequestFiles(path_.c_str()), ECONNREFUSED);
+  EXPECT_EQ(client.GetLastError(), ECONNREFUSED);
+  EXPECT_EQ(ReadFile(path_), Bytes(&previous, sizeof previous));
+  EXPECT_FALSE(fs::exists(path_ + ".tmp"));
+
+  // Not a dotted address: a connect error as well, and still no file.
+  client.Configure("localhost", server.Port());
+  EXPECT_EQ(client.RequestFiles(path_.c_str()), EINVAL);
+  EXPECT_EQ(ReadFile(path_), Bytes(&previous, sizeof previous));
+}
+
+// Each fault hits a few requests; those entries (or the header) keep what the
+// previous TL file held, every other one is the server's, and the file is
+// whole.
+struct FilesFault {
+  const char* mode;
+  const char* scope;
+  int first;  // entries kept from the previous file; -1 none
+  int last;
+  bool headerKept;
+};
+
+void PrintTo(const FilesFault& f, std::ostream* out) { *out << f.mode << " " << f.scope; }
+
+class TLFilesFaultTest : public TLFilesTest, public ::testing::WithParamInterface<FilesFault> {};
+
+TEST_P(TLFilesFaultTest, CostsOnlyWhatItHits) {
+  const FilesFault fault = GetParam();
+  TLServerProcess server({"--fault", fault.mode, "--scope", fault.scope, "--slow-ms", "1000"});
+  MTLClient client;
+  ConfigureFor(client, server);
+  const TLFile previous = ServedFile(99);
+  WriteFile(path_, Bytes(&previous, sizeof previous));
+
+  ASSERT_EQ(client.RequestFiles(path_.c_str()), 0);
+  const std::string written = ReadFile(path_);
+  ASSERT_EQ(written.size(), sizeof(TLFile));
+  TLFile file;
+  std::memcpy(&file, written.data(), sizeof file);
+  const TLFile served = ServedFile(server.Seed());
+  for (int i = 0; i < kTLEntryCount; ++i) {
+    const bool kept = i >= fault.first && i <= fault.last;
+    const TLFileEntry& want = kept ? previous.entries[i] : served.entries[i];
+    EXPECT_EQ(Bytes(&file.entries[i], sizeof want), Bytes(&want, sizeof want)) << "entry " << i;
+  }
+  const TLFileHeader& header = fault.headerKept ? previous.header : served.header;
+  EXPECT_EQ(Bytes(&file.header, sizeof header), Bytes(&header, sizeof header));
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, TLFilesFaultTest,
+                         ::testing::Values(FilesFault{"close", "entries:10-12", 10, 12, false},
+                                           FilesFault{"short", "entries:5-7", 5, 7, false},
+                                           FilesFault{"direction", "header", -1, -1, true},
+                                           FilesFault{"slow", "entries:20", 20, 20, false},
+                                           FilesFault{"older", "files", -1, -1, false}),
+                         [](const auto& info) { return std::string(info.param.mode); });
+
+TEST_F(TLFilesTest, GarbageRepliesAreCarriedButHarmNothingElse) {
+  TLServerProcess server({"--fault", "garbage", "--scope", "entries:30-31"});
+  MTLClient client;
+  ConfigureFor(client, server);
+  ASSERT_EQ(client.RequestFiles(path_.c_str()), 0);
+  const std::string written = ReadFile(path_);
+  ASSERT_EQ(written.size(), sizeof(TLFile));
+  const TLFile served = ServedFile(server.Seed());
+  TLFile file;
+  std::memcpy(&file, written.data(), sizeof file);
+  for (int i = 0; i < kTLEntryCount; ++i) {
+    if (i == 30 || i == 31) continue;
+    EXPECT_EQ(Bytes(&file.entries[i], 22), Bytes(&served.entries[i], 22)) << "entry " << i;
+  }
+}
+
+TEST_F(TLFilesTest, LaterFetchesKeepTheLastFetchedContent) {
+  TLServerProcess server;
+  MTLClient client;
+  ConfigureFor(client, server);
+  ASSERT_EQ(client.RequestFiles(path_.c_str()), 0);
+  // The file is changed on disk; entries that now fail keep the client's last
+  // fetch, not the disk's content.
+  const TLFile other = ServedFile(99);
+  WriteFile(path_, Bytes(&other, sizeof other));
+  server.SetControl("fault = short\nscope = entries:0\n");
+  ASSERT_EQ(client.RequestFiles(path_.c_str()), 0);
+  const TLFile served = ServedFile(server.Seed());
+  EXPECT_EQ(ReadFile(path_), Bytes(&served, sizeof served));
+}
+
+TEST_F(TLFilesTest, RefusedWhileReceiving) {
+  TLServerProcess server;
+  MTLClient client;
+  ConfigureFor(client, server);
+  client.SetPollPeriod(200);
+  ASSERT_EQ(client.StartReceive(), 0);
+  EXPECT_EQ(client.StartReceive(), 0);  // already running
+  EXPECT_EQ(client.RequestFiles(path_.c_str()), -4);
+  EXPECT_FALSE(fs::exists(path_));
+  client.Close();
+  EXPECT_EQ(client.RequestFiles(path_.c_str()), 0);
+}
+
+TEST_F(TLFilesTest, AFileThatCannotBeWrittenReturnsMinusOneAndKeepsTheOld) {
+  TLServerProcess server;
+  MTLClient client;
+  ConfigureFor(client, server);
+  // No such directory.
+  EXPECT_EQ(client.RequestFiles((dir_ / "missing/tldata.dat").c_str()), -1);
+  // The path is a directory: the new file cannot replace it.
+  fs::create_directories(dir_ / "adir");
+  WriteFile(dir_ / "adir/inside", "kept");
+  EXPECT_EQ(client.RequestFiles((dir_ / "adir").c_str()), -1);
+  EXPECT_EQ(ReadFile(dir_ / "adir/inside"), "kept");
+  EXPECT_FALSE(fs::exists(dir_ / "adir.tmp"));
+  EXPECT_EQ(client.RequestFiles(""), -1);
+}
+
+TEST(TLClientTest, AnAddressIsCutToFiftyCharacters) {
+  MTLClient client;
+  const std::string sixty(60, '1');
+  client.Configure(sixty.c_str(), 18000);
+  EXPECT_EQ(client.Address(), sixty.substr(0, 50));
+  client.Configure("127.0.0.1", 18001);
+  EXPECT_EQ(client.Address(), "127.0.0.1");
+  EXPECT_EQ(client.Port(), 18001);
+}
+
+TEST(TLClientTest, AClientNeverStartedClosesAtOnceAndHoldsNothing) {
+  MTLClient client;
+  client.Close();
+  client.Close();
+  TLDataRecord record;
+  EXPECT_EQ(client.Pop(&record), -1);
+  EXPECT_EQ(client.Pop(nullptr), -1);
+  EXPECT_FALSE(client.IsRunning());
+}
+
+TEST(TLClientTest, TheProcessWideClientIsMadeAgainAfterDiscard) {
+  MTLClient& first = TLClient();
+  first.Configure("10.1.2.3", 1);
+  MTLClient::Discard();
+  MTLClient::Discard();  // twice is harmless
+  EXPECT_EQ(TLClient().Address(), "");
+  MTLClient::Discard();
+}
+
+}  // namespace

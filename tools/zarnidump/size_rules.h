@@ -1,0 +1,21 @@
+// The size each real-time file must have for its instrument count n (the
+// count of mavinfo.kdt): mavinfo.kdt 1040, mavnow.kdt n × 128, mavnowex.kdt
+// n × 24, mavhisn.kdt n × 7588, mavhisn2.kdt n × 3252, mavtl.kdt n × 19512,
+// mavtran.kdt at least n × 28006 and a whole number of pages.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "file_kind.h"
+
+namespace zarnidump {
+
+// Bytes per instrument (mavinfo.kdt: the whole file); 0 for other kinds.
+uint64_t BytesPerInstrument(FileKind kind);
+
+// Empty when `size` is right for `instruments`, else what is wrong, e.g.
+// "is 1000 bytes; 16 instruments need 121408 (16 × 7588)".
+std::string SizeProblem(FileKind kind, uint64_t size, int instruments);
+
+}  // namespace zarnidump

@@ -1,0 +1,110 @@
+#include "tick_chain.h"
+
+namespace zarnidump {
+namespace {
+
+constexpr uint64_t kPage = sizeof(TickPage);
+
+bool ReadHead(BinaryFile& file, uint64_t offset, TickPageHead* head) {
+  uint8_t bytes[6];
+  if (file.ReadAt(offset, bytes, sizeof bytes) != sizeof bytes) return false;
+  head->offset = offset;
+  head->count = static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
+  head->next = static_cast<uint32_t>(bytes[2]) | (static_cast<uint32_t>(bytes[3]) << 8) |
+               (static_cast<uint32_t>(bytes[4]) << 16) | (static_cast<uint32_t>(bytes[5]) << 24);
+  return true;
+}
+
+}  // namespace
+
+TickChains::TickChains(BinaryFile& file, int rows) : file_(file), rows_(rows) {
+  pages_ = file.Size() / kPage;
+  owner_.assign(static_cast<std::size_t>(pages_), -1);
+  if (rows_ >= 0) return;
+  // Overflow pages are appended after the first pages, and a row's chain only
+  // reaches pages after them; so the first page index already reached by an
+  // earlier row's chain is the first overflow page.
+  inferred_ = true;
+  rows_ = static_cast<int>(pages_);
+  std::vector<int32_t> owner(owner_.size(), -1);
+  for (uint64_t r = 0; r < pages_; ++r) {
+    if (owner[r] != -1) {
+      rows_ = static_cast<int>(r);
+      break;
+    }
+    owner[r] = static_cast<int32_t>(r);
+    TickPageHead head;
+    uint64_t at = r * kPage;
+    while (ReadHead(file_, at, &head) && head.next != kNoNextPage && head.next % kPage == 0 &&
+           head.next / kPage < pages_ && head.next / kPage > r && owner[head.next / kPage] == -1) {
+      at = head.next;
+      owner[at / kPage] = static_cast<int32_t>(r);
+    }
+  }
+}
+
+void TickChains::Walk(int row, const std::function<void(const TickPageHead&)>& page,
+                      const std::function<void(const std::string&)>& problem) {
+  const std::string who = "row " + std::to_string(row) + ": ";
+  uint64_t at = static_cast<uint64_t>(row) * kPage;
+  const uint64_t size = file_.Size();
+  if (at + kPage > size) {
+    problem(who +
+            (at >= size ? "first page at " + std::to_string(at) + " lies past the end"
+                        : "first page at " + std::to_string(at) + " is cut off by the end") +
+            " of the file (" + std::to_string(size) + " bytes)");
+    TickPageHead head;
+    if (at < size && ReadHead(file_, at, &head)) page(head);
+    return;
+  }
+  if (static_cast<uint64_t>(row) < pages_) owner_[row] = row;
+  for (;;) {
+    TickPageHead head;
+    if (!ReadHead(file_, at, &head)) return;
+    if (head.count > kTicksPerPage) {
+      problem(who + "page at " + std::to_string(at) + " counts " + std::to_string(head.count) +
+              " records (at most 1000)");
+    }
+    page(head);
+    if (head.next == kNoNextPage) return;
+    const std::string link =
+        "page at " + std::to_string(at) + " links to " + std::to_string(head.next);
+    if (head.count < kTicksPerPage) {
+      problem(who + link + " with only " + std::to_string(head.count) + " of 1000 records used");
+    }
+    if (head.next % kPage != 0) {
+      problem(who + link + ", which is not on a page boundary (a multiple of 28006)");
+      return;
+    }
+    if (static_cast<uint64_t>(head.next) + kPage > size) {
+      problem(who + link + ", past the end of the file (" + std::to_string(size) + " bytes)");
+      return;
+    }
+    const uint64_t index = head.next / kPage;
+    const int32_t owner = owner_[index];
+    if (owner == row) {
+      problem(who + link + ", a loop: that page is already in the row's chain");
+      return;
+    }
+    if (index < static_cast<uint64_t>(rows_)) {
+      problem(who + link + ", the first page of row " + std::to_string(index));
+      return;
+    }
+    if (owner >= 0) {
+      problem(who + link + ", a page already in the chain of row " + std::to_string(owner));
+      return;
+    }
+    owner_[index] = row;
+    at = head.next;
+  }
+}
+
+std::vector<uint64_t> TickChains::Orphans() const {
+  std::vector<uint64_t> orphans;
+  for (uint64_t p = static_cast<uint64_t>(rows_ < 0 ? 0 : rows_); p < pages_; ++p) {
+    if (owner_[p] == -1) orphans.push_back(p * kPage);
+  }
+  return orphans;
+}
+
+}  // namespace zarnidump
