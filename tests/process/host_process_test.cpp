@@ -65,6 +65,10 @@ TEST_F(HostProcessTest, ConsoleStatusAndStopRoundTrip) {
   EXPECT_EQ(status, 0) << answer;
   EXPECT_NE(answer.find("test driver"), std::string::npos) << answer;
 
+  answer = Ctl("print mavnow IF2701", &status);
+  EXPECT_EQ(status, 0) << answer;
+  EXPECT_NE(answer.find("IF2701"), std::string::npos) << answer;
+
   answer = Ctl("print mavnow", &status);  // no code: not handled
   EXPECT_NE(status, 0) << answer;
 
