@@ -68,7 +68,8 @@ void BM_DataCallback(benchmark::State& state) {
   for (auto _ : state) {
     if (++inBurst == kBurst) {
       inBurst = 0;
-      while (!QueueDrained(module.Queue())) std::this_thread::sleep_for(std::chrono::microseconds(200));
+      while (!QueueDrained(module.Queue()))
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     auto start = std::chrono::steady_clock::now();
     MDriverIO::OnMainDriverData(kFrameClassMarket, kFrameKindUpdate, frame.data(),

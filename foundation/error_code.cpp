@@ -88,12 +88,14 @@ std::string MErrorCode::GetText(int32_t code) {
     char buffer[256] = {};
     // The GNU strerror_r returns the text, possibly a static one instead of buffer.
     const char* description = nullptr;
-    if (number <= 0x7FFFFFFFu) description = strerror_r(static_cast<int>(number), buffer, sizeof buffer);
+    if (number <= 0x7FFFFFFFu)
+      description = strerror_r(static_cast<int>(number), buffer, sizeof buffer);
     if (description != nullptr && description[0] != '\0' &&
         std::strncmp(description, "Unknown error", 13) != 0) {
       return FormatText("<Linux>%s.", description);
     }
-    return FormatText("<MErrorCode>无法获取Windows错误代码的描述信息(%d).", static_cast<int>(number));
+    return FormatText("<MErrorCode>无法获取Windows错误代码的描述信息(%d).",
+                      static_cast<int>(number));
   }
   return FormatText("<MErrorCode>未知的错误类型和错误代码(%d).", code);
 }

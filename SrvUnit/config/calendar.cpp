@@ -2,10 +2,10 @@
 //
 // Holiday file: sections whose name contains "Zarni." followed by the year,
 // month keys "01" … "12", values of comma-separated day numbers.
+#include "SrvUnit/config/config_io.h"
 #include "foundation/date_time.h"
 #include "foundation/ini_file.h"
 #include "foundation/text.h"
-#include "SrvUnit/config/config_io.h"
 
 std::string MConfigIO::GetHolidayPath() { return RootPattern("/system/cfg/Holiday.ini"); }
 

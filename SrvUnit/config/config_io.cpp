@@ -75,7 +75,8 @@ int32_t MConfigIO::LoadSettings() {
     r.keep5MinDays = ini.GetInt("MarketConfig", "keep5mindays", 0);
     r.maxBackupFileDays = ini.GetInt("MarketConfig", "maxbackupfiledays", 10);
     for (int i = 0; i < 4; ++i) {
-      r.buySellNum[i] = static_cast<uint8_t>(GetIntEitherSpelling(ini, "BuySellNum", kBuySellKeys[i]));
+      r.buySellNum[i] =
+          static_cast<uint8_t>(GetIntEitherSpelling(ini, "BuySellNum", kBuySellKeys[i]));
     }
     r.sendInitPacket = ini.GetInt("BroadCastConfig", "sendinitpkg", 1) != 0 ? 1 : 0;
     r.cacheMavnow = ini.GetInt("MarketConfig", "CacheMavnow", 0) != 0 ? 1 : 0;

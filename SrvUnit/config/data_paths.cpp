@@ -1,7 +1,7 @@
 // Every data file path under the data root, built in one place.
+#include "SrvUnit/config/config_io.h"
 #include "foundation/date_time.h"
 #include "foundation/text.h"
-#include "SrvUnit/config/config_io.h"
 
 std::string MConfigIO::RootPattern(const char* suffix) {
   MAutoLock hold(&lock_);
@@ -24,17 +24,25 @@ std::string MConfigIO::CodePattern(const char* pattern, const char* code) {
 
 std::string MConfigIO::GetRootPath() { return RootPattern("/"); }
 std::string MConfigIO::GetRealtimeDir() { return RootPattern("/sysdata/realtime/zarni/"); }
-std::string MConfigIO::GetMavinfoPath() { return RootPattern("/sysdata/realtime/zarni/mavinfo.kdt"); }
-std::string MConfigIO::GetNametblPath() { return RootPattern("/sysdata/history/zarni/nametbl.kdt"); }
+std::string MConfigIO::GetMavinfoPath() {
+  return RootPattern("/sysdata/realtime/zarni/mavinfo.kdt");
+}
+std::string MConfigIO::GetNametblPath() {
+  return RootPattern("/sysdata/history/zarni/nametbl.kdt");
+}
 std::string MConfigIO::GetMavnowPath() { return RootPattern("/sysdata/realtime/zarni/mavnow.kdt"); }
 std::string MConfigIO::GetMavnowexPath() {
   return RootPattern("/sysdata/realtime/zarni/mavnowex.kdt");
 }
-std::string MConfigIO::GetMavhisnPath() { return RootPattern("/sysdata/realtime/zarni/mavhisn.kdt"); }
+std::string MConfigIO::GetMavhisnPath() {
+  return RootPattern("/sysdata/realtime/zarni/mavhisn.kdt");
+}
 std::string MConfigIO::GetMavhisn2Path() {
   return RootPattern("/sysdata/realtime/zarni/mavhisn2.kdt");
 }
-std::string MConfigIO::GetMavtranPath() { return RootPattern("/sysdata/realtime/zarni/mavtran.kdt"); }
+std::string MConfigIO::GetMavtranPath() {
+  return RootPattern("/sysdata/realtime/zarni/mavtran.kdt");
+}
 std::string MConfigIO::GetMavtlPath() { return RootPattern("/sysdata/realtime/zarni/mavtl.kdt"); }
 std::string MConfigIO::GetDailyDataPath() {
   return RootPattern(FormatText("/sysdata/realtime/zarni/%08d.dat", LocalDateNow()).c_str());

@@ -11,9 +11,8 @@ namespace {
 
 // Appends the quotes of one driver's snapshot frames. 0 on success, else the
 // driver's negative frame length, `overflow`, or `faulty`.
-int32_t AppendSnapshot(MDriverLib& slot, QuoteLayout& layout, uint16_t rowShift,
-                       DecodedQuote* out, uint16_t capacity, int32_t* count, int32_t overflow,
-                       int32_t faulty) {
+int32_t AppendSnapshot(MDriverLib& slot, QuoteLayout& layout, uint16_t rowShift, DecodedQuote* out,
+                       uint16_t capacity, int32_t* count, int32_t overflow, int32_t faulty) {
   return slot.PullFrames(kFrameKindSnapshot, faulty, [&](const uint8_t* frame, int32_t length) {
     bool full = false;
     DecodeQuotePayload(layout, frame, static_cast<uint32_t>(length), rowShift,
@@ -55,8 +54,8 @@ int32_t MDriverIO::DecodeQueuedFrame() {
   uint32_t dataLength = 0;
   // The data area is announced with the most its 16-bit size field holds, so
   // that every record the queue accepts can be read.
-  const int32_t result = queue_.Read2(&header, sizeof header, &headerLength, frameBuffer_,
-                                      0xFFFF, &dataLength, kQueueWaitMs);
+  const int32_t result = queue_.Read2(&header, sizeof header, &headerLength, frameBuffer_, 0xFFFF,
+                                      &dataLength, kQueueWaitMs);
   if (result < 0) {
     LogTagged(0, "期货转码取缓存", queue_.GetLastErrorText());
     return result;

@@ -46,9 +46,9 @@ class MDriverLib {
   int32_t PullFrames(uint8_t kind, int32_t faulty, OnFrame&& onFrame) {
     const int32_t frames = getDataFrameCount(kFrameClassMarket, kind, 0, 0);
     for (int32_t index = 0; index < frames; ++index) {
-      const int32_t length = getDataFrame(kFrameClassMarket, kind, 0, 0,
-                                          static_cast<uint32_t>(index), pullBuffer_,
-                                          sizeof pullBuffer_);
+      const int32_t length =
+          getDataFrame(kFrameClassMarket, kind, 0, 0, static_cast<uint32_t>(index), pullBuffer_,
+                       sizeof pullBuffer_);
       if (length < 0) return length;
       if (length > static_cast<int32_t>(sizeof pullBuffer_)) {
         ReportOversizedFrame(kind, length);

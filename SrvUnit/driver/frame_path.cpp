@@ -6,8 +6,8 @@
 
 namespace {
 
-void QueueFrame(uint32_t driverIndex, uint8_t cls, uint8_t kind, const void* data,
-                uint16_t length, uint8_t extra) {
+void QueueFrame(uint32_t driverIndex, uint8_t cls, uint8_t kind, const void* data, uint16_t length,
+                uint8_t extra) {
   FrameHeader header{cls, kind, extra, 0, driverIndex, 0};
   s_CLocalMtxQueue& queue = DriverIO().Queue();
   if (queue.Write2(&header, sizeof header, data, length, MDriverIO::kQueueWaitMs) < 0) {

@@ -33,8 +33,8 @@ void MCommandIO::AnswerMarketInfo(int32_t console, int32_t category) {
   char name[9] = {};
   std::memcpy(name, entry.name, sizeof entry.name);
   const std::string text =
-      FormatTextN(kLogBufferSize, "市场类别名称:[%s]    类别属性:[%d]    价格的放大倍数:[%d]\n", name,
-                  entry.attribute, entry.priceMagnification);
+      FormatTextN(kLogBufferSize, "市场类别名称:[%s]    类别属性:[%d]    价格的放大倍数:[%d]\n",
+                  name, entry.attribute, entry.priceMagnification);
   PrintLine(console, text.c_str());
 }
 
@@ -74,7 +74,8 @@ void MCommandIO::AnswerQuote(int32_t console, const char* code) {
          r.AskPrice(4), r.AskVolume(4));
   append("模拟净值:[%d] 外盘量:[%.2f] 内盘量:[%.2f]\r\n", static_cast<int>(r.simNetValue),
          DecodeCount(r.outerVolume), DecodeCount(r.innerVolume));
-  append("持仓量:[%.2f] 现量:[%.2f]\r\n", DecodeCount(r.openInterest), DecodeCount(r.currentVolume));
+  append("持仓量:[%.2f] 现量:[%.2f]\r\n", DecodeCount(r.openInterest),
+         DecodeCount(r.currentVolume));
   text[used] = '\0';
   PrintLine(console, text);
 }

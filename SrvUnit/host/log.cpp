@@ -36,12 +36,23 @@ void SetUnitId(uint16_t id) { g_unitId.store(id, std::memory_order_relaxed); }
 extern "C" int32_t WriteLog(int32_t level, uint16_t unit, int32_t detail, const char* text) {
   WriteLineFn write = nullptr;
   switch (level) {
-    case 0: write = g_Service.writeView; break;
-    case 1: write = g_Service.writeInfo; break;
-    case 2: write = g_Service.writeWarning; break;
-    case 3: write = g_Service.writeError; break;
-    case 4: write = g_Service.writeReport; break;
-    default: return 0;
+    case 0:
+      write = g_Service.writeView;
+      break;
+    case 1:
+      write = g_Service.writeInfo;
+      break;
+    case 2:
+      write = g_Service.writeWarning;
+      break;
+    case 3:
+      write = g_Service.writeError;
+      break;
+    case 4:
+      write = g_Service.writeReport;
+      break;
+    default:
+      return 0;
   }
   if (text == nullptr) text = "";
   if (write == nullptr) {
@@ -70,12 +81,12 @@ extern "C" int32_t FormatPrintLn(int32_t console, const char* format, ...) {
 int32_t PrintText(int32_t console, const char* text) { return FormatPrint(console, "%s", text); }
 int32_t PrintLine(int32_t console, const char* text) { return FormatPrintLn(console, "%s", text); }
 
-#define ZARNI_DEFINE_LOG(name, level)            \
+#define ZARNI_DEFINE_LOG(name, level)                  \
   void name(int32_t detail, const char* format, ...) { \
-    va_list args;                                \
-    va_start(args, format);                      \
-    Emit(level, detail, format, args);           \
-    va_end(args);                                \
+    va_list args;                                      \
+    va_start(args, format);                            \
+    Emit(level, detail, format, args);                 \
+    va_end(args);                                      \
   }
 ZARNI_DEFINE_LOG(LogView, 0)
 ZARNI_DEFINE_LOG(LogInfo, 1)
@@ -86,9 +97,17 @@ ZARNI_DEFINE_LOG(LogError, 3)
 void LogTagged(int32_t level, const char* tag, const char* text) {
   std::string line = FormatTextN(kTaggedBufferSize, "<%s>%s", tag, text);
   switch (level) {
-    case 0: LogView(0, "%s", line.c_str()); break;
-    case 1: LogInfo(0, "%s", line.c_str()); break;
-    case 2: LogWarning(0, "%s", line.c_str()); break;
-    default: LogError(0, "%s", line.c_str()); break;
+    case 0:
+      LogView(0, "%s", line.c_str());
+      break;
+    case 1:
+      LogInfo(0, "%s", line.c_str());
+      break;
+    case 2:
+      LogWarning(0, "%s", line.c_str());
+      break;
+    default:
+      LogError(0, "%s", line.c_str());
+      break;
   }
 }

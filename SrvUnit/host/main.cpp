@@ -39,8 +39,9 @@ int main(int argc, char** argv) {
 
   Announce(FormatText("股指期货转码机程序[RELEASE版本、V%2.2f B%03d]初始化服务完毕\r\n",
                       VersionNumber(kProgramVersion), BuildNumber(kProgramVersion)));
-  Announce("ZarniDCD futures market-data transcoder for Linux; stop with SIGTERM, Ctrl-C, "
-           "zarnictl stop or ESC.\r\n\r\n");
+  Announce(
+      "ZarniDCD futures market-data transcoder for Linux; stop with SIGTERM, Ctrl-C, "
+      "zarnictl stop or ESC.\r\n\r\n");
   Announce("<WINMAIN>服务单元开始启动...\r\n");
 
   MStopwatch startWatch;

@@ -1,7 +1,6 @@
 // Start-up and shut-down, step by step in their fixed order.
 #include "SrvUnit/host/server.h"
 
-
 #include "SrvUnit/broadcast/broadcast.h"
 #include "SrvUnit/config/config_io.h"
 #include "SrvUnit/driver/driver_io.h"

@@ -35,7 +35,8 @@ int32_t MDcdProcessIO::Start() {
   const int32_t result = thread_.Start("DcdProcess", &MDcdProcessIO::DcdProcess, this);
   if (result < 0) {
     Stop();
-    LogError(0, "<MDcdProcessIO>创建DCDProcess线程发生错误[%s]", MErrorCode::GetText(result).c_str());
+    LogError(0, "<MDcdProcessIO>创建DCDProcess线程发生错误[%s]",
+             MErrorCode::GetText(result).c_str());
     return result;
   }
   return 1;
@@ -79,10 +80,17 @@ void MDcdProcessIO::RunPass(int32_t openTime, int32_t closeTime) {
   }
   TheBroadCast().FlushPending();
   switch (GetState()) {
-    case kInit: PassInit(now, openTime); break;
-    case kQuote: PassQuote(now, closeTime); break;
-    case kAfterMarket: PassAfterMarket(now, openTime); break;
-    case kClosing: break;
+    case kInit:
+      PassInit(now, openTime);
+      break;
+    case kQuote:
+      PassQuote(now, closeTime);
+      break;
+    case kAfterMarket:
+      PassAfterMarket(now, openTime);
+      break;
+    case kClosing:
+      break;
   }
 }
 

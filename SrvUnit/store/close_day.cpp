@@ -33,10 +33,9 @@ void PruneBackups(const std::string& realtimeDir, int32_t keep) {
   find.Close();
   // Descending byte order, unsigned characters.
   std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
-    return std::lexicographical_compare(
-        b.begin(), b.end(), a.begin(), a.end(), [](char x, char y) {
-          return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
-        });
+    return std::lexicographical_compare(b.begin(), b.end(), a.begin(), a.end(), [](char x, char y) {
+      return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
+    });
   });
   if (keep < 0) keep = 0;
   for (std::size_t i = static_cast<std::size_t>(keep); i < names.size(); ++i) {

@@ -226,8 +226,8 @@ void MMarketTable::BuildHeader() {
       instrumentsPerCategory_[0] + instrumentsPerCategory_[1] + instrumentsPerCategory_[2] > 0;
   header_.categories[1].instrumentCount = indexRows ? 4 : 0;
   header_.categories[2].instrumentCount = indexRows ? 12 : 0;
-  header_.categories[2].firstRow = static_cast<uint16_t>(header_.categories[1].firstRow +
-                                                         header_.categories[1].instrumentCount);
+  header_.categories[2].firstRow =
+      static_cast<uint16_t>(header_.categories[1].firstRow + header_.categories[1].instrumentCount);
   if (categoryCount_ != 12) return;
   for (int k = 3; k < 12; ++k) {
     CategoryEntry& entry = header_.categories[k];

@@ -35,4 +35,3 @@ TLTrendItem MakeTLTrendItem(int32_t marketDate, const uint8_t* item);
 
 // Builds the item's TLTrendItem on the store's market date and hands it to the
 // trend table. An item shorter than kTLItemSize is refused with a log line.
-

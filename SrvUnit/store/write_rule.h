@@ -11,8 +11,8 @@
 
 struct WriteOutcome {
   bool ok = false;
-  int32_t written = 0;   // bytes written by the last attempt, or its error code
-  int32_t retries = 0;   // failed attempts before the successful one
+  int32_t written = 0;  // bytes written by the last attempt, or its error code
+  int32_t retries = 0;  // failed attempts before the successful one
 };
 
 WriteOutcome WriteWithRetries(MFile& file, int32_t offset, const void* data, uint32_t length);

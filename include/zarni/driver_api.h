@@ -69,7 +69,7 @@ struct FrameHeader {
   uint8_t frameClass;
   uint8_t frameKind;
   uint8_t extra;
-  uint8_t reserved3;    // 0
+  uint8_t reserved3;     // 0
   uint32_t driverIndex;  // 0 main, 1 secondary
   uint32_t reserved8;    // 0
 };

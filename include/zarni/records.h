@@ -76,18 +76,18 @@ struct TradingSession {
 static_assert(sizeof(TradingSession) == 4);
 
 struct CategoryEntry {
-  char name[8];             // category name, NUL-padded
+  char name[8];  // category name, NUL-padded
   uint16_t instrumentCount;
-  uint16_t firstRow;        // first row of the category in mavnow.kdt
-  uint8_t sessionCount;     // 2
+  uint16_t firstRow;           // first row of the category in mavnow.kdt
+  uint8_t sessionCount;        // 2
   TradingSession sessions[4];  // (start, end) minutes; the third and fourth are 0
-  uint16_t constant29;      // 1
-  uint8_t constant31;       // 1
-  uint16_t slotCount;       // minute slots: 271 or 241
-  uint16_t currentSlot;     // minute slot of the current market time
+  uint16_t constant29;         // 1
+  uint8_t constant31;          // 1
+  uint16_t slotCount;          // minute slots: 271 or 241
+  uint16_t currentSlot;        // minute slot of the current market time
   uint16_t priceMagnification;
-  uint8_t constant38;       // 9
-  uint8_t bookDepth;        // bid/ask levels kept
+  uint8_t constant38;  // 9
+  uint8_t bookDepth;   // bid/ask levels kept
   uint8_t reserved[24];
 };
 static_assert(sizeof(CategoryEntry) == 64);
@@ -107,14 +107,14 @@ static_assert(offsetof(CategoryEntry, reserved) == 40);
 constexpr int kMaxCategories = 16;
 
 struct MarketFileHeader {
-  int32_t marketDate;       // yyyymmdd
-  uint16_t marketMinute;    // market time as minute of the day
-  uint8_t categoryCount;    // at most 16
+  int32_t marketDate;     // yyyymmdd
+  uint16_t marketMinute;  // market time as minute of the day
+  uint8_t categoryCount;  // at most 16
   uint8_t reserved7;
   uint16_t instrumentCount;
-  uint16_t constant10;      // 1000
-  uint16_t constant12;      // 271
-  uint8_t constant14;       // 1
+  uint16_t constant10;  // 1000
+  uint16_t constant12;  // 271
+  uint8_t constant14;   // 1
   uint8_t reserved15;
   CategoryEntry categories[kMaxCategories];  // entry k describes category k
 };
@@ -137,8 +137,7 @@ inline int32_t MarketFileCheckCode(const MarketFileHeader& header) {
   return code;
 }
 inline void SetMarketFileCheckCode(MarketFileHeader& header, int32_t code) {
-  std::memcpy(reinterpret_cast<uint8_t*>(&header) + kMarketFileCheckCodeOffset, &code,
-              sizeof code);
+  std::memcpy(reinterpret_cast<uint8_t*>(&header) + kMarketFileCheckCodeOffset, &code, sizeof code);
 }
 
 // ---- mavnow.kdt and mavnowex.kdt ---------------------------------------------
@@ -152,26 +151,26 @@ static_assert(sizeof(BookLevel24) == 6);
 
 struct QuoteRecord {
   uint8_t category;
-  char code[6];          // NUL-padded; six characters carry no NUL
-  int32_t closePrice;    // today's close
-  int32_t settlePrice;   // today's settlement
+  char code[6];         // NUL-padded; six characters carry no NUL
+  int32_t closePrice;   // today's close
+  int32_t settlePrice;  // today's settlement
   int32_t preClose;
   int32_t openPrice;
   int32_t highPrice;
   int32_t lowPrice;
-  int32_t lastPrice;     // 0 until the first trade
-  uint32_t volume;       // count encoding
+  int32_t lastPrice;  // 0 until the first trade
+  uint32_t volume;    // count encoding
   float amount;
-  Int24 bidPrice0;       // best bid
-  uint32_t bidVolume0;   // plain integer
-  BookLevel24 bids[4];   // bid levels 2 to 5
+  Int24 bidPrice0;      // best bid
+  uint32_t bidVolume0;  // plain integer
+  BookLevel24 bids[4];  // bid levels 2 to 5
   Int24 askPrice0;
   uint32_t askVolume0;
   BookLevel24 asks[4];
-  uint16_t simNetValue;  // always 0
-  uint32_t outerVolume;  // count encoding
-  uint32_t innerVolume;  // count encoding
-  uint32_t openInterest; // count encoding
+  uint16_t simNetValue;   // always 0
+  uint32_t outerVolume;   // count encoding
+  uint32_t innerVolume;   // count encoding
+  uint32_t openInterest;  // count encoding
   uint32_t reserved119;
   uint32_t currentVolume;  // volume of the latest trade, count encoding
   uint8_t reserved127;
@@ -219,7 +218,7 @@ static_assert(offsetof(QuoteRecord, currentVolume) == 123);
 static_assert(offsetof(QuoteRecord, reserved127) == 127);
 
 struct QuoteExRecord {
-  char name[8];              // short name (GBK), NUL-padded
+  char name[8];  // short name (GBK), NUL-padded
   int32_t limitUp;
   int32_t limitDown;
   int32_t preSettle;
@@ -237,13 +236,13 @@ constexpr int kTrendSlots = 271;  // slots per instrument in every trend file
 constexpr int kTLKinds = 6;       // arbitrage kinds per slot
 
 struct TrendRecord {
-  int32_t price;           // last price of the minute
-  uint32_t volume;         // day's total volume, count encoding
-  float amount;            // day's total amount
-  uint32_t bidVolumeSum;   // sum of the five bid volumes, count encoding
-  uint32_t askVolumeSum;   // sum of the five ask volumes, count encoding
+  int32_t price;          // last price of the minute
+  uint32_t volume;        // day's total volume, count encoding
+  float amount;           // day's total amount
+  uint32_t bidVolumeSum;  // sum of the five bid volumes, count encoding
+  uint32_t askVolumeSum;  // sum of the five ask volumes, count encoding
   int32_t settlePrice;
-  uint32_t openInterest;   // count encoding
+  uint32_t openInterest;  // count encoding
 };
 static_assert(sizeof(TrendRecord) == 28);
 static_assert(offsetof(TrendRecord, volume) == 4);
@@ -269,8 +268,8 @@ static_assert(sizeof(TLTrendRecord) == 12);
 
 // One arbitrage value as the store keeps and broadcasts it.
 struct TLTrendItem {
-  char code[6];   // "3000" + two-digit contract month, no terminator
-  uint16_t kind;  // 0 … 5
+  char code[6];    // "3000" + two-digit contract month, no terminator
+  uint16_t kind;   // 0 … 5
   int32_t value1;  // × 100, truncated toward zero
   int32_t value2;
   int32_t value3;
@@ -281,8 +280,8 @@ static_assert(offsetof(TLTrendItem, value1) == 8);
 static_assert(offsetof(TLTrendItem, value2) == 12);
 static_assert(offsetof(TLTrendItem, value3) == 16);
 
-constexpr std::size_t kTrendBytesPerRow = kTrendSlots * sizeof(TrendRecord);       // 7588
-constexpr std::size_t kTrendExBytesPerRow = kTrendSlots * sizeof(TrendExRecord);   // 3252
+constexpr std::size_t kTrendBytesPerRow = kTrendSlots * sizeof(TrendRecord);            // 7588
+constexpr std::size_t kTrendExBytesPerRow = kTrendSlots * sizeof(TrendExRecord);        // 3252
 constexpr std::size_t kTLBytesPerRow = kTrendSlots * kTLKinds * sizeof(TLTrendRecord);  // 19512
 static_assert(kTrendBytesPerRow == 7588);
 static_assert(kTrendExBytesPerRow == 3252);
@@ -291,14 +290,14 @@ static_assert(kTLBytesPerRow == 19512);
 // ---- mavtran.kdt -------------------------------------------------------------
 
 struct TickRecord {
-  uint16_t slot;           // minute slot at the moment of the append
-  int32_t price;           // last price
-  uint32_t volume;         // day's total volume, count encoding
-  float amount;            // day's total amount
-  int32_t bidPrice;        // best bid
-  int32_t askPrice;        // best ask
-  uint32_t openInterest;   // count encoding
-  uint16_t reserved;       // 0
+  uint16_t slot;          // minute slot at the moment of the append
+  int32_t price;          // last price
+  uint32_t volume;        // day's total volume, count encoding
+  float amount;           // day's total amount
+  int32_t bidPrice;       // best bid
+  int32_t askPrice;       // best ask
+  uint32_t openInterest;  // count encoding
+  uint16_t reserved;      // 0
 };
 static_assert(sizeof(TickRecord) == 28);
 static_assert(offsetof(TickRecord, price) == 2);
@@ -325,16 +324,16 @@ static_assert(offsetof(TickPage, records) == 6);
 
 // One trading day of one instrument (day/CODE.day).
 struct DayBar {
-  int32_t date;         // yyyymmdd, local date of the close job
+  int32_t date;  // yyyymmdd, local date of the close job
   int32_t openPrice;
   int32_t highPrice;
   int32_t lowPrice;
-  int32_t closePrice;   // last price at the close
+  int32_t closePrice;       // last price at the close
   int32_t amountThousands;  // trunc(amount × 0.001)
-  uint32_t volume;      // count encoding, as in QuoteRecord
+  uint32_t volume;          // count encoding, as in QuoteRecord
   int32_t settlePrice;
   uint32_t openInterest;  // count encoding
-  uint32_t reserved;    // 0
+  uint32_t reserved;      // 0
 };
 static_assert(sizeof(DayBar) == 40);
 static_assert(offsetof(DayBar, openPrice) == 4);
@@ -358,18 +357,18 @@ static_assert(sizeof(CdpFileHeader) == 8);
 // the day's high, low and last price, P = (H + L + Ct) / 3.
 struct CdpRecord {
   char code[6];
-  int32_t highHigh;   // 2P + H − 2L
-  int32_t high;       // 2P − L
-  int32_t pivot;      // P
-  int32_t low;        // 2P − H
-  int32_t lowLow;     // 2P + L − 2H
-  uint8_t direction;  // 0 or 1
+  int32_t highHigh;      // 2P + H − 2L
+  int32_t high;          // 2P − L
+  int32_t pivot;         // P
+  int32_t low;           // 2P − H
+  int32_t lowLow;        // 2P + L − 2H
+  uint8_t direction;     // 0 or 1
   int32_t trendBalance;  // T
-  int32_t rangeLow;   // P − R
-  int32_t rangeHigh2; // 2P − L
-  int32_t rangeHigh;  // P + R
-  int32_t rangeLow2;  // 2P − H
-  uint32_t volumes[5];  // volume words of the last five days, latest first
+  int32_t rangeLow;      // P − R
+  int32_t rangeHigh2;    // 2P − L
+  int32_t rangeHigh;     // P + R
+  int32_t rangeLow2;     // 2P − H
+  uint32_t volumes[5];   // volume words of the last five days, latest first
   int32_t opens[5];
   int32_t highs[5];
   int32_t lows[5];
@@ -397,8 +396,8 @@ static_assert(offsetof(CdpRecord, closes) == 127);
 struct NameTableRecord {
   uint8_t category;
   char code[6];
-  char name[8];   // GBK, NUL-padded
-  uint8_t flag;   // 1
+  char name[8];  // GBK, NUL-padded
+  uint8_t flag;  // 1
 };
 static_assert(sizeof(NameTableRecord) == 16);
 static_assert(offsetof(NameTableRecord, code) == 1);
@@ -407,16 +406,16 @@ static_assert(offsetof(NameTableRecord, flag) == 15);
 
 // One bar of a one-minute (1mn/CODE.1mn) or five-minute (min/CODE.nmn) file.
 struct MinuteBar {
-  uint32_t time;       // packed, see PackBarTime
+  uint32_t time;  // packed, see PackBarTime
   int32_t open;
   int32_t high;
   int32_t low;
   int32_t close;
-  int32_t amount;      // amount traded in the bar, in hundreds
-  uint32_t volume;     // volume traded in the bar
+  int32_t amount;   // amount traded in the bar, in hundreds
+  uint32_t volume;  // volume traded in the bar
   int32_t settlePrice;
   uint32_t openInterest;  // count encoding
-  uint32_t reserved;   // 0
+  uint32_t reserved;      // 0
 };
 static_assert(sizeof(MinuteBar) == 40);
 static_assert(offsetof(MinuteBar, open) == 4);

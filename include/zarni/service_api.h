@@ -15,10 +15,10 @@
 
 // Registration of the process. Zero-filled before the fields are set.
 struct ServiceRegInfo {
-  uint16_t reserved0;     // 0
-  uint16_t processKind;   // 3 with two drivers, otherwise 2
-  char processName[64];   // NUL-padded
-  uint8_t reserved[32];   // zero
+  uint16_t reserved0;    // 0
+  uint16_t processKind;  // 3 with two drivers, otherwise 2
+  char processName[64];  // NUL-padded
+  uint8_t reserved[32];  // zero
 };
 static_assert(sizeof(ServiceRegInfo) == 100);
 static_assert(offsetof(ServiceRegInfo, processKind) == 2);
@@ -32,13 +32,13 @@ class ICommandHandler;
 // Texts that fill their field carry no terminating NUL inside it.
 struct UnitRegInfo {
   char name[32];
-  uint16_t unitType;          // 0x010B for the transcoder
-  uint16_t parentTag;         // 0xFFFF for the transcoder
-  uint32_t reserved36;        // 0
-  ICommandHandler* handler;   // may be null
+  uint16_t unitType;         // 0x010B for the transcoder
+  uint16_t parentTag;        // 0xFFFF for the transcoder
+  uint32_t reserved36;       // 0
+  ICommandHandler* handler;  // may be null
   char description[40];
   char executable[32];
-  uint8_t reserved[168];      // zero
+  uint8_t reserved[168];  // zero
 };
 static_assert(sizeof(UnitRegInfo) == 288);
 static_assert(offsetof(UnitRegInfo, unitType) == 32);
@@ -81,5 +81,6 @@ typedef int32_t (*WriteLineFn)(uint16_t unit, int32_t detail, const char* text);
 typedef int32_t (*PrintFn)(int32_t console, const char* text);
 typedef int32_t (*GetExitCodeFn)(void);
 typedef int32_t (*ReportServiceStatusFn)(uint16_t unit, int32_t state);
-typedef int32_t (*ReportStatusInfoFn)(uint16_t unit, int32_t kind, const void* data, int32_t length);
+typedef int32_t (*ReportStatusInfoFn)(uint16_t unit, int32_t kind, const void* data,
+                                      int32_t length);
 }

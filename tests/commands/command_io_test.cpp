@@ -1,11 +1,12 @@
 // The console commands answered from a real store: the words, the answers and
 // the results the service manager sees.
+#include "SrvUnit/host/command_io.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "SrvUnit/host/command_io.h"
 #include "support/store_fixture.h"
 
 namespace {
@@ -17,8 +18,8 @@ class CommandTest : public StoreFixture {
     ServiceCapture::Clear();
     std::vector<char*> pointers;
     for (std::string& w : words) pointers.push_back(w.data());
-    const int32_t result = CommandIO().OnCommand(
-        7, pointers.data(), static_cast<int32_t>(pointers.size()));
+    const int32_t result =
+        CommandIO().OnCommand(7, pointers.data(), static_cast<int32_t>(pointers.size()));
     printed->clear();
     for (const std::string& line : ServiceCapture::Lines()) {
       if (line.rfind("print ", 0) == 0) *printed += line.substr(6);

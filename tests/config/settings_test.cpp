@@ -87,13 +87,15 @@ TEST_F(SettingsTest, ReadingRulesOfEachKeyKind) {
   const std::string longPath(100, 'p');
   WriteFile(SettingsFile(),
             "; settings of the test\r\n"
-            "[driverconfig]\r\nDriverPath = " + longPath + "\r\nDriverMode = 259\r\n"
-            "[MarketConfig]\r\nOpenTime = 9:15\r\nCloseTime = abc\r\nNoCheckLocalDate =\r\n"
-            "CacheMavnow = 7\r\n"
-            "[KovoConfig]\r\nKovoPath = /data/root\\\\\r\n"
-            "[BroadCastConfig]\r\nSendIpxFlag = 0\r\nsendinitpkg = 0\r\n"
-            "[TLData]\r\nUseTLData = false\r\nTlDataPort = 70000\r\n"
-            "[buysellnum]\r\n股指 = 3\r\n\xC9\xCF\xBA\xA3 = 2\r\n大连 = 4\r\n");
+            "[driverconfig]\r\nDriverPath = " +
+                longPath +
+                "\r\nDriverMode = 259\r\n"
+                "[MarketConfig]\r\nOpenTime = 9:15\r\nCloseTime = abc\r\nNoCheckLocalDate =\r\n"
+                "CacheMavnow = 7\r\n"
+                "[KovoConfig]\r\nKovoPath = /data/root\\\\\r\n"
+                "[BroadCastConfig]\r\nSendIpxFlag = 0\r\nsendinitpkg = 0\r\n"
+                "[TLData]\r\nUseTLData = false\r\nTlDataPort = 70000\r\n"
+                "[buysellnum]\r\n股指 = 3\r\n\xC9\xCF\xBA\xA3 = 2\r\n大连 = 4\r\n");
   MConfigIO config;
   ConfigRecord r = Load(config);
   EXPECT_EQ(std::string(r.driverPath), longPath.substr(0, 79));
@@ -103,7 +105,7 @@ TEST_F(SettingsTest, ReadingRulesOfEachKeyKind) {
   EXPECT_EQ(+r.noCheckLocalDate, 1);  // an empty value is true
   EXPECT_EQ(+r.cacheMavnow, 1);
   EXPECT_STREQ(r.dataRoot, "/data/root\\");  // of two trailing backslashes one goes
-  EXPECT_EQ(+r.sendIpx, 1);                   // "0" is not "false"
+  EXPECT_EQ(+r.sendIpx, 1);                  // "0" is not "false"
   EXPECT_EQ(+r.sendInitPacket, 0);
   EXPECT_EQ(+r.useTLData, 0);
   EXPECT_EQ(+r.tlPort, static_cast<uint16_t>(70000));

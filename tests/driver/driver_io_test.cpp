@@ -1,5 +1,7 @@
 // MDriverIO with real driver libraries (copies of the scripted test driver),
 // the real frame queue and the real consumer thread.
+#include "SrvUnit/driver/driver_io.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -7,13 +9,12 @@
 #include <thread>
 
 #include "SrvUnit/config/config_io.h"
-#include "SrvUnit/driver/driver_io.h"
 #include "SrvUnit/host/status_io.h"
 #include "SrvUnit/store/data_io.h"
 #include "foundation/system_info.h"
-#include "support/test_market.h"
 #include "support/service_capture.h"
 #include "support/temp_dir.h"
+#include "support/test_market.h"
 
 namespace {
 

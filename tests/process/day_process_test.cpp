@@ -38,11 +38,10 @@ class DayProcessTest : public ::testing::Test {
     WriteFile(unit.AppDir() + "/zarnisim.ini",
               "[Sim]\nSeed = 11\nStartTime = 091400\nSpeed = 600\nStartDelaySeconds = 7\n");
     unit.InstallNetworkFiles(47002);
-    unit.WriteSettings("[DriverConfig]\nDriverPath = " + unit.AppDir() +
-                       "/libzarnisim.so\n[MarketConfig]\nOpenTime = 0\nCloseTime = " +
-                       std::to_string(closeTime_) +
-                       "\nkeep1mindays = 2\nkeep5mindays = 5\n[KovoConfig]\nKovoPath = " +
-                       unit.DataRoot() + "\n");
+    unit.WriteSettings(
+        "[DriverConfig]\nDriverPath = " + unit.AppDir() +
+        "/libzarnisim.so\n[MarketConfig]\nOpenTime = 0\nCloseTime = " + std::to_string(closeTime_) +
+        "\nkeep1mindays = 2\nkeep5mindays = 5\n[KovoConfig]\nKovoPath = " + unit.DataRoot() + "\n");
   }
 
   std::string Realtime(UnitProcess& unit, const std::string& name) {
@@ -69,8 +68,10 @@ TEST_F(DayProcessTest, AWholeSimulatedDay) {
   // During trading: the real-time files have the sizes of 16 instruments.
   const std::size_t n = 16;
   EXPECT_TRUE(UnitProcess::WaitFor(
-      [&] { return fs::exists(Realtime(unit, "mavtran.kdt")) &&
-                   fs::file_size(Realtime(unit, "mavnow.kdt")) == n * 128; },
+      [&] {
+        return fs::exists(Realtime(unit, "mavtran.kdt")) &&
+               fs::file_size(Realtime(unit, "mavnow.kdt")) == n * 128;
+      },
       20000));
   EXPECT_EQ(fs::file_size(Realtime(unit, "mavinfo.kdt")), 1040u);
   EXPECT_EQ(fs::file_size(Realtime(unit, "mavnowex.kdt")), n * 24);
@@ -87,7 +88,8 @@ TEST_F(DayProcessTest, AWholeSimulatedDay) {
   EXPECT_NE(log.find("<DataIO>收盘作业结束..."), std::string::npos);
 
   const std::string backup = Realtime(unit, std::to_string(LocalDateNow()) + ".dat");
-  for (const char* copy : {"mavinfo.kdt", "mavnow.kdt", "mavnowex.kdt", "mavhis.kdt", "mavtra.kdt"}) {
+  for (const char* copy :
+       {"mavinfo.kdt", "mavnow.kdt", "mavnowex.kdt", "mavhis.kdt", "mavtra.kdt"}) {
     EXPECT_TRUE(fs::exists(backup + "/" + copy)) << copy;
   }
   EXPECT_TRUE(fs::exists(History(unit, "cdptbp.kdt")));

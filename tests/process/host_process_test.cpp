@@ -40,7 +40,8 @@ TEST_F(HostProcessTest, StartsAndStopsOnSigterm) {
   unit_.Signal(SIGTERM);
   EXPECT_EQ(unit_.WaitExit(), 0) << unit_.Stderr();
   const std::string log = unit_.Stderr();
-  EXPECT_NE(log.find("股指期货转码机程序[RELEASE版本、V5.00 B049]初始化服务完毕"), std::string::npos);
+  EXPECT_NE(log.find("股指期货转码机程序[RELEASE版本、V5.00 B049]初始化服务完毕"),
+            std::string::npos);
   EXPECT_NE(log.find("<WINMAIN>服务单元开始启动..."), std::string::npos);
   EXPECT_NE(log.find("<GlobalIO>Zarni版本[V5.00 B049]"), std::string::npos);
   EXPECT_NE(log.find("启动流驱动[TestDriver-1 V1.00 B007 ]成功"), std::string::npos);
@@ -97,7 +98,8 @@ TEST(HostFailureTest, RefusedRegistrationExitsMinusTwoAfterTheShutdownLine) {
       << calls;
   const std::size_t last = calls.rfind("WriteError");
   ASSERT_NE(last, std::string::npos);
-  EXPECT_NE(calls.find("[Global_EndServer]股指期货转码机已经停止", last), std::string::npos) << calls;
+  EXPECT_NE(calls.find("[Global_EndServer]股指期货转码机已经停止", last), std::string::npos)
+      << calls;
   EXPECT_EQ(calls.find("服务单元启动完成"), std::string::npos);
 }
 

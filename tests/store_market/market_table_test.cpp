@@ -23,8 +23,8 @@ std::string Market(int categories, const std::vector<int>& rowCategories, int32_
   }
   std::vector<DecodedQuote> snapshot;
   for (std::size_t r = 0; r < rowCategories.size(); ++r) {
-    script += "name " + std::to_string(rowCategories[r]) + " R" + std::to_string(1000 + r) +
-              " N" + std::to_string(r) + "\n";
+    script += "name " + std::to_string(rowCategories[r]) + " R" + std::to_string(1000 + r) + " N" +
+              std::to_string(r) + "\n";
     snapshot.push_back(MakeQuote(static_cast<uint16_t>(r), 5000, 0));
   }
   return script + "snapshot " + QuotePayloadHex(snapshot) + "\n";
@@ -98,7 +98,8 @@ TEST_F(MarketTableTest, DateCheckAndItsSetting) {
   Settings();
   StartDriver(Market(3, {1, 1}, 20100415));
   EXPECT_EQ(Store().InitDay(), -1);
-  EXPECT_TRUE(ServiceCapture::Contains("<DataIO>获取驱动数据日期不是当日，无法进行初始化操作[20100415]"));
+  EXPECT_TRUE(
+      ServiceCapture::Contains("<DataIO>获取驱动数据日期不是当日，无法进行初始化操作[20100415]"));
   DriverIO().Stop();
 
   Settings("NoCheckLocalDate = true\n");
@@ -138,9 +139,9 @@ TEST_F(MarketTableTest, ClockRewritesTheFileOncePerMarketMinute) {
   Store().UpdateMarketClock(today, 93010);
   EXPECT_EQ(+ReadHeader(Realtime("mavinfo.kdt")).marketMinute, 570);
   WriteFile(Realtime("mavinfo.kdt"), std::string(1040, '\0'));  // a marker
-  Store().UpdateMarketClock(today, 93050);                       // same minute
+  Store().UpdateMarketClock(today, 93050);                      // same minute
   EXPECT_EQ(+ReadHeader(Realtime("mavinfo.kdt")).marketMinute, 0);
-  Store().UpdateMarketClock(today, 93040);  // going back: ignored
+  Store().UpdateMarketClock(today, 93040);     // going back: ignored
   Store().UpdateMarketClock(20100415, 94000);  // another date: ignored
   MarketInfo info{};
   Store().MarketTable().CopyMarketInfo(&info);

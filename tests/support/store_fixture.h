@@ -37,11 +37,10 @@ class StoreFixture : public ::testing::Test {
 
   // Writes zarnidcd.ini (extra lines appended to [MarketConfig]) and loads it.
   void Settings(const std::string& marketConfig = "", int driverMode = 0) {
-    std::string text = "[DriverConfig]\nDriverMode = " + std::to_string(driverMode) +
-                       "\nDriverPath = " + (dir_ / "main.so") +
-                       "\n2ndDriverPath = " + (dir_ / "second.so") +
-                       "\n[KovoConfig]\nKovoPath = " + Root() + "\n[MarketConfig]\n" +
-                       marketConfig + "\n";
+    std::string text =
+        "[DriverConfig]\nDriverMode = " + std::to_string(driverMode) +
+        "\nDriverPath = " + (dir_ / "main.so") + "\n2ndDriverPath = " + (dir_ / "second.so") +
+        "\n[KovoConfig]\nKovoPath = " + Root() + "\n[MarketConfig]\n" + marketConfig + "\n";
     WriteFile(dir_ / "zarnidcd.ini", text);
     ConfigIO().LoadSettings();
   }

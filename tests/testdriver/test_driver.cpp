@@ -188,8 +188,7 @@ class TestDriverCommands : public ICommandHandler {
  public:
   int32_t OnCommand(int32_t console, char** words, int32_t count) override {
     if (count >= 1 && std::strcmp(words[0], "status") == 0) {
-      g_context.formatPrintLn(console, "test driver: %zu frames scripted",
-                              g_script.pushes.size());
+      g_context.formatPrintLn(console, "test driver: %zu frames scripted", g_script.pushes.size());
       return 1;
     }
     return -1;

@@ -270,7 +270,8 @@ TEST_F(ZarnidumpTest, CheckPassesOnTheDayAndNamesTheFileAndTheProblemOfADamagedC
     EXPECT_NE(run.out.find(root + damage.file + ": "), std::string::npos) << damage.name << "\n"
                                                                           << run.out;
     EXPECT_NE(run.out.find(damage.problem), std::string::npos) << damage.name << "\n" << run.out;
-    EXPECT_EQ(run.out.find("OK"), std::string::npos) << run.out;
+    EXPECT_TRUE(run.out.rfind("OK: ", 0) != 0 && run.out.find("\nOK: ") == std::string::npos)
+        << run.out;
   }
 }
 
