@@ -142,6 +142,7 @@ echo
 cd "$app"
 export ZARNI_LOG_LEVEL="${ZARNI_LOG_LEVEL:-INFO}"
 log="$demo/zarnidcd.log"
+rm -f "$log"
 if [ "$keep" = 1 ]; then
   ./zarnidcd test 2>&1 | tee "$log"
   exit "${PIPESTATUS[0]}"
