@@ -15,6 +15,8 @@
 #                             default open and close times; runs until Ctrl-C
 #   ./run.sh --two-drivers    the commodity market as a second driver
 #   ./run.sh --tl             also start the TL data server and use it
+#   ./run.sh --fresh          start from an empty data root (the history and the
+#                             day's backups of earlier runs are kept otherwise)
 set -euo pipefail
 cd "$(dirname "$0")"
 . scripts/deps.sh
@@ -25,6 +27,7 @@ keep=0
 realtime=0
 two=0
 tl=0
+fresh=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --speed) speed="$2"; shift 2 ;;
@@ -32,7 +35,8 @@ while [ $# -gt 0 ]; do
     --realtime) realtime=1; keep=1; speed=1; shift ;;
     --two-drivers) two=1; shift ;;
     --tl) tl=1; shift ;;
-    -h|--help) sed -n '2,19p' "$0"; exit 0 ;;
+    --fresh) fresh=1; shift ;;
+    -h|--help) sed -n '2,21p' "$0"; exit 0 ;;
     *) echo "unknown option: $1" >&2; exit 2 ;;
   esac
 done
@@ -44,6 +48,7 @@ cmake --build "$build" -j "$(nproc)"
 demo="$PWD/build/demo"
 app="$demo/opt/zarnidcd"
 data="$demo/data"
+[ "$fresh" = 1 ] && rm -rf "$data"
 mkdir -p "$app" "$demo/config/servicesystem" "$data/system/cfg" "$data/sysdata/realtime"
 for f in zarnidcd zarnictl libServiceInterActiveDll.so libzarnisim.so; do
   cp -f "$build/bin/$f" "$app/$f"
