@@ -36,7 +36,7 @@ while [ $# -gt 0 ]; do
     --two-drivers) two=1; shift ;;
     --tl) tl=1; shift ;;
     --fresh) fresh=1; shift ;;
-    -h|--help) sed -n '2,21p' "$0"; exit 0 ;;
+    -h|--help) awk 'NR > 1 && /^#/ { print } /^set -euo/ { exit }' "$0"; exit 0 ;;
     *) echo "unknown option: $1" >&2; exit 2 ;;
   esac
 done
