@@ -19,9 +19,6 @@
 #                             day's backups of earlier runs are kept otherwise)
 set -euo pipefail
 cd "$(dirname "$0")"
-. scripts/deps.sh
-zarni_ensure_dependencies
-
 speed=30
 keep=0
 realtime=0
@@ -40,6 +37,9 @@ while [ $# -gt 0 ]; do
     *) echo "unknown option: $1" >&2; exit 2 ;;
   esac
 done
+
+. scripts/deps.sh
+zarni_ensure_dependencies
 
 build=build/release
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DZARNI_TESTS=OFF >/dev/null
