@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -53,6 +54,19 @@ class MTrendData {
   // The owner as set by Init (null when released), read under the lock.
   DataIO* Owner();
   void WriteTLElementLocked(std::size_t index, const std::string& path);
+  // One traded row of a history writer whose file does not hold today yet.
+  struct HistoryRow {
+    uint16_t row;
+    MFile* file;          // open; positioned by the writer
+    uint32_t wholeBytes;  // length of the file's whole bars
+    int32_t prevClose;    // the close that empty prices take
+    uint16_t slots;       // the row's slot count, at most 271
+    std::size_t first;    // index of the row's slot 0 in the tables
+  };
+  // The start both writers share: takes the lock and calls write for every
+  // traded row whose history file (one-minute or five-minute) was opened or
+  // created and is not up to date; closes the file afterwards.
+  void ForEachHistoryRow(bool oneMinute, const std::function<void(HistoryRow&)>& write);
   // History helpers, called with the lock held.
   void CarryTotalsForward(std::size_t index);
   // Moves the last keepBytes of the file's whole bars (the first wholeBytes

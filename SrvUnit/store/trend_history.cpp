@@ -145,10 +145,8 @@ bool MTrendData::KeepFileTail(MFile& file, uint32_t wholeBytes, uint32_t keepByt
   return moved;
 }
 
-void MTrendData::WriteFiveMinuteHistory() {
+void MTrendData::ForEachHistoryRow(bool oneMinute, const std::function<void(HistoryRow&)>& write) {
   const int32_t today = LocalDateNow();
-  const int32_t keepDays = ConfigIO().GetKeep5MinDays();
-
   MAutoLock hold(&lock_);
   if (owner_ == nullptr) return;
   MBaseData& quotes = owner_->BaseData();
@@ -156,34 +154,46 @@ void MTrendData::WriteFiveMinuteHistory() {
   for (int32_t r = 0; r < count_; ++r) {
     const uint16_t row = static_cast<uint16_t>(r);
     if (!quotes.HasTraded(row)) continue;
-    const std::string path = ConfigIO().GetNMinutePath(quotes.GetCode(row).c_str());
+    const std::string code = quotes.GetCode(row);
+    const std::string path = oneMinute ? ConfigIO().GetOneMinutePath(code.c_str())
+                                       : ConfigIO().GetNMinutePath(code.c_str());
     MFile file;
-    uint32_t wholeBytes = 0;
-    if (!OpenHistoryFile(file, path, "<DataIO>创建5分钟文件%s发生错误[%s]", today, &wholeBytes)) {
-      continue;
-    }
-    int32_t prevClose = std::max(quotes.GetPreClose(row), 0);
-    const uint16_t slots = std::min<uint16_t>(market.SlotCount(row), kTrendSlots);
-    const uint32_t barsPerDay = slots / kBarSlots;
+    HistoryRow history{row, &file, 0, 0, 0, static_cast<std::size_t>(row) * kTrendSlots};
+    const char* createFailed =
+        oneMinute ? "<DataIO>创建1分钟文件%s发生错误[%s]" : "<DataIO>创建5分钟文件%s发生错误[%s]";
+    if (!OpenHistoryFile(file, path, createFailed, today, &history.wholeBytes)) continue;
+    history.prevClose = std::max(quotes.GetPreClose(row), 0);
+    history.slots = std::min<uint16_t>(market.SlotCount(row), kTrendSlots);
+    write(history);
+    file.Close();
+  }
+}
+
+void MTrendData::WriteFiveMinuteHistory() {
+  const int32_t today = LocalDateNow();
+  const int32_t keepDays = ConfigIO().GetKeep5MinDays();
+  ForEachHistoryRow(false, [&](HistoryRow& h) {
+    MFile& file = *h.file;
+    MMarketTable& market = owner_->MarketTable();
+    const uint32_t barsPerDay = h.slots / kBarSlots;
 
     // Cut first, keeping the days before today that the file may hold.
     if (keepDays >= 1 && barsPerDay != 0 &&
-        wholeBytes / kBarBytes / barsPerDay > static_cast<uint32_t>(keepDays - 1)) {
+        h.wholeBytes / kBarBytes / barsPerDay > static_cast<uint32_t>(keepDays - 1)) {
       if (keepDays == 1) {
-        if (file.SetLength(0) == 1) wholeBytes = 0;
+        if (file.SetLength(0) == 1) h.wholeBytes = 0;
       } else {
         const uint32_t keepBytes = barsPerDay * static_cast<uint32_t>(keepDays - 1) * kBarBytes;
-        if (KeepFileTail(file, wholeBytes, keepBytes)) wholeBytes = keepBytes;
+        if (KeepFileTail(file, h.wholeBytes, keepBytes)) h.wholeBytes = keepBytes;
       }
     }
-    file.Seek(static_cast<int32_t>(wholeBytes), kSeekBegin);
+    file.Seek(static_cast<int32_t>(h.wholeBytes), kSeekBegin);
 
-    const std::size_t first = static_cast<std::size_t>(row) * kTrendSlots;
     RunningTotals totals;
     MinuteBar bar{};
-    for (uint16_t s = 0; s < slots; ++s) {
-      if (s > 0) CarryTotalsForward(first + s);
-      const TrendRecord& record = trend_[first + s];
+    for (uint16_t s = 0; s < h.slots; ++s) {
+      if (s > 0) CarryTotalsForward(h.first + s);
+      const TrendRecord& record = trend_[h.first + s];
       const int slotInBar = s % kBarSlots;
       if (slotInBar == 0) {
         bar = MinuteBar{};
@@ -191,50 +201,35 @@ void MTrendData::WriteFiveMinuteHistory() {
         bar.low = static_cast<int32_t>(0xFFFFFFFFu);
         bar.high = 0;
       }
-      bar.time = BarAt(today, market.SlotMinute(row, s) + 1).time;
+      bar.time = BarAt(today, market.SlotMinute(h.row, s) + 1).time;
       bar.high = MaxPrice(bar.high, record.price);
       bar.low = MinPrice(bar.low, record.price);
       bar.close = record.price;
       if (slotInBar == kBarSlots - 1) {
         totals.Close(bar, record);
-        FillAndAppend(file, bar, &prevClose);
+        FillAndAppend(file, bar, &h.prevClose);
       }
     }
-    file.Close();
-  }
+  });
 }
 
 void MTrendData::WriteMinuteHistory() {
   const int32_t today = LocalDateNow();
   const int32_t keepDays = ConfigIO().GetKeep1MinDays();
-
-  MAutoLock hold(&lock_);
-  if (owner_ == nullptr) return;
-  MBaseData& quotes = owner_->BaseData();
-  MMarketTable& market = owner_->MarketTable();
-  for (int32_t r = 0; r < count_; ++r) {
-    const uint16_t row = static_cast<uint16_t>(r);
-    if (!quotes.HasTraded(row)) continue;
-    const std::string path = ConfigIO().GetOneMinutePath(quotes.GetCode(row).c_str());
-    MFile file;
-    uint32_t wholeBytes = 0;
-    if (!OpenHistoryFile(file, path, "<DataIO>创建1分钟文件%s发生错误[%s]", today, &wholeBytes)) {
-      continue;
-    }
-    int32_t prevClose = std::max(quotes.GetPreClose(row), 0);
-    const uint16_t slots = std::min<uint16_t>(market.SlotCount(row), kTrendSlots);
-    file.Seek(static_cast<int32_t>(wholeBytes), kSeekBegin);
+  ForEachHistoryRow(true, [&](HistoryRow& h) {
+    MFile& file = *h.file;
+    MMarketTable& market = owner_->MarketTable();
+    file.Seek(static_cast<int32_t>(h.wholeBytes), kSeekBegin);
 
     // Slot 0 (everything before the first trading minute) joins the bar of slot 1.
-    const std::size_t first = static_cast<std::size_t>(row) * kTrendSlots;
     RunningTotals totals;
-    for (uint16_t s = 1; s < slots; ++s) {
-      CarryTotalsForward(first + s);
-      const TrendRecord& record = trend_[first + s];
-      const TrendExRecord& extra = extra_[first + s];
-      MinuteBar bar = BarAt(today, market.SlotMinute(row, s));
+    for (uint16_t s = 1; s < h.slots; ++s) {
+      CarryTotalsForward(h.first + s);
+      const TrendRecord& record = trend_[h.first + s];
+      const TrendExRecord& extra = extra_[h.first + s];
+      MinuteBar bar = BarAt(today, market.SlotMinute(h.row, s));
       if (s == 1) {
-        const TrendExRecord& before = extra_[first];
+        const TrendExRecord& before = extra_[h.first];
         bar.open = before.open;
         bar.high = MaxPrice(before.high, extra.high);
         bar.low = MinPrice(before.low, extra.low);
@@ -245,11 +240,11 @@ void MTrendData::WriteMinuteHistory() {
       }
       bar.close = record.price;
       totals.Close(bar, record);
-      FillAndAppend(file, bar, &prevClose);
+      FillAndAppend(file, bar, &h.prevClose);
     }
 
     // Cut old days, keeping the last keepDays days of whole bars.
-    const uint32_t barsPerDay = slots > 1 ? slots - 1u : 0u;
+    const uint32_t barsPerDay = h.slots > 1 ? h.slots - 1u : 0u;
     const int32_t size = file.Size();
     if (keepDays > 0 && barsPerDay != 0 && size >= 0) {
       const uint32_t whole = WholeBarBytes(size);
@@ -257,6 +252,5 @@ void MTrendData::WriteMinuteHistory() {
         KeepFileTail(file, whole, static_cast<uint32_t>(keepDays) * barsPerDay * kBarBytes);
       }
     }
-    file.Close();
-  }
+  });
 }
