@@ -2,9 +2,11 @@
 //
 // One ServiceManager object lives from the library's load to its unload (or
 // the process's exit). Loading installs the exit-request handlers for SIGTERM,
-// SIGINT and SIGHUP and reads the log settings; the first RegisterService
+// SIGINT and SIGHUP, ignores SIGPIPE (a service whose log reader, journal or
+// console client goes away must go on: writes then fail with EPIPE instead of
+// ending the process) and reads the log settings; the first RegisterService
 // opens the control socket. Unloading closes the socket, removes its file and
-// puts the previous signal handlers back.
+// puts the previous signal dispositions back.
 //
 // Every entry point may be called from any thread at any time, also from a
 // command handler that the console thread is running.
@@ -64,6 +66,10 @@ class ServiceManager {
       action.sa_flags = SA_RESTART;
       sigaction(kExitSignals[i], &action, &previous_[i]);
     }
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, &previousPipe_);
     g_live = true;
   }
 
@@ -73,6 +79,7 @@ class ServiceManager {
     for (size_t i = 0; i < std::size(kExitSignals); ++i) {
       sigaction(kExitSignals[i], &previous_[i], nullptr);
     }
+    sigaction(SIGPIPE, &previousPipe_, nullptr);
   }
 
   int32_t RegisterService(const ServiceRegInfo* info) {
@@ -166,6 +173,7 @@ class ServiceManager {
   std::atomic<bool> stopRequested_{false};
   std::atomic<bool> exitLogged_{false};
   struct sigaction previous_[std::size(kExitSignals)]{};
+  struct sigaction previousPipe_ {};
 };
 
 ServiceManager g_manager;

@@ -78,6 +78,23 @@ TEST_F(HostProcessTest, ConsoleStatusAndStopRoundTrip) {
   EXPECT_EQ(unit_.WaitExit(), 0) << unit_.Stderr();
 }
 
+TEST_F(HostProcessTest, ALogReaderThatGoesAwayDoesNotEndTheProcess) {
+  unit_.StderrToPipe();
+  ASSERT_TRUE(unit_.Start());
+  std::string seen;
+  char buffer[4096];
+  while (seen.find("<WINMAIN>服务单元启动完成") == std::string::npos) {
+    const ssize_t n = ::read(unit_.PipeReader(), buffer, sizeof buffer);
+    ASSERT_GT(n, 0) << seen;
+    seen.append(buffer, static_cast<std::size_t>(n));
+  }
+  unit_.ClosePipeReader();  // every later log line meets a pipe without a reader
+  int status = 0;
+  Ctl("stop", &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(unit_.WaitExit(), 0);  // ended by the stop request, not by SIGPIPE
+}
+
 TEST(HostFailureTest, ServiceManagerMissingExitsMinusOne) {
   UnitProcess unit;  // no library beside the executable, none on the search path
   ASSERT_TRUE(unit.Start());

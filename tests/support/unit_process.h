@@ -31,7 +31,10 @@ class UnitProcess {
     std::filesystem::create_directories(DataRoot());
     std::filesystem::copy_file(std::string(ZARNI_BIN_DIR) + "/zarnidcd", AppDir() + "/zarnidcd");
   }
-  ~UnitProcess() { Kill(); }
+  ~UnitProcess() {
+    Kill();
+    ClosePipeReader();
+  }
 
   std::string AppDir() const { return dir_ / "opt/zarnidcd"; }
   std::string DataRoot() const { return dir_ / "data"; }
@@ -54,6 +57,15 @@ class UnitProcess {
   }
   void WriteSettings(const std::string& text) { WriteFile(AppDir() + "/zarnidcd.ini", text); }
   void SetEnv(const std::string& key, const std::string& value) { env_[key] = value; }
+
+  // Standard error goes into a pipe whose reading end the test holds
+  // (PipeReader), instead of a file.
+  void StderrToPipe() { stderrPipe_ = true; }
+  int PipeReader() const { return pipe_[0]; }
+  void ClosePipeReader() {
+    if (pipe_[0] >= 0) ::close(pipe_[0]);
+    pipe_[0] = -1;
+  }
 
   bool Start(const std::vector<std::string>& args = {}) {
     std::vector<std::string> argvText{AppDir() + "/zarnidcd"};
@@ -82,11 +94,22 @@ class UnitProcess {
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, StdoutPath().c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, StderrPath().c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (stderrPipe_) {
+      if (pipe_[0] < 0 && ::pipe(pipe_) != 0) return false;
+      posix_spawn_file_actions_adddup2(&actions, pipe_[1], 2);
+      posix_spawn_file_actions_addclose(&actions, pipe_[0]);
+      posix_spawn_file_actions_addclose(&actions, pipe_[1]);
+    } else {
+      posix_spawn_file_actions_addopen(&actions, 2, StderrPath().c_str(),
+                                       O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    }
     posix_spawn_file_actions_addchdir_np(&actions, AppDir().c_str());
     int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
+    if (stderrPipe_ && pipe_[1] >= 0) {
+      ::close(pipe_[1]);
+      pipe_[1] = -1;
+    }
     return rc == 0;
   }
 
@@ -162,4 +185,6 @@ class UnitProcess {
   std::map<std::string, std::string> env_;
   pid_t pid_ = -1;
   int exitCode_ = -9999;
+  bool stderrPipe_ = false;
+  int pipe_[2] = {-1, -1};
 };
