@@ -9,6 +9,7 @@
 
 #include "SrvUnit/process/dcd_process.h"
 #include "support/store_fixture.h"
+#include "support/unit_process.h"
 
 namespace {
 
@@ -148,6 +149,33 @@ TEST_F(DayFlowTest, ARestDayIsNotedOnceThenTheNextTradingDayStarts) {
   clock_.time = 90000;
   ASSERT_TRUE(ServiceCapture::WaitFor("<MDcdProcessIO>盘后状态结束，进入初始化状态。"));
   ASSERT_TRUE(ServiceCapture::WaitFor("<MDcdProcessIO>初始化流程结束，进入行情状态。"));
+}
+
+int OpenDescriptors() {
+  int n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    ++n;
+  }
+  return n;
+}
+
+TEST_F(DayFlowTest, DayAfterDayKeepsNoFilesOpen) {
+  // The store takes the driver's (real) date as today, the controller's clock
+  // says another date: after every close the store's date differs from the
+  // controller's "today", so each pass after 17:00 starts a new day at once —
+  // initialisation, quote state, close job — many days in a few seconds.
+  clock_.date = 20270104;
+  clock_.time = 170000;
+  StartDay("NoCheckLocalDate = true\n", IndexMarketScript(4));
+  auto closes = [] { return CountLines("<DataIO>收盘作业结束..."); };
+  ASSERT_TRUE(UnitProcess::WaitFor([&] { return closes() >= 2; }, 20000));
+  const int descriptors = OpenDescriptors();
+  ASSERT_TRUE(UnitProcess::WaitFor([&] { return closes() >= 22; }, 60000));
+  DcdProcessIO().Stop();
+  Store().Close();  // the day that was running when the controller stopped
+  EXPECT_LE(OpenDescriptors(), descriptors);
+  const int days = CountLines("<MDcdProcessIO>初始化流程结束，进入行情状态。");
+  EXPECT_TRUE(closes() == days || closes() == days - 1) << closes() << " of " << days;
 }
 
 }  // namespace
