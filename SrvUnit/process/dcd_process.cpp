@@ -6,7 +6,6 @@
 #include "SrvUnit/host/log.h"
 #include "SrvUnit/host/status_io.h"
 #include "SrvUnit/store/data_io.h"
-#include "SrvUnit/store/tl_item.h"
 #include "SrvUnit/tl/tl_client.h"
 #include "foundation/error_code.h"
 #include "zarni/driver_api.h"
