@@ -55,10 +55,14 @@ class DayFlowTest : public StoreFixture {
     info[17] = static_cast<char>(0x99);
     WriteFile(Root() + "/sysdata/realtime/dcdinfo.dat", info);
     DcdProcessIO().SetClock(&clock_);
+    // Every date is a trading day unless a test asks for the calendar, so that
+    // the tests do not depend on the weekday they run on.
+    ConfigIO().SetTestMode(1);
   }
   void TearDown() override {
     DcdProcessIO().Stop();
     DcdProcessIO().SetClock(nullptr);
+    ConfigIO().SetTestMode(0);
     StoreFixture::TearDown();
   }
 
@@ -134,6 +138,7 @@ TEST_F(DayFlowTest, AStartAfterTheCloseInitialisesThenClosesAtOnce) {
 TEST_F(DayFlowTest, ARestDayIsNotedOnceThenTheNextTradingDayStarts) {
   // 2027-01-02 is a Saturday, 2027-01-04 a Monday. The driver's market date is
   // the real date, so the store is told to take it as today.
+  ConfigIO().SetTestMode(0);
   clock_.date = 20270102;
   clock_.time = 100000;
   StartDay("NoCheckLocalDate = true\n", IndexMarketScript(4));
