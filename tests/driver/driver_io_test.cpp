@@ -20,19 +20,6 @@ namespace {
 
 const std::string kBin = ZARNI_BIN_DIR;
 
-std::string CommodityMarketScript(int rows) {
-  std::string script = "market 2 1 " + std::to_string(rows) + " 12 8 " +
-                       std::to_string(LocalDateNow()) + " 91600 5\n";
-  for (int c = 0; c < 12; ++c) script += "category C" + std::to_string(c) + " 0 1\n";
-  std::vector<DecodedQuote> snapshot;
-  for (int r = 0; r < rows; ++r) {
-    script += "name 4 cu27" + std::to_string(10 + r) + " CU" + std::to_string(r) + "\n";
-    snapshot.push_back(MakeQuote(static_cast<uint16_t>(r), 70000 + r, 0));
-  }
-  script += "snapshot " + QuotePayloadHex(snapshot) + "\n";
-  return script;
-}
-
 class DriverIOTest : public ::testing::Test {
  protected:
   void SetUp() override {

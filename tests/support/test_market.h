@@ -79,3 +79,18 @@ inline std::string IndexMarketScript(int rows, int marketNumber = 1) {
   script += "snapshot " + QuotePayloadHex(snapshot) + "\n";
   return script;
 }
+
+// The market of a secondary commodity driver: 12 categories, `rows`
+// instruments in category 4.
+inline std::string CommodityMarketScript(int rows) {
+  std::string script = "market 2 1 " + std::to_string(rows) + " 12 8 " +
+                       std::to_string(LocalDateNow()) + " 91600 5\n";
+  for (int c = 0; c < 12; ++c) script += "category C" + std::to_string(c) + " 0 1\n";
+  std::vector<DecodedQuote> snapshot;
+  for (int r = 0; r < rows; ++r) {
+    script += "name 4 cu27" + std::to_string(10 + r) + " CU" + std::to_string(r) + "\n";
+    snapshot.push_back(MakeQuote(static_cast<uint16_t>(r), 70000 + r, 0));
+  }
+  script += "snapshot " + QuotePayloadHex(snapshot) + "\n";
+  return script;
+}
