@@ -204,6 +204,34 @@ TEST_F(DriverIOTest, LoadFailures) {
   EXPECT_TRUE(ServiceCapture::Contains("注册流驱动[TestDriver-1 V1.00 B007 ]失败,失败码[-7]"));
 }
 
+TEST_F(DriverIOTest, RandomFramesNeverHurtTheStore) {
+  // Random bytes as update and clock frames, then one good frame: decoding
+  // stops at the first record that does not fit, rows outside the table are
+  // refused, and the good frame still arrives.
+  std::string script = IndexMarketScript(4);
+  const std::string release = dir_ / "go";
+  script += "waitfor " + release + "\n";
+  uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 16;
+  };
+  for (int frame = 0; frame < 300; ++frame) {
+    std::vector<uint8_t> bytes(1 + next() % 600);
+    for (uint8_t& b : bytes) b = static_cast<uint8_t>(next());
+    script += std::string(frame % 3 == 0 ? "push 15 " : "push 19 ") +
+              Hex(bytes.data(), bytes.size()) + "\n";
+  }
+  script += "push 19 " + QuotePayloadHex({MakeQuote(2, 36999, 2e12)}) + "\n";
+  Settings(Driver("main.so", script));
+  ASSERT_EQ(DriverIO().Init(), 1);
+  ASSERT_EQ(TheDataIO().InitDay(), 1);
+  WriteFile(release, "");
+  EXPECT_TRUE(WaitForLastPrice(2, 36999));
+  EXPECT_EQ(TheDataIO().BaseData().Count(), 4);
+  EXPECT_EQ(std::filesystem::file_size(dir_ / "sysdata/realtime/zarni/mavnow.kdt"), 4u * 128);
+}
+
 TEST_F(DriverIOTest, StopWhileTheDriverKeepsPushing) {
   std::string script = IndexMarketScript(4);
   script += "flood 19 " + QuotePayloadHex({MakeQuote(0, 36010, 3)}) + "\n";
