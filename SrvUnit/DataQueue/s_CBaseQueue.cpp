@@ -29,18 +29,25 @@ void StoreRelease(uint32_t& field, uint32_t value) {
 s_CBaseQueue::s_CBaseQueue() = default;
 s_CBaseQueue::~s_CBaseQueue() = default;
 
-int32_t s_CBaseQueue::Fail(int32_t result, int location, const char* format, ...) {
+int32_t s_CBaseQueue::StoreFailure(int32_t result, const char* prefix, const char* format,
+                                   va_list args) {
   char text[kErrorTextSize];
-  int used =
-      std::snprintf(text, sizeof text, "%d %s-%d:", MSystemInfo::ProcessId(), kSource, location);
+  int used = std::snprintf(text, sizeof text, "%s", prefix);
   if (used < 0) used = 0;
   if (static_cast<std::size_t>(used) < sizeof text) {
-    va_list args;
-    va_start(args, format);
     std::vsnprintf(text + used, sizeof text - used, format, args);
-    va_end(args);
   }
   StoreErrorText(text);
+  return result;
+}
+
+int32_t s_CBaseQueue::Fail(int32_t result, int location, const char* format, ...) {
+  char prefix[128];
+  std::snprintf(prefix, sizeof prefix, "%d %s-%d:", MSystemInfo::ProcessId(), kSource, location);
+  va_list args;
+  va_start(args, format);
+  StoreFailure(result, prefix, format, args);
+  va_end(args);
   return result;
 }
 

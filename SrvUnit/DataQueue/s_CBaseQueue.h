@@ -21,6 +21,7 @@
 #pragma once
 
 #include <bit>
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -131,6 +132,9 @@ class s_CBaseQueue {
  protected:
   // Stores `text` as the last-error text; safe against a concurrent store.
   void StoreErrorText(const char* text);
+  // Stores prefix + the formatted text as the last-error text (cut to the
+  // text's room) and returns `result`.
+  int32_t StoreFailure(int32_t result, const char* prefix, const char* format, va_list args);
   // Copies the last-error text into `out` (kErrorTextSize bytes) under the
   // same lock, so that a reader never sees a text half written.
   void CopyErrorText(char* out);

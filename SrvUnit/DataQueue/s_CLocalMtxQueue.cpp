@@ -56,18 +56,13 @@ s_CLocalMtxQueue::s_CLocalMtxQueue() = default;
 s_CLocalMtxQueue::~s_CLocalMtxQueue() { Close(); }
 
 int32_t s_CLocalMtxQueue::Fail(int32_t result, long location, const char* format, ...) {
-  char text[kErrorTextSize];
-  int used =
-      std::snprintf(text, sizeof text, "%ld %s-%ld:", static_cast<long>(MSystemInfo::ProcessId()),
-                    kSource, location);
-  if (used < 0) used = 0;
-  if (static_cast<std::size_t>(used) < sizeof text) {
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text + used, sizeof text - used, format, args);
-    va_end(args);
-  }
-  StoreErrorText(text);
+  char prefix[128];
+  std::snprintf(prefix, sizeof prefix, "%ld %s-%ld:", static_cast<long>(MSystemInfo::ProcessId()),
+                kSource, location);
+  va_list args;
+  va_start(args, format);
+  StoreFailure(result, prefix, format, args);
+  va_end(args);
   return result;
 }
 
