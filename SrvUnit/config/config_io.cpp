@@ -81,6 +81,9 @@ int32_t MConfigIO::LoadSettings() {
     r.sendInitPacket = ini.GetInt("BroadCastConfig", "sendinitpkg", 1) != 0 ? 1 : 0;
     r.cacheMavnow = ini.GetInt("MarketConfig", "CacheMavnow", 0) != 0 ? 1 : 0;
     installKey_ = ini.GetString("BroadCastConfig", "InstallKey", "");
+    syncIntervalMs_ = ini.GetInt("MarketConfig", "SyncIntervalMs", 100);
+    tlFetchTimeout_ = ini.GetInt("TLData", "TlFetchTimeout", 30);
+    recordsPerDatagram_ = ini.GetInt("BroadCastConfig", "RecordsPerDatagram", 1);
   }
   ini.Close();
 

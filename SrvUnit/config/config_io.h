@@ -41,6 +41,15 @@ class MConfigIO {
   // [BroadCastConfig] InstallKey as written, "" when absent. Kept out
   // of ConfigRecord: it is never exported, logged or put into the status report.
   std::string GetInstallKey();
+  // Settings kept out of ConfigRecord (its layout is fixed). Read once at
+  // start-up and read-only afterwards, so they take no lock.
+  // [MarketConfig] SyncIntervalMs: the longest time a written data file waits
+  // for its flush to disk; 0 flushes after every record.
+  int32_t GetSyncIntervalMs() const { return syncIntervalMs_; }
+  // [TLData] TlFetchTimeout: seconds the start-of-day TL file fetch may take.
+  int32_t GetTLFetchTimeout() const { return tlFetchTimeout_; }
+  // [BroadCastConfig] RecordsPerDatagram: 1-4 records of one frame per datagram.
+  int32_t GetRecordsPerDatagram() const { return recordsPerDatagram_; }
   int32_t GetKeep1MinDays() const { return record_.keep1MinDays; }
   int32_t GetKeep5MinDays() const { return record_.keep5MinDays; }
   int32_t GetMaxBackupFileDays() const { return record_.maxBackupFileDays; }
@@ -83,6 +92,9 @@ class MConfigIO {
   uint8_t exportPending_ = 0;
   uint8_t testMode_ = 0;
   std::string installKey_;  // the broadcast's installation key; see GetInstallKey
+  int32_t syncIntervalMs_ = 100;
+  int32_t tlFetchTimeout_ = 30;
+  int32_t recordsPerDatagram_ = 1;
   int32_t holidays_[kMaxHolidays] = {};
   int32_t holidayCount_ = 0;
 };
