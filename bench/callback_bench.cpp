@@ -65,6 +65,8 @@ void BM_DataCallback(benchmark::State& state) {
   // consumer runs, not the consumer's decoding rate once the ring is full.
   constexpr int kBurst = 20000;
   int inBurst = 0;
+  // Only the call itself is timed (manual time): the waits for the drain
+  // between bursts are outside the figure.
   for (auto _ : state) {
     if (++inBurst == kBurst) {
       inBurst = 0;
@@ -75,9 +77,9 @@ void BM_DataCallback(benchmark::State& state) {
     MDriverIO::OnMainDriverData(kFrameClassMarket, kFrameKindUpdate, frame.data(),
                                 static_cast<uint16_t>(frame.size()), 0);
     auto end = std::chrono::steady_clock::now();
-    if (samples.size() < samples.capacity()) {
-      samples.push_back(std::chrono::duration<double, std::nano>(end - start).count());
-    }
+    const double nanoseconds = std::chrono::duration<double, std::nano>(end - start).count();
+    state.SetIterationTime(nanoseconds * 1e-9);
+    if (samples.size() < samples.capacity()) samples.push_back(nanoseconds);
   }
   module.Stop();
   std::sort(samples.begin(), samples.end());
@@ -88,7 +90,7 @@ void BM_DataCallback(benchmark::State& state) {
   state.counters["frame_bytes"] = static_cast<double>(frame.size());
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_DataCallback)->Iterations(500000)->UseRealTime();
+BENCHMARK(BM_DataCallback)->Iterations(500000)->UseManualTime();
 
 }  // namespace
 

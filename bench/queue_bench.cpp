@@ -1,6 +1,7 @@
 // The frame queue under one producer thread and one consumer thread: 200-byte
 // frames, each with its 12-byte frame header, written as the drivers' data
-// callback does (Write2, 100 ms time-out) into a ring of 10,240,000 bytes with
+// callback does (Write2, 100 ms time-out; a frame whose write times out is
+// dropped and counted, as the callback drops it) into a ring of 10,240,000 bytes with
 // events, and read as the consumer does (Read2 into a 12-byte and a 65535-byte
 // buffer, 100 ms time-out). Beside it, where Boost is installed, the same
 // frames through boost::lockfree::spsc_queue (busy-waiting, no locks) as a
@@ -8,6 +9,7 @@
 // reports both rates and their ratio.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -39,29 +41,46 @@ void StampFrame(Frame& frame, uint32_t sequence) {
   std::memcpy(frame.header + 8, &sequence, sizeof sequence);
 }
 
-// Moves `frames` frames through the locked queue; returns the seconds taken.
-double RunLocalQueue(int64_t frames) {
+struct QueueRun {
+  bool created = false;
+  double seconds = 0;
+  int64_t dropped = 0;  // writes refused after their 100 ms time-out
+};
+
+// Moves `frames` frames through the locked queue. A write that times out
+// drops its frame, as the data callback does; the consumer reads until every
+// frame that was written has arrived.
+QueueRun RunLocalQueue(int64_t frames) {
+  QueueRun run;
   s_CLocalMtxQueue queue;
-  if (queue.Create(kRingSize, true) != 0) return 0;
+  if (queue.Create(kRingSize, true) != 0) return run;
+  run.created = true;
+  std::atomic<int64_t> written{0};
+  std::atomic<bool> done{false};
   const auto start = std::chrono::steady_clock::now();
   std::thread producer([&] {
     Frame frame{};
     for (int64_t i = 0; i < frames; ++i) {
       StampFrame(frame, static_cast<uint32_t>(i));
-      while (queue.Write2(frame.header, kHeaderBytes, frame.data, kFrameBytes, 100) < 0) {
+      if (queue.Write2(frame.header, kHeaderBytes, frame.data, kFrameBytes, 100) >= 0) {
+        written.fetch_add(1, std::memory_order_relaxed);
       }
     }
+    done.store(true, std::memory_order_release);
   });
   static uint8_t header[kHeaderBytes];
   static uint8_t data[102400];
   uint32_t length1 = 0, length2 = 0;
-  for (int64_t got = 0; got < frames;) {
+  for (int64_t got = 0;;) {
+    if (done.load(std::memory_order_acquire) && got == written.load()) break;
     if (queue.Read2(header, kHeaderBytes, &length1, data, 65535, &length2, 100) > 0) ++got;
   }
   benchmark::DoNotOptimize(header);
   const auto end = std::chrono::steady_clock::now();
   producer.join();
-  return std::chrono::duration<double>(end - start).count();
+  run.seconds = std::chrono::duration<double>(end - start).count();
+  run.dropped = frames - written.load();
+  return run;
 }
 
 #if ZARNI_HAVE_SPSC
@@ -91,8 +110,18 @@ double RunSpscQueue(int64_t frames) {
 #endif
 
 void BM_LocalMtxQueue200(benchmark::State& state) {
-  for (auto _ : state) state.SetIterationTime(RunLocalQueue(kBatch));
-  state.SetItemsProcessed(state.iterations() * kBatch);
+  int64_t dropped = 0;
+  for (auto _ : state) {
+    const QueueRun run = RunLocalQueue(kBatch);
+    if (!run.created) {
+      state.SkipWithError("the queue could not be created");
+      return;
+    }
+    dropped += run.dropped;
+    state.SetIterationTime(run.seconds);
+  }
+  state.counters["dropped"] = static_cast<double>(dropped);
+  state.SetItemsProcessed(state.iterations() * kBatch - dropped);
   state.SetBytesProcessed(state.iterations() * kBatch * (kHeaderBytes + kFrameBytes));
 }
 BENCHMARK(BM_LocalMtxQueue200)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -109,8 +138,15 @@ BENCHMARK(BM_SpscQueue200)->UseManualTime()->Unit(benchmark::kMillisecond);
 // the same load of the machine.
 void BM_SideBySide200(benchmark::State& state) {
   double queueSeconds = 0, spscSeconds = 0;
+  int64_t dropped = 0;
   for (auto _ : state) {
-    const double q = RunLocalQueue(kBatch);
+    const QueueRun run = RunLocalQueue(kBatch);
+    if (!run.created) {
+      state.SkipWithError("the queue could not be created");
+      return;
+    }
+    dropped += run.dropped;
+    const double q = run.seconds;
     const double s = RunSpscQueue(kBatch);
     queueSeconds += q;
     spscSeconds += s;
@@ -121,6 +157,7 @@ void BM_SideBySide200(benchmark::State& state) {
   const double spscRate = spscSeconds > 0 ? frames / spscSeconds : 0;
   state.counters["queue_rec_per_s"] = queueRate;
   state.counters["spsc_rec_per_s"] = spscRate;
+  state.counters["dropped"] = static_cast<double>(dropped);
   state.counters["queue_vs_spsc"] = spscRate > 0 ? queueRate / spscRate : 0;
   char label[96];
   std::snprintf(label, sizeof label, "s_CLocalMtxQueue/spsc = %.3f",

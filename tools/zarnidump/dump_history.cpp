@@ -133,7 +133,12 @@ void DumpCdp(DumpJob& job) {
                                  {"range_high", true},
                                  {"range_low2", true}};
   for (const char* field : {"volume", "open", "high", "low", "close"}) {
-    for (int d = 1; d <= 5; ++d) columns.push_back({field + ("_" + std::to_string(d)), true});
+    for (int d = 1; d <= 5; ++d) {
+      std::string name = field;
+      name += '_';
+      name += std::to_string(d);
+      columns.push_back({name, true});
+    }
   }
   job.sink.Begin(job.path, "cdptbp.kdt", columns);
   for (uint64_t i = 0; hasHeader && i < records; ++i) {

@@ -157,7 +157,11 @@ std::string PriceText(int64_t value, uint32_t magnification) {
         negative ? static_cast<uint64_t>(-(value + 1)) + 1 : static_cast<uint64_t>(value);
     std::string fraction = std::to_string(magnitude % power);
     fraction.insert(0, static_cast<std::size_t>(decimals) - fraction.size(), '0');
-    return (negative ? "-" : "") + std::to_string(magnitude / power) + "." + fraction;
+    std::string text = negative ? "-" : "";
+    text += std::to_string(magnitude / power);
+    text += '.';
+    text += fraction;
+    return text;
   }
   return DoubleText(static_cast<double>(value) / magnification);
 }
