@@ -25,14 +25,24 @@ void MEvent::Set() {
 int32_t MEvent::Wait(int32_t timeoutMs) {
   if (state_ == nullptr) return kErrEventTimeout;
   std::unique_lock<std::mutex> hold(state_->mutex);
+  ++state_->waiters;
+  bool signalled = true;
   if (timeoutMs < 0) {
     state_->cond.wait(hold, [this] { return state_->signalled; });
-  } else if (!state_->cond.wait_for(hold, std::chrono::milliseconds(timeoutMs),
-                                    [this] { return state_->signalled; })) {
-    return kErrEventTimeout;
+  } else {
+    signalled = state_->cond.wait_for(hold, std::chrono::milliseconds(timeoutMs),
+                                      [this] { return state_->signalled; });
   }
+  --state_->waiters;
+  if (!signalled) return kErrEventTimeout;
   state_->signalled = false;
   return 1;
+}
+
+int32_t MEvent::Waiters() {
+  if (state_ == nullptr) return 0;
+  std::lock_guard<std::mutex> hold(state_->mutex);
+  return state_->waiters;
 }
 
 void MEvent::Close() { state_.reset(); }

@@ -23,12 +23,16 @@ class MEvent {
   int32_t Wait(int32_t timeoutMs);
   void Close();
   bool IsCreated() const { return state_ != nullptr; }
+  // Threads blocked in Wait right now. One that is counted holds the event's
+  // mutex or waits on it, so a Set made after it was seen reaches it.
+  int32_t Waiters();
 
  private:
   struct State {
     std::mutex mutex;
     std::condition_variable cond;
     bool signalled = false;
+    int32_t waiters = 0;
   };
   std::unique_ptr<State> state_;
 };

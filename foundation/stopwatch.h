@@ -12,7 +12,10 @@ class MStopwatch {
  public:
   MStopwatch() : start_(GetTickCount32()) {}
   void Start() { start_ = GetTickCount32(); }
-  uint32_t Elapsed() const { return GetTickCount32() - start_; }
+  uint32_t Elapsed() const { return ElapsedAt(GetTickCount32()); }
+  // The elapsed time at tick `now` (tests drive the stopwatch across a wrap).
+  uint32_t ElapsedAt(uint32_t now) const { return now - start_; }
+  void StartAt(uint32_t tick) { start_ = tick; }
   uint32_t StartTick() const { return start_; }
 
  private:

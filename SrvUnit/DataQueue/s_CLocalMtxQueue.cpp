@@ -192,6 +192,7 @@ int32_t s_CLocalMtxQueue::Write(const QueueWriteList* list, int32_t timeoutMs) {
       waiter.Announce();
       continue;  // a reader that freed space before it saw us did not signal
     }
+    waitsBegun_.fetch_add(1, std::memory_order_relaxed);
     if (useEvents_) {
       NoteWriterWait("use event wait Write data\n");
       spaceEvent_.Wait(wait);
@@ -234,6 +235,7 @@ int32_t s_CLocalMtxQueue::Read(QueueReadList* list, int32_t timeoutMs) {
       waiter.Announce();
       continue;  // a writer that stored a record before it saw us did not signal
     }
+    waitsBegun_.fetch_add(1, std::memory_order_relaxed);
     if (useEvents_) {
       dataEvent_.Wait(wait);
     } else {

@@ -61,6 +61,9 @@ class s_CLocalMtxQueue : public s_CBaseQueue {
   // The text of the queue's last failure, copied for the calling thread; the
   // pointer stays valid until that thread's next call.
   const char* GetLastErrorText();
+  // Waits begun so far by writers (for space) and readers (for data), with
+  // events or sleeping: a thread counted here has committed to its wait.
+  uint32_t WaitsBegun() const { return waitsBegun_.load(std::memory_order_relaxed); }
 
  private:
   // Registers one operation for the time it lives; entered() is false when the
@@ -115,6 +118,7 @@ class s_CLocalMtxQueue : public s_CBaseQueue {
   // the other's event only when someone waits on it.
   alignas(64) std::atomic<int32_t> spaceWaiters_{0};
   std::atomic<int32_t> dataWaiters_{0};
+  std::atomic<uint32_t> waitsBegun_{0};
   // Bit 32: a wait line was printed; low 32 bits: its tick.
   std::atomic<uint64_t> lastWaitLine_{0};
 };

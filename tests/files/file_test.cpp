@@ -2,8 +2,10 @@
 // fresh temporary directory.
 #include "foundation/file.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -315,14 +317,36 @@ TEST(MFilePathTest, RemoveDirectoryTreeReturnsTheErrorOfTheFinalRemoval) {
   EXPECT_EQ(ReadFile(dir / "plain.dat"), "x");
 }
 
+// Runs `body` as the user nobody when the test runs as root (permissions do
+// not stop root), else in this process; gives body's result, or 99 when the
+// child could not become nobody or did not end normally.
+int AsUnprivileged(const std::string& tree, int (*body)(const std::string&)) {
+  if (geteuid() != 0) return body(tree);
+  for (const auto& entry : fs::recursive_directory_iterator(tree)) {
+    if (lchown(entry.path().c_str(), 65534, 65534) != 0) return 99;
+  }
+  if (lchown(tree.c_str(), 65534, 65534) != 0) return 99;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(99);
+    _exit(body(tree));
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return 99;
+  return WEXITSTATUS(status);
+}
+
 TEST(MFilePathTest, RemoveDirectoryTreeWithAnUndeletableFileFailsAndKeepsTheRest) {
-  if (geteuid() == 0) GTEST_SKIP() << "permissions do not stop root";
   TempDir dir;
   const std::string root = dir / "backup";
   WriteFile(root + "/locked/file.kdt", "x");
   WriteFile(root + "/free.kdt", "y");
   ASSERT_EQ(chmod((root + "/locked").c_str(), 0555), 0);
-  EXPECT_EQ(MFile::RemoveDirectoryTree(root), Code(ENOTEMPTY));
+  // The tree and its parent belong to the user who removes it.
+  const int result = AsUnprivileged(dir.Path(), [](const std::string& parent) {
+    return MFile::RemoveDirectoryTree(parent + "/backup") == Code(ENOTEMPTY) ? 0 : 1;
+  });
+  EXPECT_EQ(result, 0);
   EXPECT_TRUE(fs::exists(root + "/locked/file.kdt"));
   EXPECT_FALSE(fs::exists(root + "/free.kdt"));
   chmod((root + "/locked").c_str(), 0755);

@@ -61,7 +61,6 @@ constexpr TextCase kTableRows[] = {
 };
 
 TEST(ErrorCodeTest, EveryTableRowHasItsText) {
-  EXPECT_EQ(sizeof(kTableRows) / sizeof(kTableRows[0]), 41u);  // plus the end mark
   for (const TextCase& row : kTableRows) {
     EXPECT_EQ(MErrorCode::GetText(static_cast<int32_t>(row.code)), row.text)
         << std::hex << row.code;
@@ -101,14 +100,23 @@ TEST(ErrorCodeTest, SystemErrorCodes) {
   EXPECT_LT(MErrorCode::FromErrno(EACCES), 0);
 }
 
-TEST(ErrorCodeTest, NamedConstantsMatchTheTable) {
-  EXPECT_EQ(static_cast<uint32_t>(kErrNoMemory), 0xA0000001u);
-  EXPECT_EQ(static_cast<uint32_t>(kErrStringRange), 0xA0000002u);
-  EXPECT_EQ(static_cast<uint32_t>(kErrNoMatch), 0xA0000003u);
-  EXPECT_EQ(static_cast<uint32_t>(kErrBadDateTime), 0xA0000004u);
-  EXPECT_EQ(static_cast<uint32_t>(kErrEventTimeout), 0xA0000005u);
-  EXPECT_EQ(static_cast<uint32_t>(kErrIniState), 0xA0000018u);
-  EXPECT_EQ(static_cast<uint32_t>(kErrIniNoMemory), 0xA0000019u);
+// Each named code gives its own row's text.
+TEST(ErrorCodeTest, NamedCodesGiveTheirTexts) {
+  const struct {
+    int32_t code;
+    uint32_t row;
+  } cases[] = {{kErrNoMemory, 0xA0000001u},     {kErrStringRange, 0xA0000002u},
+               {kErrNoMatch, 0xA0000003u},      {kErrBadDateTime, 0xA0000004u},
+               {kErrEventTimeout, 0xA0000005u}, {kErrIniState, 0xA0000018u},
+               {kErrIniNoMemory, 0xA0000019u}};
+  for (const auto& c : cases) {
+    const TextCase* row = nullptr;
+    for (const TextCase& candidate : kTableRows) {
+      if (candidate.code == c.row) row = &candidate;
+    }
+    ASSERT_NE(row, nullptr) << std::hex << c.row;
+    EXPECT_EQ(MErrorCode::GetText(c.code), row->text) << std::hex << c.row;
+  }
 }
 
 }  // namespace

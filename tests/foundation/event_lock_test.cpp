@@ -53,10 +53,10 @@ TEST(EventTest, SetWakesExactlyOneWaiter) {
   };
   std::thread first(waiter);
   std::thread second(waiter);
-  MSleep(50);  // let both block; a late waiter finds the flag set and passes alike
+  ASSERT_TRUE(Eventually([&] { return event.Waiters() == 2; }));
   event.Set();
-  ASSERT_TRUE(Eventually([&] { return passed.load() >= 1; }));
-  MSleep(50);
+  // One waiter passes and leaves; the other is still counted, so still blocked.
+  ASSERT_TRUE(Eventually([&] { return passed.load() == 1 && event.Waiters() == 1; }));
   EXPECT_EQ(passed.load(), 1);
   event.Set();
   first.join();
@@ -68,7 +68,7 @@ TEST(EventTest, SetFromAnotherThreadEndsATimedWait) {
   MEvent event;
   ASSERT_EQ(event.Create(), 1);
   std::thread setter([&] {
-    MSleep(20);
+    while (event.Waiters() == 0) MSleep(1);  // the wait below has begun
     event.Set();
   });
   EXPECT_EQ(event.Wait(60000), 1);

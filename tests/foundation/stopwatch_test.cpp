@@ -3,15 +3,23 @@
 
 #include <gtest/gtest.h>
 
-#include <type_traits>
-
 namespace {
 
-// The elapsed time is an unsigned 32-bit difference, which stays right when
-// the counter wraps between start and reading.
-static_assert(std::is_same_v<decltype(MStopwatch().Elapsed()), uint32_t>);
-static_assert(std::is_same_v<decltype(GetTickCount32()), uint32_t>);
-static_assert(static_cast<uint32_t>(0x00000010u - 0xFFFFFFF0u) == 0x20u);
+// The counter wraps after about 49 days; a stopwatch started before the wrap
+// and read after it still gives the time between.
+TEST(StopwatchTest, ElapsedAcrossTheCounterWrap) {
+  MStopwatch watch;
+  const struct {
+    uint32_t start, now, elapsed;
+  } cases[] = {{0xFFFFFFF0u, 0x00000010u, 0x20u},
+               {0xFFFFFFFFu, 0x00000000u, 1u},
+               {0x80000000u, 0x7FFFFFFFu, 0xFFFFFFFFu},
+               {100u, 100u, 0u}};
+  for (const auto& c : cases) {
+    watch.StartAt(c.start);
+    EXPECT_EQ(watch.ElapsedAt(c.now), c.elapsed) << std::hex << c.start << " " << c.now;
+  }
+}
 
 TEST(StopwatchTest, MeasuresAtLeastTheSleep) {
   MStopwatch watch;

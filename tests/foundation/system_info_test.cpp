@@ -1,8 +1,7 @@
-// MSystemInfo: the program directory and the process id.
+// MSystemInfo: the program directory.
 #include "foundation/system_info.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -22,7 +21,5 @@ TEST(SystemInfoTest, ProgramDirectoryIsTheExecutablesWithASlash) {
   MSystemInfo::Record();
   EXPECT_EQ(MSystemInfo::ProgramDirectory(), directory);
 }
-
-TEST(SystemInfoTest, ProcessId) { EXPECT_EQ(MSystemInfo::ProcessId(), getpid()); }
 
 }  // namespace

@@ -210,6 +210,11 @@ TEST(LocalQueueTest, WriterEmptiesAConfusedRingAndTheQueueStaysUsable) {
   EXPECT_TRUE(std::equal(next.begin(), next.end(), buffers[0].begin()));
 }
 
+// Returns once a thread has begun a wait after `before` waits.
+void WaitForNewWait(const s_CLocalMtxQueue& queue, uint32_t before) {
+  while (queue.WaitsBegun() == before) MSleep(1);
+}
+
 // Without events a waiting writer and a waiting reader try again after each
 // sleep until they succeed.
 TEST(LocalQueueTest, SleepingWaitersTryAgain) {
@@ -218,8 +223,9 @@ TEST(LocalQueueTest, SleepingWaitersTryAgain) {
   Fill(queue, 500);
   testing::internal::CaptureStdout();
   int32_t written = 0;
+  uint32_t waits = queue.WaitsBegun();
   std::thread writer([&] { written = WriteOne(queue, Bytes(500, 7), -1); });
-  MSleep(30);
+  WaitForNewWait(queue, waits);
   std::vector<Bytes> buffers = {Bytes(65535)};
   QueueReadList list = ReadListOf(buffers);
   ASSERT_EQ(queue.Read(&list, 0), 500);
@@ -230,8 +236,9 @@ TEST(LocalQueueTest, SleepingWaitersTryAgain) {
   while (queue.Read(&list, 0) > 0) {
   }
   int32_t read = 0;
+  waits = queue.WaitsBegun();
   std::thread reader([&] { read = queue.Read(&list, -1); });
-  MSleep(30);
+  WaitForNewWait(queue, waits);
   ASSERT_EQ(WriteOne(queue, Bytes(20, 8), 0), 20);
   reader.join();
   EXPECT_EQ(read, 20);
@@ -313,12 +320,13 @@ TEST(LocalQueueTest, CloseWakesAReaderWaitingWithoutLimit) {
     s_CLocalMtxQueue queue;
     ASSERT_EQ(queue.Create(4096, events), 0);
     int32_t result = 1;
+    const uint32_t waits = queue.WaitsBegun();
     std::thread reader([&] {
       std::vector<Bytes> buffers = {Bytes(65535)};
       QueueReadList list = ReadListOf(buffers);
       result = queue.Read(&list, -1);
     });
-    MSleep(50);
+    WaitForNewWait(queue, waits);
     queue.Close();
     reader.join();
     EXPECT_TRUE(result == 0 || result == -2) << result;
@@ -332,8 +340,9 @@ TEST(LocalQueueTest, CloseWakesAWriterWaitingOnAFullRing) {
     Fill(queue, 200);
     testing::internal::CaptureStdout();
     int32_t result = 1;
+    const uint32_t waits = queue.WaitsBegun();
     std::thread writer([&] { result = WriteOne(queue, Bytes(200, 1), -1); });
-    MSleep(50);
+    WaitForNewWait(queue, waits);
     queue.Close();
     writer.join();
     testing::internal::GetCapturedStdout();
