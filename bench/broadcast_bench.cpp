@@ -45,11 +45,18 @@ class Installation {
     info[16] = static_cast<char>(port_ >> 8);
     info[17] = static_cast<char>(port_ & 0xFF);
     WriteText(data / "sysdata/realtime/dcdinfo.dat", info);
-    WriteText(root_ / "zarnidcd.ini", "[KovoConfig]\nKovoPath = " + data.string() +
-                                          "\n[BroadCastConfig]\nInstallKey = 0011223344556677\n");
     MSystemInfo::SetProgramDirectory(root_.string() + "/");
+    ok_ = Reinit(1);
+  }
+  // The settings with `perDatagram` records per datagram, and Init again.
+  bool Reinit(int perDatagram) {
+    const fs::path data = root_ / "data";
+    WriteText(root_ / "zarnidcd.ini", "[KovoConfig]\nKovoPath = " + data.string() +
+                                          "\n[BroadCastConfig]\nInstallKey = 0011223344556677\n"
+                                          "RecordsPerDatagram = " +
+                                          std::to_string(perDatagram) + "\n");
     ConfigIO().LoadSettings();
-    ok_ = TheBroadCast().Init() == 1;
+    return TheBroadCast().Init() == 1;
   }
   ~Installation() {
     TheBroadCast().Close();
@@ -106,6 +113,34 @@ void BM_BareSendTo(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_BareSendTo);
+
+// Frames of four quote records with 1 or 4 records per datagram: records per
+// second, and the datagrams they took.
+void BM_BroadCastFrameOfFour(benchmark::State& state) {
+  if (!TheInstallation().ok() || !TheInstallation().Reinit(static_cast<int>(state.range(0)))) {
+    state.SkipWithError("broadcast could not be initialised");
+    return;
+  }
+  QuoteRecord quote{};
+  quote.category = 1;
+  std::memcpy(quote.code, "IF2701", 6);
+  int32_t price = 36000;
+  const uint64_t sentBefore = TheBroadCast().DatagramsSent();
+  for (auto _ : state) {
+    TheBroadCast().BeginFrame();
+    for (int i = 0; i < 4; ++i) {
+      quote.lastPrice = ++price;
+      TheBroadCast().SendQuote(static_cast<uint16_t>(i), quote);
+    }
+    TheBroadCast().EndFrame();
+  }
+  state.SetItemsProcessed(state.iterations() * 4);
+  state.counters["datagrams_per_record"] =
+      static_cast<double>(TheBroadCast().DatagramsSent() - sentBefore) /
+      static_cast<double>(state.iterations() * 4);
+  TheInstallation().Reinit(1);
+}
+BENCHMARK(BM_BroadCastFrameOfFour)->Arg(1)->Arg(4)->ArgName("RecordsPerDatagram");
 
 // The console report, and the ratio of the two rates at the end.
 class RatioReporter : public benchmark::ConsoleReporter {

@@ -24,6 +24,9 @@ int32_t Registered(const UnitRegInfo*, void* result) {
   return 2;
 }
 int32_t Status(uint16_t, int32_t) { return 1; }
+// The service manager's default filter (INFO and above, detail 0): the unit
+// formats no line it would drop, the per-tick detail-5 lines among them.
+int32_t DefaultFilter(int32_t level, int32_t detail) { return level >= 1 && detail <= 0; }
 
 // A data root with the simulated driver as main driver; true when the day is
 // initialised. *root is the temporary directory to remove afterwards.
@@ -33,6 +36,7 @@ bool StartDay(bool cacheMavnow, std::string* rootOut) {
       Quiet;
   quiet.registerSrvUnit = Registered;
   quiet.reportServiceStatus = Status;
+  quiet.isLogEnabled = DefaultFilter;
   ServiceBinding::Install(quiet);
 
   MSystemInfo::Record();

@@ -9,7 +9,9 @@
 // puts the previous signal dispositions back.
 //
 // Every entry point may be called from any thread at any time, also from a
-// command handler that the console thread is running.
+// command handler that the console thread is running. Besides the twelve
+// entry points every caller binds, IsLogEnabled tells a caller whether a line
+// would be shown, so that it need not format the lines the filter drops.
 #include <signal.h>
 #include <unistd.h>
 
@@ -126,6 +128,8 @@ class ServiceManager {
     return id;
   }
 
+  bool Enabled(LogLevel level, int32_t detail) const { return sink_.Enabled(level, detail); }
+
   int32_t Write(LogLevel level, uint16_t unit, int32_t detail, const char* text) {
     if (!sink_.Enabled(level, detail)) return 1;
     sink_.Write(level, detail, units_.NameOf(unit), text != nullptr ? text : "");
@@ -226,6 +230,17 @@ ZARNI_EXPORT int32_t WriteReport(uint16_t unit, int32_t detail, const char* text
   return WriteAt(LogLevel::kReport, unit, detail, text);
 }
 
+// The filter in force, so that a caller formats no line that would be dropped.
+// Once the manager is gone every line is written (unfiltered, see LateWrite).
+ZARNI_EXPORT int32_t IsLogEnabled(int32_t level, int32_t detail) {
+  if (level < static_cast<int32_t>(LogLevel::kView) ||
+      level > static_cast<int32_t>(LogLevel::kReport)) {
+    return 0;
+  }
+  if (!g_live) return 1;
+  return g_manager.Enabled(static_cast<LogLevel>(level), detail) ? 1 : 0;
+}
+
 ZARNI_EXPORT int32_t Print(int32_t console, const char* text) {
   return g_live ? g_manager.Print(console, text, false) : -1;
 }
@@ -256,3 +271,4 @@ static_assert(std::is_same_v<decltype(&Print), PrintFn>);
 static_assert(std::is_same_v<decltype(&GetExitCode), GetExitCodeFn>);
 static_assert(std::is_same_v<decltype(&ReportServiceStatus), ReportServiceStatusFn>);
 static_assert(std::is_same_v<decltype(&ReportStatusInfo), ReportStatusInfoFn>);
+static_assert(std::is_same_v<decltype(&IsLogEnabled), IsLogEnabledFn>);

@@ -1,7 +1,9 @@
 // The broadcast module: its life cycle around the info file and the socket,
-// and the queueing of every record into the 512-byte block that is sent at once.
+// and the queueing of every record into the 512-byte block, which is sent at
+// once or, with packing, when it is full or the frame ends.
 #include "SrvUnit/broadcast/broadcast.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <string>
@@ -48,6 +50,8 @@ BroadCast::~BroadCast() { Close(); }
 
 int32_t BroadCast::Init() {
   Close();
+  // The settings check the value; out of range here still means a valid count.
+  perDatagram_ = std::clamp(ConfigIO().GetRecordsPerDatagram(), 1, kBroadcastSlots);
   LoadInstallKey();
   const int32_t today = LocalDateNow();
   if (transformDay_ != today) ChooseTransform(today);
@@ -92,6 +96,8 @@ int32_t BroadCast::Init() {
 
 void BroadCast::Close() {
   MAutoLock hold(&lock_);
+  // Records of an open frame still in the block leave before the socket goes.
+  if (blockCount_ > 0) SendBlockLocked();
   socket_.reset();
   sequence_ = 0;
   blockCount_ = 0;
@@ -196,11 +202,35 @@ void BroadCast::QueueRecord(BroadcastRecord record) {
     block_.slots[blockCount_] = record;
     ++blockCount_;
   }
+  // A record of the open frame waits for the next one, until the datagram
+  // holds as many as it may; the frame's end sends the rest.
+  const bool inFrame =
+      framing_.load(std::memory_order_relaxed) && frameThread_ == std::this_thread::get_id();
+  if (inFrame && blockCount_ < perDatagram_.load(std::memory_order_relaxed)) return;
   SendBlockLocked();
 }
 
+void BroadCast::BeginFrame() {
+  if (perDatagram_.load(std::memory_order_relaxed) <= 1) return;
+  MAutoLock hold(&lock_);
+  frameThread_ = std::this_thread::get_id();
+  framing_ = true;
+}
+
+void BroadCast::EndFrame() {
+  if (!framing_.load(std::memory_order_relaxed)) return;
+  MAutoLock hold(&lock_);
+  if (frameThread_ != std::this_thread::get_id()) return;
+  framing_ = false;
+  frameThread_ = std::thread::id();
+  if (blockCount_ > 0) SendBlockLocked();
+}
+
 void BroadCast::SendBlockLocked() {
-  if (socket_ != nullptr) socket_->SendToAll(&block_, sizeof block_);
+  if (socket_ != nullptr) {
+    socket_->SendToAll(&block_, sizeof block_);
+    datagramsSent_.fetch_add(1, std::memory_order_relaxed);
+  }
   sendTimer_.Start();
   blockCount_ = 0;
   EmptyBlockLocked();

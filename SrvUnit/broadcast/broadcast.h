@@ -2,7 +2,13 @@
 // reference and arbitrage item, and the start of each market day, as 128-byte
 // records in 512-byte UDP datagrams to the destinations of subnets.ini, on the
 // port of the broadcast info file sysdata/realtime/dcdinfo.dat (big-endian u16
-// at offset 16). Each record leaves at once in slot 0 of its own datagram.
+// at offset 16). Each record leaves at once in slot 0 of its own datagram —
+// unless [BroadCastConfig] RecordsPerDatagram (1-4, default 1) lets the records
+// of one decoded frame share datagrams: the consumer thread brackets each frame
+// with BeginFrame / EndFrame, its records fill the slots from the first, a
+// datagram leaves as soon as it holds that many, and the rest leaves at
+// EndFrame. Records queued outside a frame (or by another thread) leave at once,
+// together with whatever the block already holds.
 //
 // Init (start-up and every day's initialisation) rebuilds the socket, the
 // destination list and the port, restarts the sequence numbers at 0 and, on
@@ -22,6 +28,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <thread>
 
 #include "SrvUnit/broadcast/record_transform.h"
 #include "foundation/critical_section.h"
@@ -58,8 +65,18 @@ class BroadCast {
   // The record transform for the date yyyymmdd; Init calls it once per day.
   void ChooseTransform(int32_t date);
 
+  // The records the calling thread queues from BeginFrame to EndFrame are one
+  // frame's; EndFrame sends what is still in the block. Without packing both
+  // return at once.
+  void BeginFrame();
+  void EndFrame();
+
   // Inspection, for the status and the tests.
   uint16_t Port() const { return port_.load(); }
+  // Records per datagram in force, 1-4 (from the settings at Init).
+  int32_t RecordsPerDatagram() const { return perDatagram_.load(); }
+  // Datagrams handed to the socket since the start.
+  uint64_t DatagramsSent() const { return datagramsSent_.load(); }
   bool HasSocket();
   // Copies up to `max` destination addresses (host byte order); their count.
   int32_t GetDestinations(uint32_t* addresses, int32_t max);
@@ -73,12 +90,16 @@ class BroadCast {
 
   std::atomic<uint16_t> port_{0};
   std::atomic<uint32_t> sequence_{0};
+  std::atomic<int32_t> perDatagram_{1};
+  std::atomic<bool> framing_{false};  // a frame is open: frameThread_ is set
+  std::atomic<uint64_t> datagramsSent_{0};
   int32_t transformDay_ = 0;
 
   MCriticalSection lock_;
   std::unique_ptr<MBroadSocket> socket_;
   BroadcastDatagram block_;
   int32_t blockCount_ = 0;
+  std::thread::id frameThread_;  // the thread whose frame is open, under the lock
   MStopwatch sendTimer_;
   RecordTransform transform_;
   uint8_t installKey_[8] = {};

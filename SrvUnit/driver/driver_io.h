@@ -8,7 +8,10 @@
 // calls on the market-day thread; the callbacks on the drivers' threads (the
 // queue's write lock orders them); DecodeQueuedFrame on the consumer thread.
 // The main instrument count is written during store initialisation and read by
-// the consumer thread (an atomic 32-bit value).
+// the consumer thread (an atomic 32-bit value). A frame dropped because the
+// queue stayed full is counted; the count is logged at the warning level, at
+// most once per second, by the callback that drops a frame or by the consumer
+// thread's next pass.
 #pragma once
 
 #include <atomic>
@@ -17,6 +20,7 @@
 #include "SrvUnit/DataQueue/s_CLocalMtxQueue.h"
 #include "SrvUnit/decode/decoded_quote.h"
 #include "SrvUnit/driver/driver_lib.h"
+#include "SrvUnit/driver/frame_drops.h"
 #include "foundation/thread.h"
 #include "zarni/driver_api.h"
 
@@ -52,6 +56,10 @@ class MDriverIO {
   int32_t MainInstrumentCount() const { return mainCount_.load(std::memory_order_relaxed); }
   void SetMainInstrumentCount(int32_t count) { mainCount_.store(count, std::memory_order_relaxed); }
   s_CLocalMtxQueue& Queue() { return queue_; }
+  // Frames the callbacks dropped because the queue stayed full.
+  FrameDropReport& FrameDrops() { return frameDrops_; }
+  // Logs the drops not yet reported, when the last report is a second old.
+  void ReportFrameDrops();
   MThread& Consumer() { return consumer_; }
   bool TwoDriverMode();
 
@@ -68,6 +76,7 @@ class MDriverIO {
   s_CLocalMtxQueue queue_;
   MThread consumer_;
   std::atomic<int32_t> mainCount_{0};
+  FrameDropReport frameDrops_;
   uint8_t frameBuffer_[kQueuedFrameBufferSize];
 };
 

@@ -1,7 +1,11 @@
 // The frame path: the drivers' data callbacks write each pushed frame into the
-// frame queue; the consumer thread takes them out one at a time.
+// frame queue; the consumer thread takes them out one at a time. Each pass of
+// the consumer is one frame for the broadcast, so that the records of a frame
+// may share datagrams; and each pass reports frames dropped on a full queue.
+#include "SrvUnit/broadcast/broadcast.h"
 #include "SrvUnit/driver/driver_io.h"
 #include "SrvUnit/host/log.h"
+#include "foundation/stopwatch.h"
 #include "foundation/thread.h"
 
 namespace {
@@ -9,11 +13,27 @@ namespace {
 void QueueFrame(uint32_t driverIndex, uint8_t cls, uint8_t kind, const void* data, uint16_t length,
                 uint8_t extra) {
   FrameHeader header{cls, kind, extra, 0, driverIndex, 0};
-  s_CLocalMtxQueue& queue = DriverIO().Queue();
-  if (queue.Write2(&header, sizeof header, data, length, MDriverIO::kQueueWaitMs) < 0) {
-    LogTagged(0, "期货转码存缓存", queue.GetLastErrorText());
+  MDriverIO& module = DriverIO();
+  s_CLocalMtxQueue& queue = module.Queue();
+  const int32_t result =
+      queue.Write2(&header, sizeof header, data, length, MDriverIO::kQueueWaitMs);
+  if (result >= 0) return;
+  LogTagged(0, "期货转码存缓存", queue.GetLastErrorText());
+  if (result == kQueueNoSpace) {
+    module.FrameDrops().Count();
+    module.ReportFrameDrops();
   }
 }
+
+// The records the store sends while one frame is decoded belong to that frame;
+// the frame ends however the pass ends.
+class BroadcastFrame {
+ public:
+  BroadcastFrame() { TheBroadCast().BeginFrame(); }
+  ~BroadcastFrame() { TheBroadCast().EndFrame(); }
+  BroadcastFrame(const BroadcastFrame&) = delete;
+  BroadcastFrame& operator=(const BroadcastFrame&) = delete;
+};
 
 }  // namespace
 
@@ -27,15 +47,25 @@ void MDriverIO::OnSecondDriverData(uint8_t cls, uint8_t kind, const void* data, 
   QueueFrame(1, cls, kind, data, length, extra);
 }
 
+void MDriverIO::ReportFrameDrops() {
+  const uint64_t dropped = frameDrops_.TakeDue(GetTickCount32());
+  if (dropped == 0) return;
+  LogWarning(0, "<MDriverIO>帧队列已满，丢弃%llu帧（自上次报告以来），累计丢弃%llu帧",
+             static_cast<unsigned long long>(dropped),
+             static_cast<unsigned long long>(frameDrops_.Total()));
+}
+
 int32_t rv_ProcQueueDataFunc(void* driverModule) {
   MDriverIO* module = static_cast<MDriverIO*>(driverModule);
   while (!module->Consumer().ShouldStop()) {
     try {
+      BroadcastFrame frame;
       module->DecodeQueuedFrame();
     } catch (...) {
       if (IsThreadCancellation()) throw;
       LogTagged(0, "zarnidcd", "线程[rv_ProcQueueDataFunc]发生未知异常");
     }
+    module->ReportFrameDrops();
   }
   return 0;
 }

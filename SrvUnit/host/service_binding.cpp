@@ -1,4 +1,5 @@
-// Loading the service-manager library and binding its twelve entry points.
+// Loading the service-manager library and binding its twelve entry points
+// (and the optional log filter).
 #include "SrvUnit/host/service_binding.h"
 
 #include <cstdlib>
@@ -68,6 +69,8 @@ int32_t ServiceBinding::Load(std::string* reason) {
   Bind(&e.getExitCode, "GetExitCode", &missing);
   Bind(&e.reportServiceStatus, "ReportServiceStatus", &missing);
   Bind(&e.reportStatusInfo, "ReportStatusInfo", &missing);
+  // Not every service manager reports its filter; without it every line is formatted.
+  e.isLogEnabled = reinterpret_cast<IsLogEnabledFn>(Library().Find("IsLogEnabled"));
   if (!missing.empty()) {
     // Every entry point is called unconditionally later, so a library without
     // one of them is no service manager at all.

@@ -3,7 +3,8 @@
 // executable, LD_LIBRARY_PATH can put another in front) and kept loaded until
 // the process ends. Its entry points live in process-wide pointers that every
 // thread may call; the library accepts concurrent calls. Load runs on the main
-// thread before any other thread exists.
+// thread before any other thread exists. Twelve entry points are required;
+// IsLogEnabled is bound when the library has it.
 #pragma once
 
 #include <cstdint>
@@ -24,11 +25,14 @@ struct ServiceEntryPoints {
   GetExitCodeFn getExitCode = nullptr;
   ReportServiceStatusFn reportServiceStatus = nullptr;
   ReportStatusInfoFn reportStatusInfo = nullptr;
+  // Optional: the library's level and detail filter. Null when the library
+  // has none; every line is then formatted and handed over.
+  IsLogEnabledFn isLogEnabled = nullptr;
 };
 
 class ServiceBinding {
  public:
-  // 1 when the library is loaded and every entry point found; otherwise a
+  // 1 when the library is loaded and every required entry point found; otherwise a
   // negative code, with the reason in *reason.
   static int32_t Load(std::string* reason);
   static bool IsLoaded();

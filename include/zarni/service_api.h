@@ -83,4 +83,8 @@ typedef int32_t (*GetExitCodeFn)(void);
 typedef int32_t (*ReportServiceStatusFn)(uint16_t unit, int32_t state);
 typedef int32_t (*ReportStatusInfoFn)(uint16_t unit, int32_t kind, const void* data,
                                       int32_t length);
+// Optional: 1 when a line of this level and detail would be shown, 0 when the
+// service manager drops it. A library without it shows the caller nothing of its
+// filter, and the caller formats every line.
+typedef int32_t (*IsLogEnabledFn)(int32_t level, int32_t detail);
 }

@@ -144,6 +144,29 @@ TEST_F(ListenerTest, GuessesTheDateReportsLostRecordsBadChecksumsAndEndsOnSigint
       << err;
 }
 
+// Packed datagrams: every used slot is a record of its own, in slot order.
+TEST_F(ListenerTest, ReadsEverySlotOfAPackedDatagram) {
+  Settings("RecordsPerDatagram = 4");
+  StartListener({"--count", "6"});
+  Info(InfoFileBytes(port_));
+  ASSERT_EQ(broadcast_.Init(), 1);
+  broadcast_.BeginFrame();
+  for (int i = 0; i < 6; ++i) broadcast_.SendQuote(1, Quote(i));
+  broadcast_.EndFrame();
+  ASSERT_EQ(broadcast_.DatagramsSent(), 2u);
+
+  ASSERT_EQ(listener_.WaitExit(), 0) << listener_.Stderr();
+  const std::vector<std::string> lines = Lines(listener_.Stdout());
+  ASSERT_EQ(lines.size(), 6u) << listener_.Stdout();
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_EQ(lines[i].rfind("#" + std::to_string(i) + " ", 0), 0u) << lines[i];
+    EXPECT_NE(lines[i].find("last " + std::to_string(36000 + i)), std::string::npos) << lines[i];
+  }
+  EXPECT_NE(listener_.Stderr().find("6 records, 0 lost in 0 gaps, 0 bad checksums"),
+            std::string::npos)
+      << listener_.Stderr();
+}
+
 TEST_F(ListenerTest, RefusesBadOptions) {
   for (const std::vector<std::string>& args : {std::vector<std::string>{kListen},
                                                {kListen, "--port", "0"},

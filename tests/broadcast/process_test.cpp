@@ -233,6 +233,45 @@ TEST_F(BroadcastProcessTest, TheDayOnTheWireAtTwoDestinations) {
   EXPECT_EQ(ReadFile(InfoPath(unit)), expected);
 }
 
+// With four records per datagram the real unit packs the records of the
+// simulated market's frames: slots are filled from the first, and every
+// record of the day still arrives exactly once.
+TEST_F(BroadcastProcessTest, PackedDatagramsCarryEveryRecordOnce) {
+  Receiver receiver;
+  ASSERT_TRUE(receiver.ok());
+  UnitProcess unit;
+  Install(unit, receiver.Port(), "", "RecordsPerDatagram = 4\n");
+  ASSERT_TRUE(unit.Start({"test"}));
+  ASSERT_TRUE(unit.WaitForLog("<MDcdProcessIO>初始化流程结束，进入行情状态。", 60000))
+      << unit.Stderr();
+  ASSERT_TRUE(receiver.WaitForCount(400, 60000)) << unit.Stderr();
+  unit.Signal(SIGTERM);
+  ASSERT_EQ(unit.WaitExit(), 0) << unit.Stderr();
+  receiver.Stop();
+
+  std::vector<uint32_t> sequences;
+  int packed = 0;
+  for (const Datagram& d : receiver.Taken()) {
+    if (d.info.toAddress != kFirst) continue;
+    ASSERT_EQ(d.bytes.size(), 512u);
+    int used = 0;
+    while (used < 4 && !BroadcastSlotIsEmpty(&d.bytes[used * 128])) {
+      uint32_t sequence;
+      std::memcpy(&sequence, &d.bytes[used * 128], 4);
+      sequences.push_back(sequence);
+      ++used;
+    }
+    EXPECT_GE(used, 1);
+    for (int slot = used; slot < 4; ++slot) EXPECT_TRUE(BroadcastSlotIsEmpty(&d.bytes[slot * 128]));
+    packed += used > 1;
+  }
+  EXPECT_GT(packed, 0);
+  std::sort(sequences.begin(), sequences.end());
+  for (std::size_t i = 0; i < sequences.size(); ++i) {
+    ASSERT_EQ(sequences[i], i) << "a record is missing or came twice";
+  }
+}
+
 TEST_F(BroadcastProcessTest, StartUpEndsWithMinusTwoWithoutABroadcast) {
   struct Case {
     const char* name;

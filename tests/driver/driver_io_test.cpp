@@ -5,12 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
+#include "SrvUnit/broadcast/broadcast.h"
 #include "SrvUnit/config/config_io.h"
+#include "SrvUnit/host/service_binding.h"
 #include "SrvUnit/host/status_io.h"
 #include "SrvUnit/store/data_io.h"
+#include "broadcast/broadcast_support.h"
 #include "foundation/system_info.h"
 #include "support/service_capture.h"
 #include "support/temp_dir.h"
@@ -241,6 +247,141 @@ TEST_F(DriverIOTest, StopWhileTheDriverKeepsPushing) {
   ASSERT_TRUE(WaitForLastPrice(0, 36010));
   DriverIO().Stop();  // closes the queue while the callbacks keep writing
   EXPECT_FALSE(DriverIO().Queue().GetHeader() != nullptr);
+}
+
+// The service manager's default filter (INFO and above, detail 0), with the
+// warning lines recorded apart so that their level shows.
+std::mutex g_warningsMutex;
+std::vector<std::string> g_warnings;
+int32_t RecordWarning(uint16_t, int32_t, const char* text) {
+  std::lock_guard<std::mutex> hold(g_warningsMutex);
+  g_warnings.push_back(text);
+  return 1;
+}
+int32_t DefaultFilter(int32_t level, int32_t detail) { return level >= 1 && detail <= 0; }
+std::vector<std::string> Warnings(const std::string& part) {
+  std::lock_guard<std::mutex> hold(g_warningsMutex);
+  std::vector<std::string> found;
+  for (const std::string& line : g_warnings) {
+    if (line.find(part) != std::string::npos) found.push_back(line);
+  }
+  return found;
+}
+
+// A driver floods a queue that nobody reads: once it is full every frame
+// waits 100 ms and is dropped. The drops are counted and reported as warnings
+// (shown by default), the first at once and then at most once per second,
+// each with the number since the last report; the per-frame line stays at
+// VIEW, which the default filter drops unformatted.
+TEST_F(DriverIOTest, FramesDroppedOnAFullQueueAreCountedAndReportedOncePerSecondAtMost) {
+  ServiceEntryPoints entries = g_Service;
+  entries.writeWarning = RecordWarning;
+  entries.isLogEnabled = DefaultFilter;
+  ServiceBinding::Install(entries);
+  {
+    std::lock_guard<std::mutex> hold(g_warningsMutex);
+    g_warnings.clear();
+  }
+  const std::string release = dir_ / "go";
+  std::string script = IndexMarketScript(4);
+  script += "waitfor " + release + "\n";
+  script += "flood 19 " + QuotePayloadHex({MakeQuote(0, 36010, 3)}) + "\n";
+  Settings(Driver("main.so", script));
+  ASSERT_EQ(DriverIO().Init(), 1);
+  DriverIO().Consumer().Stop(500);  // nobody reads the queue any more
+  const uint64_t before = DriverIO().FrameDrops().Total();
+  const auto start = std::chrono::steady_clock::now();
+  WriteFile(release, "");
+
+  const std::string kReport = "<MDriverIO>帧队列已满，丢弃";
+  for (int i = 0; i < 3000 && Warnings(kReport).size() < 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  DriverIO().Stop();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const std::vector<std::string> reports = Warnings(kReport);
+  ASSERT_GE(reports.size(), 2u);
+  // Never more than one report per second (plus the first, at once).
+  EXPECT_LE(reports.size(), static_cast<size_t>(seconds) + 1) << seconds;
+  EXPECT_NE(
+      reports[0].find("丢弃1帧（自上次报告以来），累计丢弃" + std::to_string(before + 1) + "帧"),
+      std::string::npos)
+      << reports[0];
+  // Each report carries the drops since the one before, and the running total.
+  uint64_t sum = before;
+  for (const std::string& line : reports) {
+    unsigned long long dropped = 0;
+    unsigned long long total = 0;
+    ASSERT_EQ(std::sscanf(line.c_str() + line.find("丢弃") + std::strlen("丢弃"), "%llu", &dropped),
+              1)
+        << line;
+    ASSERT_EQ(
+        std::sscanf(line.c_str() + line.find("累计丢弃") + std::strlen("累计丢弃"), "%llu", &total),
+        1)
+        << line;
+    sum += dropped;
+    EXPECT_EQ(total, sum) << line;
+  }
+  EXPECT_LE(sum, DriverIO().FrameDrops().Total());
+  EXPECT_FALSE(ServiceCapture::Contains("期货转码存缓存"));
+}
+
+// With [BroadCastConfig] RecordsPerDatagram = 4 the records of one pushed frame
+// leave together, slots filled from the first, when the consumer has decoded
+// the frame; the next frame starts a datagram of its own.
+TEST_F(DriverIOTest, TheRecordsOfOneFrameShareADatagram) {
+  Receiver receiver(kLoopbackAddress);
+  ASSERT_TRUE(receiver.ok());
+  const std::string root = dir_.Path();
+  WriteFile(root + "/system/cfg/subnets.ini", "[SUBNETS]\n127.0.0.1\n");
+  WriteFile(root + "/sysdata/realtime/dcdinfo.dat", InfoFileBytes(receiver.Port()));
+  const std::string release = dir_ / "go";
+  std::string script = IndexMarketScript(4);
+  script += "waitfor " + release + "\n";
+  // The same limits as the snapshot: quote records only, no daily references.
+  script +=
+      "push 19 " +
+      QuotePayloadHex({MakeQuote(0, 36000, 3), MakeQuote(1, 36001, 3), MakeQuote(2, 36002, 3)}) +
+      "\n";
+  script += "push 19 " + QuotePayloadHex({MakeQuote(3, 36003, 4)}) + "\n";
+  WriteFile(dir_ / "zarnidcd.ini", "[DriverConfig]\nDriverPath = " + Driver("main.so", script) +
+                                       "\n[KovoConfig]\nKovoPath = " + root +
+                                       "\n[BroadCastConfig]\nRecordsPerDatagram = 4\n");
+  ConfigIO().LoadSettings();
+  ASSERT_EQ(TheBroadCast().Init(), 1);
+  ASSERT_EQ(TheBroadCast().RecordsPerDatagram(), 4);
+  ASSERT_EQ(DriverIO().Init(), 1);
+  ASSERT_EQ(TheDataIO().InitDay(), 1);
+  const uint64_t sentBefore = TheBroadCast().DatagramsSent();
+  ASSERT_TRUE(receiver.WaitForCount(sentBefore));
+  WriteFile(release, "");
+  ASSERT_TRUE(WaitForLastPrice(3, 36003));
+  ASSERT_TRUE(receiver.WaitForCount(sentBefore + 2));
+  TheBroadCast().Close();
+
+  const std::vector<Datagram> got = receiver.Taken();
+  ASSERT_EQ(got.size(), sentBefore + 2);
+  const auto used = [](const Datagram& d) {
+    int n = 0;
+    while (n < kBroadcastSlots && !BroadcastSlotIsEmpty(&d.bytes[n * kBroadcastRecordSize])) ++n;
+    for (int slot = n; slot < kBroadcastSlots; ++slot) {
+      EXPECT_TRUE(BroadcastSlotIsEmpty(&d.bytes[slot * kBroadcastRecordSize]));
+    }
+    return n;
+  };
+  const Datagram& first = got[sentBefore];
+  const Datagram& second = got[sentBefore + 1];
+  EXPECT_EQ(used(first), 3);
+  EXPECT_EQ(used(second), 1);
+  uint32_t sequence = first.Sequence();
+  for (int slot = 0; slot < 3; ++slot) {
+    uint32_t s = 0;
+    std::memcpy(&s, &first.bytes[slot * kBroadcastRecordSize], 4);
+    EXPECT_EQ(s, sequence + slot);
+    EXPECT_EQ(first.bytes[slot * kBroadcastRecordSize + 6], 0x41);  // quotes of category 1
+  }
+  EXPECT_EQ(second.Sequence(), sequence + 3);
 }
 
 }  // namespace

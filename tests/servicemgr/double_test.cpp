@@ -76,6 +76,20 @@ TEST(ServiceDoubleTest, RecordsCallsRunsCommandsAndExitsOnTheExitFile) {
   EXPECT_THAT(calls, HasSubstr("WriteInfo unit=0 detail=0 text=host stopping\n"));
 }
 
+// The double reports no filter, so a caller formats and hands over every
+// line, and the double records every one, whatever its level or detail.
+TEST(ServiceDoubleTest, OffersNoFilterAndRecordsEveryLine) {
+  TempDir dir;
+  std::string log = dir / "calls.log";
+  std::string out = dir / "host.out";
+  pid_t pid = Spawn({kHost, kDouble, "log"}, {{"ZARNI_DOUBLE_LOG", log}}, out, dir / "host.err");
+  ASSERT_EQ(WaitExit(pid), 0);
+  EXPECT_THAT(ReadFile(out), HasSubstr("filter absent\n"));
+  const std::string calls = ReadFile(log);
+  EXPECT_THAT(calls, HasSubstr("WriteView unit=1 detail=0 text=view line\n"));
+  EXPECT_THAT(calls, HasSubstr("WriteInfo unit=1 detail=5 text=detail five\n"));
+}
+
 TEST(ServiceDoubleTest, RefusesRegistrationsOnRequestAndStopsOnSignals) {
   struct Case {
     std::string refuse;

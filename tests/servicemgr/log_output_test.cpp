@@ -91,6 +91,16 @@ TEST(LogOutputTest, LevelAndDetailFilters) {
     ASSERT_EQ(run.code, 0) << run.err;
     for (const std::string& text : c.shown) EXPECT_THAT(run.err, HasSubstr(text));
     for (const std::string& text : c.hidden) EXPECT_THAT(run.err, Not(HasSubstr(text)));
+    // The filter the library reports is the one it applies: a caller that
+    // asks first formats exactly the lines that are shown.
+    for (const std::string& text : c.shown) {
+      if (std::find(all.begin(), all.end(), text) == all.end()) continue;
+      EXPECT_THAT(run.out, HasSubstr("filter " + text + "=1"));
+    }
+    for (const std::string& text : c.hidden)
+      EXPECT_THAT(run.out, HasSubstr("filter " + text + "=0"));
+    EXPECT_THAT(run.out, HasSubstr("filter level seven=0"));
+    EXPECT_THAT(run.out, HasSubstr("filter level minus one=0"));
   }
 }
 

@@ -24,6 +24,10 @@
 //       is appended to PATH.out, then a line "RESULT <n>", and PATH is deleted.
 // GetExitCode also turns negative after SIGTERM, SIGINT or SIGHUP.
 //
+// The double exports the twelve required entry points only, not the optional
+// IsLogEnabled: a unit bound to it formats and hands over every line, so that
+// every line (any level, any detail) is recorded.
+//
 // Every entry point may be called from any thread.
 #include <cxxabi.h>
 #include <fcntl.h>

@@ -4,7 +4,9 @@
 //   serve    reports status, prints "ready", waits until GetExitCode < 0, prints
 //            "exit code N", unloads the library and says whether the signal
 //            handlers were put back
-//   log      writes a fixed set of log lines and exits
+//   log      writes a fixed set of log lines, prints what the library's optional
+//            IsLogEnabled says of each ("filter TEXT=0|1", or "filter absent")
+//            and exits
 //   threads  eight threads write two-line messages at once, then it exits
 // usage: servicemgr_test_host LIBRARY MODE
 #include <dlfcn.h>
@@ -34,6 +36,7 @@ struct Api {
   GetExitCodeFn getExitCode;
   ReportServiceStatusFn reportServiceStatus;
   ReportStatusInfoFn reportStatusInfo;
+  IsLogEnabledFn isLogEnabled;  // optional
 } api;
 
 template <typename T>
@@ -183,6 +186,21 @@ int LogLines() {
   api.writeInfo(0, 0, "unit zero");
   api.writeInfo(99, 0, "unknown unit");
   api.writeInfo(1, 0, "first\r\nsecond\nthird\r\n\r\n");
+  // What the library's own filter says of the lines above, on standard output.
+  if (api.isLogEnabled == nullptr) {
+    std::printf("filter absent\n");
+    return 0;
+  }
+  const struct {
+    const char* text;
+    int32_t level;
+    int32_t detail;
+  } probes[] = {{"view line", 0, 0},   {"info line", 1, 0},       {"warn line", 2, 0},
+                {"error line", 3, 0},  {"report line", 4, 0},     {"detail five", 1, 5},
+                {"level seven", 7, 0}, {"level minus one", -1, 0}};
+  for (const auto& probe : probes) {
+    std::printf("filter %s=%d\n", probe.text, api.isLogEnabled(probe.level, probe.detail));
+  }
   return 0;
 }
 
@@ -226,6 +244,7 @@ int main(int argc, char** argv) {
       Bind(library, "ReportServiceStatus", &api.reportServiceStatus) &
       Bind(library, "ReportStatusInfo", &api.reportStatusInfo);
   if (!bound) return 2;
+  api.isLogEnabled = reinterpret_cast<IsLogEnabledFn>(dlsym(library, "IsLogEnabled"));
   std::string mode = argv[2];
   int result = mode == "serve"     ? Serve()
                : mode == "log"     ? LogLines()
