@@ -56,6 +56,7 @@ int32_t BroadCast::Init() {
   const int32_t today = LocalDateNow();
   if (transformDay_ != today) ChooseTransform(today);
 
+  RecoverHiddenInfoFile();
   const std::string path = ConfigIO().GetInfoFilePath();
   uint16_t port = 0;
   const int32_t read = ReadInfoPort(path, &port);
@@ -115,6 +116,23 @@ void BroadCast::RefreshPort() {
 
 void BroadCast::HideInfoFile() {
   MFile::Move(ConfigIO().GetInfoFilePath(), ConfigIO().GetInfoTmpPath());
+}
+
+// Init never runs between the start-of-day send and RestoreInfoFile, so a
+// hidden file without the real one was left by a start of day that never
+// finished (a crash, a kill). Without it no Init could succeed again.
+void BroadCast::RecoverHiddenInfoFile() {
+  const std::string info = ConfigIO().GetInfoFilePath();
+  const std::string tmp = ConfigIO().GetInfoTmpPath();
+  if (MFile::Exists(info) || !MFile::Exists(tmp)) return;
+  const int32_t moved = MFile::Move(tmp, info);
+  if (moved < 0) {
+    LogError(0, "<BroadCast>恢复广播信息文件%s为%s发生错误[%s]", tmp.c_str(), info.c_str(),
+             MErrorCode::GetText(moved).c_str());
+    return;
+  }
+  LogWarning(0, "<BroadCast>广播信息文件%s仍处于隐藏状态(上次初始化未完成)，已恢复为%s",
+             tmp.c_str(), info.c_str());
 }
 
 void BroadCast::RestoreInfoFile() {

@@ -14,7 +14,8 @@
 // destination list and the port, restarts the sequence numbers at 0 and, on
 // the first Init of a day, chooses the day's record transform. RefreshPort
 // follows a changed port; HideInfoFile / RestoreInfoFile rename the info file
-// around the day's initialisation.
+// around the day's initialisation. Init first puts back an info file that an
+// unfinished start of day left hidden (dcdinfo.tmp without dcdinfo.dat).
 //
 // Thread-safety: the record senders run on the queue-consumer thread (with the
 // quote table's lock held) and on the market-day thread; Init, Close and the
@@ -83,6 +84,7 @@ class BroadCast {
 
  private:
   void LoadInstallKey();
+  void RecoverHiddenInfoFile();
   void QueueRecord(BroadcastRecord record);
   void SendBlockLocked();
   void EmptyBlockLocked();

@@ -15,6 +15,30 @@ constexpr uint32_t kRetryMs = 5000;
 constexpr uint32_t kStatusMs = 6000;
 constexpr uint32_t kBroadcastMs = 5000;
 constexpr uint32_t kPassSleepMs = 50;
+constexpr int32_t kDefaultTLFetchSeconds = 30;
+constexpr int32_t kLongestTLFetchSeconds = 24 * 3600;
+
+// The info file is hidden by the start-of-day send and must be back when the
+// step ends, whichever way it ends: the normal way and a stop in the middle
+// restore it explicitly, an exception or a forced stop (cancellation unwinds
+// the stack) through the destructor.
+class HiddenInfoFile {
+ public:
+  explicit HiddenInfoFile(bool hidden) : hidden_(hidden) {}
+  ~HiddenInfoFile() { Restore(); }
+  HiddenInfoFile(const HiddenInfoFile&) = delete;
+  HiddenInfoFile& operator=(const HiddenInfoFile&) = delete;
+
+  void Restore() {
+    if (!hidden_) return;
+    hidden_ = false;
+    TheBroadCast().RestoreInfoFile();
+  }
+
+ private:
+  bool hidden_;
+};
+
 }  // namespace
 
 MDcdProcessIO& DcdProcessIO() {
@@ -28,6 +52,15 @@ int32_t MDcdProcessIO::Start() {
   tlAddress_[sizeof tlAddress_ - 1] = '\0';
   tlFilePath_[sizeof tlFilePath_ - 1] = '\0';
   if (useTL_ != 0) TLClient().Configure(tlAddress_, tlPort_);
+  int32_t fetchSeconds = ConfigIO().GetTLFetchTimeout();
+  if (fetchSeconds <= 0 || fetchSeconds > kLongestTLFetchSeconds) {
+    if (useTL_ != 0) {
+      LogWarning(0, "<MDcdProcessIO>[TLData] TlFetchTimeout=%d不在1至%d秒之内，使用默认值%d秒",
+                 fetchSeconds, kLongestTLFetchSeconds, kDefaultTLFetchSeconds);
+    }
+    fetchSeconds = kDefaultTLFetchSeconds;
+  }
+  tlFetchLimitMs_ = static_cast<uint32_t>(fetchSeconds) * 1000u;
   lastMinuteTime_ = 0;
   restDayNoted_ = 0;
   state_ = ConfigIO().IsHoliday(clock_->LocalDate()) ? kAfterMarket : kInit;
@@ -69,15 +102,7 @@ int32_t MDcdProcessIO::DcdProcess(void* argument) {
 
 void MDcdProcessIO::RunPass(int32_t openTime, int32_t closeTime) {
   const int32_t now = clock_->LocalTime();
-  if (Elapsed(statusTick_) >= kStatusMs) {
-    statusTick_ = clock_->Tick();
-    StatusIO().ReportStatus();
-  }
-  if (ConfigIO().GetSendInitPacket() != 0 && Elapsed(broadcastTick_) >= kBroadcastMs) {
-    broadcastTick_ = clock_->Tick();
-    TheBroadCast().RefreshPort();
-  }
-  TheBroadCast().FlushPending();
+  RunPeriodicSteps();
   switch (GetState()) {
     case kInit:
       PassInit(now, openTime);
@@ -91,6 +116,18 @@ void MDcdProcessIO::RunPass(int32_t openTime, int32_t closeTime) {
     case kClosing:
       break;
   }
+}
+
+void MDcdProcessIO::RunPeriodicSteps() {
+  if (Elapsed(statusTick_) >= kStatusMs) {
+    statusTick_ = clock_->Tick();
+    StatusIO().ReportStatus();
+  }
+  if (ConfigIO().GetSendInitPacket() != 0 && Elapsed(broadcastTick_) >= kBroadcastMs) {
+    broadcastTick_ = clock_->Tick();
+    TheBroadCast().RefreshPort();
+  }
+  TheBroadCast().FlushPending();
 }
 
 void MDcdProcessIO::PassInit(int32_t now, int32_t openTime) {
@@ -113,9 +150,14 @@ void MDcdProcessIO::PassInit(int32_t now, int32_t openTime) {
   LogInfo(0, "<MDcdProcessIO>开始进入初始化流程...");
   const bool sendInit = ConfigIO().GetSendInitPacket() != 0;
   if (sendInit) TheBroadCast().SendStartOfDay();
-  if (useTL_ != 0) StartTL();
+  // Peers see the info file again only once the TL file of the day is written.
+  HiddenInfoFile hidden(sendInit);
+  if (useTL_ != 0 && !StartTL()) {
+    hidden.Restore();  // stopping: the thread leaves its loop at the next check
+    return;
+  }
   state_ = kQuote;
-  if (sendInit) TheBroadCast().RestoreInfoFile();
+  hidden.Restore();
   LogInfo(0, "<MDcdProcessIO>初始化流程结束，进入行情状态。");
 }
 
@@ -140,13 +182,25 @@ void MDcdProcessIO::PassQuote(int32_t now, int32_t closeTime) {
 
 // TL failures are logged and the day goes on without TL data. A connect
 // failure comes back as a positive socket error number: it is logged too.
-void MDcdProcessIO::StartTL() {
+// The fetch is bounded by [TLData] TlFetchTimeout, and before each of its tries
+// it hands the thread back for the steps of every pass (the status report
+// keeps its rhythm) and for the stop request, which ends it. False when a
+// stop came: reception is then not started.
+bool MDcdProcessIO::StartTL() {
   LogInfo(0, "<MDcdProcessIO>开始进入套利数据初始化流程...");
-  const int32_t files = TLClient().RequestFiles(tlFilePath_);
+  TLFetchLimits limits;
+  limits.timeLimitMs = tlFetchLimitMs_;
+  limits.keepGoing = [this] {
+    RunPeriodicSteps();
+    return !thread_.ShouldStop();
+  };
+  const int32_t files = TLClient().RequestFiles(tlFilePath_, limits);
   if (files != 0) LogError(0, "<MDcdProcessIO>请求股指期货套利相关文件发生错误[Err=%d]", files);
+  if (thread_.ShouldStop()) return false;
   const int32_t receive = TLClient().StartReceive();
   if (receive < 0) LogError(0, "<MDcdProcessIO>启动接收股指期货套利数据发生错误[Err=%d]", receive);
   LogInfo(0, "<MDcdProcessIO>套利数据初始化流程结束。");
+  return true;
 }
 
 void MDcdProcessIO::PassTLItems() {

@@ -5,7 +5,11 @@
 // sends the status report (every 6 s), refreshes the broadcast port (every
 // 5 s) and flushes pending broadcasts. With [TLData] UseTLData it fetches the
 // TL files and starts TL reception at the initialisation, passes the TL items
-// to the store in the quote state and closes TL reception at the close.
+// to the store in the quote state and closes TL reception at the close. The
+// TL file fetch is bounded in time and runs the steps of every pass between
+// its tries, so the status report and a stop request are answered meanwhile;
+// the broadcast info file, hidden for the start of the day, is back when the
+// step ends, however it ends.
 //
 // Only the DcdProcess thread reads and writes the state; Start and Stop run on
 // the main thread. Time comes from a DayClock, the system clock unless a test
@@ -35,8 +39,9 @@ class MDcdProcessIO {
   void PassInit(int32_t now, int32_t openTime);
   void PassQuote(int32_t now, int32_t closeTime);
   void PassAfterMarket(int32_t now, int32_t openTime);
-  void StartTL();      // INIT: the TL files and TL reception
-  void PassTLItems();  // QUOTE: every queued TL item into the store
+  void RunPeriodicSteps();  // every pass: status report, port refresh, pending flush
+  bool StartTL();           // INIT: the TL files and TL reception; false on a stop
+  void PassTLItems();       // QUOTE: every queued TL item into the store
   uint32_t Elapsed(uint32_t since) { return clock_->Tick() - since; }
 
   std::atomic<State> state_{kInit};
@@ -46,6 +51,7 @@ class MDcdProcessIO {
   char tlAddress_[80] = {};
   uint16_t tlPort_ = 0;
   char tlFilePath_[256] = {};
+  uint32_t tlFetchLimitMs_ = 30000;
   uint8_t restDayNoted_ = 0;
   DayClock* clock_ = &SystemDayClock();
   uint32_t retryTick_ = 0;

@@ -39,8 +39,12 @@ int32_t DataIO::InitDay() {
   return 1;
 }
 
+// The consumer thread and the close job's snapshot both come here; the update
+// lock keeps the three steps of one quote together, so that the tables see
+// the quotes of a row in the one order the quote table accepted them.
 int32_t DataIO::UpdateQuote(const DecodedQuote& quote) {
   if (!IsInitialised()) return 1;
+  MAutoLock hold(&updateLock_);
   const int32_t base = base_.Update(quote);
   if (base < 0 && base != MBaseData::kUnchanged) return base;
   const int32_t trend = trend_.Update(quote);

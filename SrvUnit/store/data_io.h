@@ -7,6 +7,9 @@
 // thread; UpdateQuote and UpdateMarketClock on the consumer thread. The
 // initialised flag is set only after all four tables are ready and cleared
 // only after they are reset; each table checks rows under its own lock.
+// UpdateQuote also runs on the market-day thread (the close job's snapshot):
+// the update lock holds the quote, trend and tick steps of one quote together.
+// It is taken before any table's lock and never while one is held.
 #pragma once
 
 #include <atomic>
@@ -17,6 +20,7 @@
 #include "SrvUnit/store/market_table.h"
 #include "SrvUnit/store/tick_data.h"
 #include "SrvUnit/store/trend_data.h"
+#include "foundation/critical_section.h"
 
 class DataIO {
  public:
@@ -54,6 +58,7 @@ class DataIO {
   MTrendData trend_;
   MTickData tick_;
   std::atomic<bool> initialised_{false};
+  MCriticalSection updateLock_;  // one quote's table steps at a time
 };
 
 DataIO& TheDataIO();

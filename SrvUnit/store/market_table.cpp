@@ -159,13 +159,25 @@ int32_t MMarketTable::Init(DataIO* owner) {
   return 1;
 }
 
+// The same-day path reloads every table from its file. A file shorter than
+// its table is damage (a torn write, a full disk, a hand edit): reloading it
+// would fail on every retry and keep the day from trading, so the day starts
+// afresh from the driver instead, and the damage is logged. Of a longer file
+// the tables read their size only, so it stays on the same-day path.
 bool MMarketTable::IsPartial(const MarketInfo& info) {
   MConfigIO& config = ConfigIO();
+  const std::string infoPath = config.GetMavinfoPath();
   MFile file;
-  if (file.Open(config.GetMavinfoPath(), kFileReadShared) != 1) return false;
+  if (file.Open(infoPath, kFileReadShared) != 1) return false;
   MarketFileHeader header{};
-  if (file.ReadAt(0, &header, sizeof header) != static_cast<int32_t>(sizeof header)) return false;
+  const int32_t infoSize = file.Size();
+  const bool whole = file.ReadAt(0, &header, sizeof header) == static_cast<int32_t>(sizeof header);
   file.Close();
+  if (!whole) {
+    LogError(0, "<DataIO>实时文件%s长度错误[%d字节，应为%u字节]，需要完全初始化", infoPath.c_str(),
+             infoSize, static_cast<unsigned>(sizeof header));
+    return false;
+  }
   if (header.marketDate != info.marketDate || header.instrumentCount != info.instrumentCount ||
       header.categoryCount != info.categoryCount) {
     return false;
@@ -174,6 +186,32 @@ bool MMarketTable::IsPartial(const MarketInfo& info) {
        {config.GetMavnowPath(), config.GetMavhisnPath(), config.GetMavhisn2Path(),
         config.GetMavtranPath(), config.GetMavnowexPath(), config.GetMavtlPath()}) {
     if (!MFile::Exists(path)) return false;
+  }
+  const uint32_t n = info.instrumentCount;
+  const struct {
+    std::string path;
+    uint32_t size;
+  } tables[] = {
+      {config.GetMavnowPath(), n * static_cast<uint32_t>(sizeof(QuoteRecord))},
+      {config.GetMavnowexPath(), n * static_cast<uint32_t>(sizeof(QuoteExRecord))},
+      {config.GetMavhisnPath(), n * static_cast<uint32_t>(kTrendBytesPerRow)},
+      {config.GetMavhisn2Path(), n * static_cast<uint32_t>(kTrendExBytesPerRow)},
+      {config.GetMavtlPath(), n * static_cast<uint32_t>(kTLBytesPerRow)},
+  };
+  for (const auto& table : tables) {
+    const int32_t opened = file.Open(table.path, kFileReadShared);
+    const int32_t size = opened == 1 ? file.Size() : opened;
+    file.Close();
+    if (opened != 1 || size < 0) {
+      LogError(0, "<DataIO>实时文件%s无法读取[%s]，需要完全初始化", table.path.c_str(),
+               MErrorCode::GetText(opened != 1 ? opened : size).c_str());
+      return false;
+    }
+    if (static_cast<uint32_t>(size) < table.size) {
+      LogError(0, "<DataIO>实时文件%s长度错误[%d字节，应为%u字节]，需要完全初始化",
+               table.path.c_str(), size, table.size);
+      return false;
+    }
   }
   header_ = header;
   return true;

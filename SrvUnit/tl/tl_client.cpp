@@ -8,6 +8,9 @@
 // answer to the next request, and entries carry nothing that would show the
 // mix-up. The next try connects again; once such a connect fails, the fetch
 // goes on without a connection and the remaining entries keep their content.
+// A bounded fetch asks its bounds before every try, so it ends within one try
+// (at most a 200 ms send and a 200 ms receive, or a connect cut to the time
+// left) of its time limit or of its caller's stop.
 #include "SrvUnit/tl/tl_client.h"
 
 #include <cstring>
@@ -34,16 +37,51 @@ constexpr uint32_t kTLFileSize = sizeof(TLFile);
 std::mutex g_clientMutex;
 MTLClient* g_client = nullptr;
 
+// When a fetch must end: at its time limit, or when its caller says so.
+class FetchBounds {
+ public:
+  explicit FetchBounds(const TLFetchLimits& limits) : limits_(limits) {}
+
+  // False from the first time the fetch must end on. The caller's check is
+  // asked on every call, so that it runs between all tries.
+  bool KeepGoing() {
+    if (stopped_ || timedOut_) return false;
+    if (limits_.keepGoing && !limits_.keepGoing()) {
+      stopped_ = true;
+    } else if (limits_.timeLimitMs > 0 && watch_.Elapsed() >= limits_.timeLimitMs) {
+      timedOut_ = true;
+    }
+    return !stopped_ && !timedOut_;
+  }
+  // At most `wanted` ms, and no more than what is left of the time limit.
+  uint32_t Within(uint32_t wanted) const {
+    if (limits_.timeLimitMs == 0) return wanted;
+    const uint32_t elapsed = watch_.Elapsed();
+    const uint32_t left = elapsed >= limits_.timeLimitMs ? 1 : limits_.timeLimitMs - elapsed;
+    return left < wanted ? left : wanted;
+  }
+  bool Stopped() const { return stopped_; }
+  bool TimedOut() const { return timedOut_; }
+  uint32_t TimeLimitMs() const { return limits_.timeLimitMs; }
+
+ private:
+  const TLFetchLimits& limits_;
+  MStopwatch watch_;
+  bool stopped_ = false;
+  bool timedOut_ = false;
+};
+
 // The fetch's connection: connected at first, reconnected after a failed try
-// until a reconnect fails.
+// until a reconnect fails. Connects wait no longer than the fetch may last.
 class FetchConnection {
  public:
-  FetchConnection(const std::string& address, uint16_t port) : address_(address), port_(port) {}
+  FetchConnection(const std::string& address, uint16_t port, const FetchBounds& bounds)
+      : address_(address), port_(port), bounds_(bounds) {}
 
   // 0, -1 without a socket, or the connect's error number.
   int32_t Connect() {
     if (socket_.Open() != 0) return -1;
-    const int rc = socket_.Connect(address_.c_str(), port_, kConnectTimeoutMs);
+    const int rc = socket_.Connect(address_.c_str(), port_, bounds_.Within(kConnectTimeoutMs));
     if (rc != 0) {
       socket_.Close();
       return rc;
@@ -74,6 +112,7 @@ class FetchConnection {
  private:
   std::string address_;
   uint16_t port_;
+  const FetchBounds& bounds_;
   MTcpClient socket_;
   bool mayReconnect_ = true;
 };
@@ -113,7 +152,7 @@ bool MTLClient::IsRunning() const { return run_ != nullptr && run_->running.load
 
 int32_t MTLClient::GetLastError() const { return shared_->lastError.load(); }
 
-int32_t MTLClient::RequestFiles(const char* path) {
+int32_t MTLClient::RequestFiles(const char* path, const TLFetchLimits& limits) {
   if (IsRunning()) return -4;
   const std::string filePath = path != nullptr ? path : "";
   if (!filesSeeded_) {
@@ -121,7 +160,8 @@ int32_t MTLClient::RequestFiles(const char* path) {
     filesSeeded_ = true;
   }
 
-  FetchConnection connection(address_, port_);
+  FetchBounds bounds(limits);
+  FetchConnection connection(address_, port_, bounds);
   const int32_t connected = connection.Connect();
   if (connected != 0) {
     shared_->lastError.store(connected);
@@ -134,7 +174,7 @@ int32_t MTLClient::RequestFiles(const char* path) {
   for (int entry = 0; entry < kTLEntryCount; ++entry) {
     const TLMessage request = MakeEntryRequest(entry);
     bool fetched = false;
-    for (int attempt = 0; attempt < kTries && !fetched; ++attempt) {
+    for (int attempt = 0; attempt < kTries && !fetched && bounds.KeepGoing(); ++attempt) {
       fetched = connection.Try(request, &reply, &outcome);
     }
     if (fetched) {
@@ -146,7 +186,7 @@ int32_t MTLClient::RequestFiles(const char* path) {
 
   const TLMessage headerRequest = MakeHeaderRequest();
   bool header = false;
-  for (int attempt = 0; attempt < kTries && !header; ++attempt) {
+  for (int attempt = 0; attempt < kTries && !header && bounds.KeepGoing(); ++attempt) {
     header = connection.Try(headerRequest, &reply, &outcome);
     if (!header && outcome == TLTry::kSendFailed) MSleep(kHeaderSendPauseMs);
   }
@@ -157,7 +197,12 @@ int32_t MTLClient::RequestFiles(const char* path) {
   }
   connection.Close();
 
-  if (missing > 0) {
+  if (bounds.Stopped()) {
+    LogWarning(0, "<MTLClient>请求套利文件因停止请求而中断，有%d项未取得，保留原有内容", missing);
+  } else if (bounds.TimedOut()) {
+    LogWarning(0, "<MTLClient>请求套利文件超过时限(%u毫秒)，有%d项未取得，保留原有内容",
+               bounds.TimeLimitMs(), missing);
+  } else if (missing > 0) {
     LogWarning(0, "<MTLClient>有%d项套利文件内容未能从服务器取得，保留原有内容", missing);
   }
   return WriteFile(filePath.c_str());

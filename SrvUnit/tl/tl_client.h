@@ -16,6 +16,12 @@
 // content — the last fetch of this object, or, on its first fetch, the
 // existing TL file.
 //
+// A fetch may be bounded: it ends at its time limit, or when the caller's
+// keep-going check (asked before every try, on the calling thread) says no;
+// what was not fetched by then keeps its previous content, and the file is
+// written as always. The check is where the caller answers its own duties —
+// status reports, stop requests — while the fetch runs.
+//
 // Threads: Configure, RequestFiles, StartReceive, Close and the destructor
 // are called from one controlling thread (the market-day thread, and the
 // main thread at start and stop), never at once; Pop may be called from any
@@ -25,11 +31,18 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 
 #include "zarni/tl.h"
+
+// Bounds of one RequestFiles.
+struct TLFetchLimits {
+  uint32_t timeLimitMs = 0;         // the whole fetch, connects included; 0: none
+  std::function<bool()> keepGoing;  // asked before every try; false ends the fetch
+};
 
 class MTLClient {
  public:
@@ -46,7 +59,8 @@ class MTLClient {
   // 0 written; -4 the receive thread is running; -1 no socket, or the file
   // could not be written; a positive socket error number when the connect
   // failed (the file is then not touched).
-  int32_t RequestFiles(const char* path);
+  // A fetch ended by its limits still writes the file and returns 0.
+  int32_t RequestFiles(const char* path, const TLFetchLimits& limits = {});
   // 0 (also when already running), or -1 when the thread cannot be started.
   int32_t StartReceive();
   // Stops the receive thread: returns when it has ended, or after ten poll

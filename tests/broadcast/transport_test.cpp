@@ -208,6 +208,25 @@ TEST_F(BroadCastTest, StartOfDayHidesTheInfoFileUntilRestored) {
   EXPECT_EQ(ReadFile(InfoPath()).size(), info.size());
 }
 
+// A start of day cut short (kill, crash) leaves only the hidden name behind.
+TEST_F(BroadCastTest, InitPutsBackAnInfoFileLeftHidden) {
+  const std::string info = ReadFile(InfoPath());
+  std::filesystem::rename(InfoPath(), TmpPath());
+  ASSERT_EQ(broadcast_.Init(), 1);
+  EXPECT_EQ(ReadFile(InfoPath()), info);
+  EXPECT_FALSE(std::filesystem::exists(TmpPath()));
+  EXPECT_EQ(broadcast_.Port(), receiver_.Port());
+  EXPECT_EQ(CountLines("<BroadCast>广播信息文件" + TmpPath() +
+                       "仍处于隐藏状态(上次初始化未完成)，已恢复为" + InfoPath()),
+            1);
+
+  // With both names present the real file is used and the other left alone.
+  WriteFile(TmpPath(), "stale");
+  ASSERT_EQ(broadcast_.Init(), 1);
+  EXPECT_EQ(ReadFile(TmpPath()), "stale");
+  EXPECT_EQ(CountLines("<BroadCast>广播信息文件"), 1);
+}
+
 TEST_F(BroadCastTest, SequenceRestartsAtEveryInitAndNothingLeavesWithoutASocket) {
   broadcast_.SendQuote(0, Quote(1));  // before any Init: dropped
   ASSERT_EQ(broadcast_.Init(), 1);

@@ -284,19 +284,23 @@ TEST_F(TrendDataTest, RestartDuringTheDayReloadsTheThreeTables) {
 
 struct FileSizeCase {
   const char* file;
-  int32_t sizeChange;  // bytes added to (or cut from) the table's size
-  int32_t result;
-  const char* message;  // followed by the path and "发生错误]"
+  int32_t sizeChange;  // bytes added to (or cut from) the file's size
 };
 
-class TrendFileSizeTest : public TrendFixture,
-                          public ::testing::WithParamInterface<FileSizeCase> {};
+void PrintTo(const FileSizeCase& c, std::ostream* out) { *out << c.file << " " << c.sizeChange; }
 
-TEST_P(TrendFileSizeTest, AFileShorterThanItsTableFailsInit) {
+class RealTimeFileSizeTest : public TrendFixture,
+                             public ::testing::WithParamInterface<FileSizeCase> {};
+
+// A restart on the same day finds one real-time file of another size than its
+// table. Shorter is damage: the day starts afresh from the driver (and trades)
+// instead of failing its initialisation for good. Of a longer file only the
+// table's size is read.
+TEST_P(RealTimeFileSizeTest, AShortFileSendsTheDayDownTheFullPath) {
   const FileSizeCase& c = GetParam();
   OpenMarket(IndexRows(2));
   Clock(95000);
-  ASSERT_EQ(Trend().Update(MakeQuote(0, 36050, 60)), 1);
+  ASSERT_EQ(Store().UpdateQuote(MakeQuote(0, 36050, 60)), 1);
   TLTrendItem item{};
   std::memcpy(item.code, "IF2701", 6);
   item.kind = 0;
@@ -309,13 +313,21 @@ TEST_P(TrendFileSizeTest, AFileShorterThanItsTableFailsInit) {
   const auto size = std::filesystem::file_size(path);
   std::filesystem::resize_file(path, size + c.sizeChange);
   ServiceCapture::Clear();
-  EXPECT_EQ(Store().InitDay(), c.result);
-  if (c.result < 0) {
-    EXPECT_TRUE(ServiceCapture::Contains(std::string(c.message) + path + "发生错误]"));
-    EXPECT_FALSE(Store().IsInitialised());
-    EXPECT_EQ(Trend().Count(), 0);
+  ASSERT_EQ(Store().InitDay(), 1);
+  ASSERT_TRUE(Store().IsInitialised());
+  if (c.sizeChange < 0) {
+    EXPECT_TRUE(ServiceCapture::Contains("<DataIO>实时文件" + path + "长度错误[" +
+                                         std::to_string(size + c.sizeChange) + "字节，应为" +
+                                         std::to_string(size) + "字节]，需要完全初始化"));
+    EXPECT_TRUE(ServiceCapture::Contains("<DataIO>需要完全初始化，开始删除文件..."));
+    EXPECT_EQ(std::filesystem::file_size(path), size);
+    EXPECT_EQ(+TrendAt(0, 35).price, 0);
+    EXPECT_EQ(+TLAt(0, 35, 0).value1, 0);
+    Clock(95100);
+    ASSERT_EQ(Store().UpdateQuote(MakeQuote(0, 36070, 70)), 1);
+    EXPECT_EQ(+TrendAt(0, 36).price, 36070);
   } else {
-    // Only the table's size is read; the file keeps its length.
+    EXPECT_TRUE(ServiceCapture::Contains("<DataIO>不需要完全初始化，直接读取文件中的数据..."));
     EXPECT_EQ(+TrendAt(0, 35).price, 36050);
     EXPECT_EQ(+TLAt(0, 35, 0).value1, 5);
     EXPECT_EQ(std::filesystem::file_size(path), size + c.sizeChange);
@@ -323,11 +335,25 @@ TEST_P(TrendFileSizeTest, AFileShorterThanItsTableFailsInit) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Files, TrendFileSizeTest,
-    ::testing::Values(
-        FileSizeCase{"mavhisn.kdt", -1, -2, "<DataIO>初始化走势单元发生错误[读取文件"},
-        FileSizeCase{"mavhisn2.kdt", -12, -2, "<DataIO>初始化走势附加单元发生错误[读取文件"},
-        FileSizeCase{"mavtl.kdt", -19512, -4, "<DataIO>初始化走势套利单元发生错误[读取文件"},
-        FileSizeCase{"mavhisn.kdt", 100, 1, ""}, FileSizeCase{"mavtl.kdt", 7, 1, ""}));
+    Files, RealTimeFileSizeTest,
+    ::testing::Values(FileSizeCase{"mavhisn.kdt", -1}, FileSizeCase{"mavhisn2.kdt", -1},
+                      FileSizeCase{"mavtl.kdt", -1}, FileSizeCase{"mavnow.kdt", -1},
+                      FileSizeCase{"mavnowex.kdt", -1}, FileSizeCase{"mavinfo.kdt", -1},
+                      FileSizeCase{"mavhisn.kdt", 100}, FileSizeCase{"mavtl.kdt", 7}));
+
+// The tables' own check, for a file that changed after the store chose the
+// partial path: the initialisation of the trend table fails with its message.
+TEST_F(TrendDataTest, InitOfAShortFileFails) {
+  OpenMarket(IndexRows(2));
+  ASSERT_EQ(Trend().Flush(), 1);
+  Trend().CloseFiles();
+  const std::string path = Realtime("mavhisn2.kdt");
+  std::filesystem::resize_file(path, std::filesystem::file_size(path) - 1);
+  ServiceCapture::Clear();
+  EXPECT_EQ(Trend().Init(&Store()), -2);
+  EXPECT_TRUE(
+      ServiceCapture::Contains("<DataIO>初始化走势附加单元发生错误[读取文件" + path + "发生错误]"));
+  EXPECT_EQ(Trend().Count(), 0);
+}
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "SrvUnit/tl/tl_client.h"
+#include "support/service_capture.h"
 #include "support/temp_dir.h"
 #include "tl/tl_server_process.h"
 #include "tl_content.h"
@@ -133,6 +134,58 @@ TEST_F(TLFilesTest, GarbageRepliesAreCarriedButHarmNothingElse) {
     if (i == 30 || i == 31) continue;
     EXPECT_EQ(Bytes(&file.entries[i], 22), Bytes(&served.entries[i], 22)) << "entry " << i;
   }
+}
+
+// The caller's check comes before every try; once it says no, no further try
+// is made, and what was not fetched keeps the previous file's content.
+TEST_F(TLFilesTest, AFetchTheCallerStopsEndsBeforeItsNextTry) {
+  ServiceCapture::Install();
+  ServiceCapture::Clear();
+  TLServerProcess server;
+  MTLClient client;
+  ConfigureFor(client, server);
+  const TLFile previous = ServedFile(99);
+  WriteFile(path_, Bytes(&previous, sizeof previous));
+
+  int asked = 0;
+  TLFetchLimits limits;
+  limits.keepGoing = [&] { return ++asked <= 10; };
+  ASSERT_EQ(client.RequestFiles(path_.c_str(), limits), 0);
+  EXPECT_EQ(asked, 11);
+  TLFile file;
+  const std::string written = ReadFile(path_);
+  ASSERT_EQ(written.size(), sizeof file);
+  std::memcpy(&file, written.data(), sizeof file);
+  const TLFile served = ServedFile(server.Seed());
+  for (int i = 0; i < kTLEntryCount; ++i) {
+    const TLFileEntry& want = i < 10 ? served.entries[i] : previous.entries[i];
+    EXPECT_EQ(Bytes(&file.entries[i], sizeof want), Bytes(&want, sizeof want)) << "entry " << i;
+  }
+  EXPECT_EQ(Bytes(&file.header, sizeof file.header),
+            Bytes(&previous.header, sizeof previous.header));
+  EXPECT_TRUE(ServiceCapture::Contains(
+      "<MTLClient>请求套利文件因停止请求而中断，有291项未取得，保留原有内容"));
+}
+
+// Every request answered too late: without its limit the fetch would take
+// 900 tries of 200 ms.
+TEST_F(TLFilesTest, AFetchFromASlowServerEndsAtItsTimeLimit) {
+  ServiceCapture::Install();
+  ServiceCapture::Clear();
+  TLServerProcess server({"--fault", "slow", "--scope", "files"});
+  MTLClient client;
+  ConfigureFor(client, server);
+  const TLFile previous = ServedFile(99);
+  WriteFile(path_, Bytes(&previous, sizeof previous));
+
+  int asked = 0;
+  TLFetchLimits limits;
+  limits.timeLimitMs = 1500;
+  limits.keepGoing = [&] { return ++asked > 0; };
+  ASSERT_EQ(client.RequestFiles(path_.c_str(), limits), 0);
+  EXPECT_GE(asked, 2);
+  EXPECT_EQ(ReadFile(path_), Bytes(&previous, sizeof previous));
+  EXPECT_TRUE(ServiceCapture::Contains("<MTLClient>请求套利文件超过时限(1500毫秒)，有301项未取得"));
 }
 
 TEST_F(TLFilesTest, LaterFetchesKeepTheLastFetchedContent) {
