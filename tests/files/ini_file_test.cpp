@@ -102,8 +102,7 @@ TEST(MIniFileWriteTest, AByteOrderMarkIsKeptOnRewrite) {
   const std::string bom = "\xEF\xBB\xBF";
   EXPECT_EQ(Rewrite(bom + "[S]\r\nk = 1\r\n", [](MIniFile& ini) { ini.SetInt("S", "k", 2); }),
             bom + "[S]\r\nk = 2\r\n");
-  EXPECT_EQ(Rewrite(bom, [](MIniFile& ini) { ini.SetInt("S", "k", 2); }),
-            bom + "[S]\r\nk = 2\r\n");
+  EXPECT_EQ(Rewrite(bom, [](MIniFile& ini) { ini.SetInt("S", "k", 2); }), bom + "[S]\r\nk = 2\r\n");
 }
 
 TEST(MIniFileReadTest, GetBoolIsFalseOnlyForExactlyFalse) {
