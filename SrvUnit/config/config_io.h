@@ -11,9 +11,13 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "SrvUnit/config/setting_rules.h"
 #include "foundation/critical_section.h"
 #include "zarni/config_record.h"
+
+constexpr int32_t kSettingsRefused = -1;
 
 class MConfigIO {
  public:
@@ -22,7 +26,10 @@ class MConfigIO {
   MConfigIO(const MConfigIO&) = delete;
   MConfigIO& operator=(const MConfigIO&) = delete;
 
-  int32_t LoadSettings();  // always 1
+  // 1, or kSettingsRefused when a setting is unusable; either way every
+  // problem found is in GetSettingsProblems, for the caller to log.
+  int32_t LoadSettings();
+  const std::vector<SettingsProblem>& GetSettingsProblems() const { return problems_; }
   void ExportSettings();
   // Path of the settings file: program directory + "zarnidcd.ini".
   static std::string SettingsPath();
@@ -95,6 +102,7 @@ class MConfigIO {
   int32_t syncIntervalMs_ = 100;
   int32_t tlFetchTimeout_ = 30;
   int32_t recordsPerDatagram_ = 1;
+  std::vector<SettingsProblem> problems_;  // of the last LoadSettings
   int32_t holidays_[kMaxHolidays] = {};
   int32_t holidayCount_ = 0;
 };
