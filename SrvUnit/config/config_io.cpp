@@ -44,13 +44,6 @@ constexpr IntSetting kBuySellNum[4] = {
     {"BuySellNum", "郑州", 1, 1, 5, kUseDefault, kInt, "\xD6\xA3\xD6\xDD"},
 };
 
-// True when the data root names a directory that can be listed.
-bool IsListableDirectory(const std::string& path) {
-  MFileFind find;
-  MFileInfo entry;
-  return find.First(path + "/*.*", &entry) >= 0;
-}
-
 void ReadString(MIniFile& ini, const char* section, const char* key, const char* defaultValue,
                 char* field, std::size_t width) {
   std::string value = ini.GetString(section, key, defaultValue);
@@ -111,20 +104,14 @@ int32_t MConfigIO::LoadSettings() {
         "设置[DriverConfig] DriverMode = 3需要第二个驱动，但[DriverConfig] "
         "2ndDriverPath为空：拒绝启动");
   }
+  // An empty data root would put the whole tree at the file-system root.
   std::string root = FieldText(record_.dataRoot, sizeof record_.dataRoot);
-  bool rootUsable = !root.empty() && IsListableDirectory(root);
-  if (root.empty()) {
-    check.Refuse("设置[KovoConfig] KovoPath为空：拒绝启动");
-  } else if (!rootUsable) {
-    check.Refuse("设置[KovoConfig] KovoPath = " + root + "不是一个存在的目录：拒绝启动");
-  }
+  if (root.empty()) check.Refuse("设置[KovoConfig] KovoPath为空：拒绝启动");
   problems_ = check.TakeProblems();
 
   LoadHolidays();
 
-  // Without a usable root the folders would land elsewhere (an empty root is
-  // the file-system root).
-  if (rootUsable) {
+  if (!root.empty()) {
     static const char* const kDirectories[] = {
         "%s/sysdata/realtime/zarni/", "%s/sysdata/history/zarni/day/",
         "%s/sysdata/history/zarni/min/", "%s/sysdata/history/zarni/1mn/"};

@@ -294,8 +294,6 @@ TEST_F(SettingsTest, DriversAndTheDataRootTheStartNeedsAreRefusedWhenMissing) {
        "[DriverConfig] DriverMode = 3需要第二个驱动，但[DriverConfig] 2ndDriverPath为空：拒绝启动"},
       {"[KovoConfig]\nKovoPath = " + root + "\n", "[DriverConfig] DriverPath为空：拒绝启动"},
       {drivers, "[KovoConfig] KovoPath为空：拒绝启动"},
-      {drivers + "[KovoConfig]\nKovoPath = " + root + "/missing\n",
-       "[KovoConfig] KovoPath = " + root + "/missing不是一个存在的目录：拒绝启动"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -307,8 +305,6 @@ TEST_F(SettingsTest, DriversAndTheDataRootTheStartNeedsAreRefusedWhenMissing) {
     EXPECT_TRUE(problems[0].refused);
     EXPECT_NE(problems[0].text.find(c.problem), std::string::npos) << problems[0].text;
   }
-  // A missing root is not created, nor anything below it.
-  EXPECT_FALSE(std::filesystem::exists(root + "/missing"));
 }
 
 TEST_F(SettingsTest, BinaryGarbageAndOverlongLinesGiveDefaults) {
