@@ -109,9 +109,8 @@ int32_t MConfigIO::LoadSettings() {
   if (root.empty()) check.Refuse("设置[KovoConfig] KovoPath为空：拒绝启动");
   problems_ = check.TakeProblems();
 
-  LoadHolidays();
-
   if (!root.empty()) {
+    LoadHolidays();
     static const char* const kDirectories[] = {
         "%s/sysdata/realtime/zarni/", "%s/sysdata/history/zarni/day/",
         "%s/sysdata/history/zarni/min/", "%s/sysdata/history/zarni/1mn/"};

@@ -4,9 +4,13 @@
 // into one packed ConfigRecord, loads the holiday table, creates the data
 // directories and, when the settings file could not be read, exports the values
 // in force to ../../config/servicesystem/ZarniDCD.ini (relative to the current
-// directory). Afterwards the record is read-only; LoadHolidays may refill the
-// holiday table. One critical section guards the record and the holiday table;
-// no other lock is ever taken while it is held. Thread-safe.
+// directory). Integer values are checked against their ranges (setting_rules.h);
+// what is wrong is kept as SettingsProblems for the start-up to log, and a value
+// that cannot be used makes LoadSettings return kSettingsRefused. It logs
+// nothing itself: it runs before the unit has registered, and this module does
+// not reach the log facade. Afterwards the record is read-only; LoadHolidays may
+// refill the holiday table. One critical section guards the record and the
+// holiday table; no other lock is ever taken while it is held. Thread-safe.
 #pragma once
 
 #include <cstdint>
