@@ -22,6 +22,7 @@
 
 #include <cstring>
 #include <new>
+#include <string_view>
 
 #include "foundation/error_code.h"
 #include "foundation/text.h"
@@ -71,6 +72,13 @@ void StripTrailingBlanks(std::string* text) {
   while (!text->empty() && IsBlank(text->back())) text->pop_back();
 }
 
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+bool StartsWithByteOrderMark(const char* text, std::size_t length) {
+  return text != nullptr && length >= kByteOrderMark.size() &&
+         std::string_view(text, kByteOrderMark.size()) == kByteOrderMark;
+}
+
 std::string Cut(const std::string& text) { return text.substr(0, kNameRoom); }
 
 // Names drop leading blanks, values only a leading space (a tab ends a value).
@@ -95,6 +103,7 @@ struct MIniFile::Tree {
   std::size_t keySection = 0;
   bool dirty = false;
   bool loaded = false;
+  bool byteOrderMark = false;  // the text began with a UTF-8 BOM, written back in front
   std::string path;
 
   // Frees every section and key, empties the root, clears loaded.
@@ -106,6 +115,7 @@ struct MIniFile::Tree {
 
   void ResetForParse() {
     Clear();
+    byteOrderMark = false;
     state = kBetween;
     gapStart = 0;
     gapTarget = kGapToSection;
@@ -265,10 +275,10 @@ struct MIniFile::Tree {
 
   // The whole text that Close writes back.
   std::string Render() const {
-    std::string out;
+    std::string out = byteOrderMark ? std::string(kByteOrderMark) : std::string();
     // Starts a line unless the text so far ends with one (or is empty).
-    auto startLine = [&out]() {
-      if (out.empty() || out.back() == '\n') return;
+    auto startLine = [&out, this]() {
+      if (out.size() == (byteOrderMark ? kByteOrderMark.size() : 0) || out.back() == '\n') return;
       out += out.back() == '\r' ? "\n" : "\r\n";
     };
     bool afterOpenTail = false;
@@ -341,8 +351,15 @@ int32_t MIniFile::Open(const std::string& path) {
 
 int32_t MIniFile::Parse(const char* text, uint32_t length) {
   if (text == nullptr) length = 0;
+  const char* const original = text;
   try {
     tree_->ResetForParse();
+    // A UTF-8 byte-order mark is not part of the first line; it is kept and
+    // written back in front of the text.
+    if (StartsWithByteOrderMark(text, length)) {
+      text += kByteOrderMark.size();
+      length -= static_cast<uint32_t>(kByteOrderMark.size());
+    }
     for (uint32_t i = 0; i < length; ++i) {
       const int32_t result = tree_->ParseChar(text[i], text, i);
       if (result < 0) return result;
@@ -353,6 +370,7 @@ int32_t MIniFile::Parse(const char* text, uint32_t length) {
       if (result < 0) return result;
     }
     *tree_->TargetOpen() = true;  // the last item's tail ends where the text ends
+    tree_->byteOrderMark = text != original;
   } catch (const std::bad_alloc&) {
     return kErrIniNoMemory;
   }
@@ -471,6 +489,7 @@ std::vector<std::string> ReadIniSectionLines(const std::string& path, const std:
     file.Close();
     if (got <= 0) return lines;
     text.resize(static_cast<std::size_t>(got));
+    if (StartsWithByteOrderMark(text.data(), text.size())) text.erase(0, kByteOrderMark.size());
 
     bool inSection = false;
     bool full = false;

@@ -37,6 +37,7 @@ constexpr int32_t kResultNotHandled = -1;
 constexpr int32_t kResultBadRequest = -2;     // empty, too long, timed out, NUL byte
 constexpr int32_t kResultNoUnit = -3;         // no such unit, or it takes no commands
 constexpr int32_t kResultHandlerFailed = -4;  // the handler raised an exception
+constexpr int32_t kResultBusy = -5;           // too many connections at once
 
 std::string EncodeFrame(char type, std::string_view payload);
 std::string EncodeResult(int32_t result);

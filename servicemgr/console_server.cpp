@@ -10,6 +10,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstring>
@@ -47,14 +48,20 @@ bool SomeoneListens(const sockaddr_un& address) {
   return listening;
 }
 
+// "2 s", or "250 ms" for a time that is not whole seconds.
+std::string TimeText(int ms) {
+  if (ms % 1000 == 0) return std::to_string(ms / 1000) + " s";
+  return std::to_string(ms) + " ms";
+}
+
 std::string PeerText(const ucred& peer) {
   return "uid " + std::to_string(peer.uid) + " pid " + std::to_string(peer.pid);
 }
 
 }  // namespace
 
-ConsoleServer::ConsoleServer(UnitTable& units, Callbacks callbacks)
-    : units_(units), callbacks_(std::move(callbacks)) {}
+ConsoleServer::ConsoleServer(UnitTable& units, Callbacks callbacks, Limits limits)
+    : units_(units), callbacks_(std::move(callbacks)), limits_(limits) {}
 
 ConsoleServer::~ConsoleServer() { Stop(); }
 
@@ -142,6 +149,7 @@ void ConsoleServer::Stop() {
     while (::write(wakeWrite_, &byte, 1) < 0 && errno == EINTR) {
     }
     thread_.join();
+    ReapWorkers(true);  // each connection's thread sees the wake-up too
   }
   if (listenFd_ >= 0) {
     ::close(listenFd_);
@@ -194,33 +202,102 @@ void ConsoleServer::Serve() {
       continue;
     }
     acceptFailing = false;
-    HandleConnection(fd);
+    ucred peer{};
+    if (AcceptPeer(fd, &peer)) Dispatch(fd, peer);
   }
 }
 
-void ConsoleServer::HandleConnection(int fd) {
-  ucred peer{};
-  socklen_t length = sizeof peer;
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) {
+bool ConsoleServer::AcceptPeer(int fd, ucred* peer) {
+  socklen_t length = sizeof *peer;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, peer, &length) != 0) {
     Log(LogLevel::kWarning,
         "console connection refused: its peer is unknown (" + SystemText(errno) + ")");
     ::close(fd);
-    return;
+    return false;
   }
   uid_t owner = ::geteuid();
-  if (peer.uid != owner && peer.uid != 0) {
-    Log(LogLevel::kWarning, "console connection from " + PeerText(peer) + " refused: only uid " +
+  if (peer->uid != owner && peer->uid != 0) {
+    Log(LogLevel::kWarning, "console connection from " + PeerText(*peer) + " refused: only uid " +
                                 std::to_string(owner) + " and root may use the console");
     ::close(fd);
-    return;
+    return false;
   }
   timeval timeout{kSendTimeoutMs / 1000, (kSendTimeoutMs % 1000) * 1000};
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+  return true;
+}
 
+void ConsoleServer::Dispatch(int fd, const ucred& peer) {
+  ReapWorkers(false);
+  std::string refusal;
+  {
+    std::lock_guard<std::mutex> lock(workersMutex_);
+    if (workers_.size() >= static_cast<size_t>(std::max(limits_.maxConnections, 0))) {
+      refusal = std::to_string(workers_.size()) + " connections are being served already";
+    } else {
+      workers_.emplace_back();
+      Worker* worker = &workers_.back();
+      try {
+        // The new thread marks itself done under workersMutex_, which is held
+        // here until its std::thread is stored.
+        worker->thread = std::thread([this, fd, peer, worker] {
+          pthread_setname_np(pthread_self(), "zarni-console-c");
+          HandleConnection(fd, peer);
+          std::lock_guard<std::mutex> done(workersMutex_);
+          worker->done = true;
+        });
+      } catch (const std::system_error& error) {
+        workers_.pop_back();
+        refusal = std::string("no thread could be started for it (") + error.what() + ")";
+      }
+    }
+  }
+  if (refusal.empty()) return;
+  Log(LogLevel::kWarning, "console connection from " + PeerText(peer) + " refused: " + refusal);
+  Refuse(fd, "the console is busy: " + refusal + "; try again later");
+}
+
+void ConsoleServer::Refuse(int fd, const std::string& why) {
+  Connection connection;
+  connection.fd = fd;
+  Reply(connection, why, kResultBusy);
+  ::shutdown(fd, SHUT_WR);
+  // Whatever the client sent already is read, so that closing does not reset
+  // the connection before it has read the answer; nothing is waited for.
+  char chunk[16384];
+  size_t total = 0;
+  while (total < sizeof chunk * 4) {
+    ssize_t got = ::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    total += static_cast<size_t>(got);
+  }
+  ::close(fd);
+}
+
+void ConsoleServer::ReapWorkers(bool all) {
+  std::list<Worker> finished;
+  {
+    std::lock_guard<std::mutex> lock(workersMutex_);
+    for (auto it = workers_.begin(); it != workers_.end();) {
+      auto next = std::next(it);
+      if (all || it->done) finished.splice(finished.end(), workers_, it);
+      it = next;
+    }
+  }
+  // Splicing keeps each Worker where it is, so a thread still running marks
+  // its own entry done in the local list.
+  for (Worker& worker : finished) {
+    if (worker.thread.joinable()) worker.thread.join();
+  }
+}
+
+void ConsoleServer::HandleConnection(int fd, const ucred& peer) {
   auto connection = std::make_shared<Connection>();
   connection->fd = fd;
   std::string line;
   int drainIdleMs = 0;
+  const std::string within = "no complete request within " + TimeText(limits_.requestTimeoutMs);
   switch (ReadRequest(fd, &line)) {
     case ReadOutcome::kLine:
       Answer(connection, line, peer);
@@ -233,15 +310,11 @@ void ConsoleServer::HandleConnection(int fd) {
                                   std::to_string(kMaxRequestBytes) + " bytes");
       Reply(*connection, "request longer than " + std::to_string(kMaxRequestBytes) + " bytes",
             kResultBadRequest);
-      drainIdleMs = kRequestTimeoutMs;
+      drainIdleMs = limits_.requestTimeoutMs;
       break;
     case ReadOutcome::kTimedOut:
-      Log(LogLevel::kWarning, "console connection from " + PeerText(peer) +
-                                  " closed: no complete request within " +
-                                  std::to_string(kRequestTimeoutMs / 1000) + " s");
-      Reply(*connection,
-            "no complete request within " + std::to_string(kRequestTimeoutMs / 1000) + " s",
-            kResultBadRequest);
+      Log(LogLevel::kWarning, "console connection from " + PeerText(peer) + " closed: " + within);
+      Reply(*connection, within, kResultBadRequest);
       break;
     case ReadOutcome::kFailed:
     case ReadOutcome::kStopping:
@@ -257,7 +330,8 @@ void ConsoleServer::HandleConnection(int fd) {
 
 ConsoleServer::ReadOutcome ConsoleServer::ReadRequest(int fd, std::string* line) {
   using Clock = std::chrono::steady_clock;
-  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kRequestTimeoutMs);
+  const Clock::time_point deadline =
+      Clock::now() + std::chrono::milliseconds(limits_.requestTimeoutMs);
   std::string buffer;
   char chunk[kMaxRequestBytes + 1];
   while (true) {
@@ -366,8 +440,17 @@ void ConsoleServer::RunCommand(const std::shared_ptr<Connection>& connection,
     consoles_.erase(console);
   };
 
+  std::shared_ptr<std::mutex> callLock;
+  {
+    std::lock_guard<std::mutex> lock(handlersMutex_);
+    std::shared_ptr<std::mutex>& slot = handlerLocks_[target.handler];
+    if (!slot) slot = std::make_shared<std::mutex>();
+    callLock = slot;
+  }
+
   int32_t result = kResultNotHandled;
   std::string error;
+  std::unique_lock<std::mutex> calling(*callLock);
   try {
     result = target.handler->OnCommand(console, argv.data(), static_cast<int32_t>(words.size()));
   } catch (abi::__forced_unwind&) {
@@ -377,6 +460,7 @@ void ConsoleServer::RunCommand(const std::shared_ptr<Connection>& connection,
     error = "the command handler of unit " + target.name + " raised an exception";
     result = kResultHandlerFailed;
   }
+  calling.unlock();
   release();
   if (!error.empty()) {
     Log(LogLevel::kError, error);

@@ -9,15 +9,22 @@
 // what the handler prints through Print / PrintLn with that id streams back
 // to the client while the handler runs.
 //
-// Connections are served one after another; a request that does not arrive
-// within kRequestTimeoutMs ends its connection. Every send passes MSG_NOSIGNAL
-// and has a send time-out, so a client that goes away or stops reading never
-// raises SIGPIPE or holds the thread for long.
+// The listening thread only accepts: each connection is served on a thread of
+// its own, at most Limits::maxConnections at a time, each with its own request
+// time-out, so an idle or slow client never delays another. A connection above
+// the bound is answered at once with "the console is busy" (result
+// kResultBusy), logged, and closed. Calls of one unit's command handler are
+// serialised (as they were when the console served one connection at a time),
+// so a handler never runs twice at once; "status", "stop" and commands of other
+// units do not wait for it. Every send passes MSG_NOSIGNAL and has a send
+// time-out, so a client that goes away or stops reading never raises SIGPIPE
+// or holds a thread for long.
 //
 // Thread-safety: Start and Stop are called once each, in that order (Stop also
-// from the destructor). Print may be called from any thread at any time,
-// including from a handler on the server's own thread; no lock of this class
-// or of the unit table is held while a handler runs.
+// from the destructor); Stop waits for every connection's thread. Print may be
+// called from any thread at any time, including from a handler on a
+// connection's thread; while a handler runs only that handler's own call lock
+// is held, no other lock of this class or of the unit table.
 #pragma once
 
 #include <sys/types.h>
@@ -25,6 +32,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -42,6 +50,12 @@ namespace zarni::svc {
 
 constexpr int kRequestTimeoutMs = 2000;
 constexpr int kSendTimeoutMs = 5000;
+constexpr int kMaxConsoleConnections = 32;
+
+struct ConsoleLimits {
+  int maxConnections = kMaxConsoleConnections;  // served at the same time
+  int requestTimeoutMs = kRequestTimeoutMs;     // for the whole request line
+};
 
 class ConsoleServer {
  public:
@@ -49,8 +63,9 @@ class ConsoleServer {
     std::function<void(LogLevel, const std::string&)> log;  // the library's own lines
     std::function<void()> requestStop;                      // the "stop" command
   };
+  using Limits = ConsoleLimits;
 
-  ConsoleServer(UnitTable& units, Callbacks callbacks);
+  ConsoleServer(UnitTable& units, Callbacks callbacks, Limits limits = Limits());
   ~ConsoleServer();
   ConsoleServer(const ConsoleServer&) = delete;
   ConsoleServer& operator=(const ConsoleServer&) = delete;
@@ -75,8 +90,20 @@ class ConsoleServer {
   enum class Wait { kReady, kTimedOut, kStopping };
   enum class ReadOutcome { kLine, kEmpty, kTooLong, kTimedOut, kFailed, kStopping };
 
+  struct Worker {
+    std::thread thread;
+    bool done = false;  // guarded by workersMutex_
+  };
+
   void Serve();
-  void HandleConnection(int fd);
+  // Checks the peer; false (logged, closed) when it may not use the console.
+  bool AcceptPeer(int fd, ucred* peer);
+  // Hands the connection to a thread of its own, or refuses it when the bound
+  // is reached or no thread can be started.
+  void Dispatch(int fd, const ucred& peer);
+  void Refuse(int fd, const std::string& why);
+  void ReapWorkers(bool all);
+  void HandleConnection(int fd, const ucred& peer);
   ReadOutcome ReadRequest(int fd, std::string* line);
   void Answer(const std::shared_ptr<Connection>& connection, std::string line, const ucred& peer);
   void RunCommand(const std::shared_ptr<Connection>& connection, const CommandTarget& target,
@@ -89,6 +116,7 @@ class ConsoleServer {
 
   UnitTable& units_;
   Callbacks callbacks_;
+  Limits limits_;
   std::string path_;
   dev_t socketDevice_ = 0;
   ino_t socketInode_ = 0;
@@ -101,6 +129,12 @@ class ConsoleServer {
   std::mutex consolesMutex_;  // guards the two members below
   std::map<int32_t, std::shared_ptr<Connection>> consoles_;
   int32_t nextConsole_ = 1;
+
+  std::mutex workersMutex_;  // guards workers_ and each Worker's done flag
+  std::list<Worker> workers_;
+
+  std::mutex handlersMutex_;  // guards handlerLocks_ (not the locks themselves)
+  std::map<ICommandHandler*, std::shared_ptr<std::mutex>> handlerLocks_;
 };
 
 }  // namespace zarni::svc

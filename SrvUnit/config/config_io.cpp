@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "SrvUnit/config/setting_rules.h"
 #include "foundation/file.h"
 #include "foundation/ini_file.h"
 #include "foundation/system_info.h"
@@ -10,27 +11,38 @@
 
 namespace {
 
+// Ranges of the integer settings and what a wrong value does (see
+// setting_rules.h): the start is refused where a wrong value would change what
+// the unit does with the market or whom it talks to; elsewhere the default
+// stands in, with a warning.
+constexpr OnBadValue kRefuse = OnBadValue::kRefuse;
+constexpr OnBadValue kUseDefault = OnBadValue::kUseDefault;
+constexpr ValueKind kTime = ValueKind::kTimeOfDay;
+constexpr ValueKind kInt = ValueKind::kInteger;
+
+constexpr IntSetting kDriverMode{"DriverConfig", "DriverMode", 0, 0, 3, kRefuse};
+constexpr IntSetting kOpenTime{"MarketConfig", "OpenTime", 90000, 0, 235959, kRefuse, kTime};
+constexpr IntSetting kCloseTime{"MarketConfig", "CloseTime", 160000, 0, 235959, kRefuse, kTime};
+constexpr IntSetting kManagerPort{"servermanger", "port", 6001, 1, 65535, kUseDefault};
+constexpr IntSetting kKeep1MinDays{"MarketConfig", "keep1mindays", 0, 0, 10000, kUseDefault};
+constexpr IntSetting kKeep5MinDays{"MarketConfig", "keep5mindays", 0, 0, 10000, kUseDefault};
+constexpr IntSetting kMaxBackupDays{"MarketConfig", "maxbackupfiledays", 10, 0, 10000, kUseDefault};
+constexpr IntSetting kSendInitPacket{"BroadCastConfig", "sendinitpkg", 1, 0, 1, kUseDefault};
+constexpr IntSetting kCacheMavnow{"MarketConfig", "CacheMavnow", 0, 0, 1, kUseDefault};
+constexpr IntSetting kSyncIntervalMs{"MarketConfig", "SyncIntervalMs", 100, 0, 60000, kUseDefault};
+constexpr IntSetting kTLFetchTimeout{"TLData", "TlFetchTimeout", 30, 1, 3600, kUseDefault};
+constexpr IntSetting kRecordsPerDatagram{"BroadCastConfig", "RecordsPerDatagram", 1, 1, 4,
+                                         kUseDefault};
+// The TL port is refused only while the TL client is in use.
+constexpr IntSetting kTLPortUsed{"TLData", "TlDataPort", 8000, 1, 65535, kRefuse};
+constexpr IntSetting kTLPortUnused{"TLData", "TlDataPort", 8000, 1, 65535, kUseDefault};
 // The [BuySellNum] keys in UTF-8 and in the GBK spelling of older installations.
-struct BuySellKey {
-  const char* utf8;
-  const char* gbk;
-  int32_t defaultValue;
+constexpr IntSetting kBuySellNum[4] = {
+    {"BuySellNum", "股指", 5, 1, 5, kUseDefault, kInt, "\xB9\xC9\xD6\xB8"},
+    {"BuySellNum", "上海", 1, 1, 5, kUseDefault, kInt, "\xC9\xCF\xBA\xA3"},
+    {"BuySellNum", "大连", 1, 1, 5, kUseDefault, kInt, "\xB4\xF3\xC1\xAC"},
+    {"BuySellNum", "郑州", 1, 1, 5, kUseDefault, kInt, "\xD6\xA3\xD6\xDD"},
 };
-constexpr BuySellKey kBuySellKeys[4] = {
-    {"股指", "\xB9\xC9\xD6\xB8", 5},
-    {"上海", "\xC9\xCF\xBA\xA3", 1},
-    {"大连", "\xB4\xF3\xC1\xAC", 1},
-    {"郑州", "\xD6\xA3\xD6\xDD", 1},
-};
-
-constexpr char kMissing[] = "\x01missing\x01";
-
-int32_t GetIntEitherSpelling(MIniFile& ini, const char* section, const BuySellKey& key) {
-  std::string value = ini.GetString(section, key.utf8, kMissing);
-  if (value == kMissing) value = ini.GetString(section, key.gbk, kMissing);
-  if (value == kMissing) return key.defaultValue;
-  return ReadDecimal(value.c_str());
-}
 
 void ReadString(MIniFile& ini, const char* section, const char* key, const char* defaultValue,
                 char* field, std::size_t width) {
@@ -52,52 +64,65 @@ std::string MConfigIO::SettingsPath() { return MSystemInfo::ProgramDirectory() +
 int32_t MConfigIO::LoadSettings() {
   MIniFile ini;
   if (ini.Open(SettingsPath()) < 1) exportPending_ = 1;
+  SettingsChecker check(ini);
   {
     MAutoLock hold(&lock_);
     ConfigRecord& r = record_;
-    r.driverMode = static_cast<uint8_t>(ini.GetInt("DriverConfig", "DriverMode", 0));
+    r.driverMode = static_cast<uint8_t>(check.Read(kDriverMode));
     ReadString(ini, "DriverConfig", "DriverPath", "", r.driverPath, sizeof r.driverPath);
     ReadString(ini, "DriverConfig", "2ndDriverPath", "", r.secondDriverPath,
                sizeof r.secondDriverPath);
-    r.openTime = ini.GetInt("MarketConfig", "OpenTime", 90000);
-    r.closeTime = ini.GetInt("MarketConfig", "CloseTime", 160000);
+    r.openTime = check.Read(kOpenTime);
+    r.closeTime = check.Read(kCloseTime);
     r.noCheckLocalDate = ini.GetBool("MarketConfig", "NoCheckLocalDate", false) ? 1 : 0;
-    r.managerPort = static_cast<uint16_t>(ini.GetInt("servermanger", "port", 6001));
+    r.managerPort = static_cast<uint16_t>(check.Read(kManagerPort));
     ReadString(ini, "KovoConfig", "KovoPath", "", r.dataRoot, sizeof r.dataRoot);
     std::size_t rootLength = std::strlen(r.dataRoot);
     if (rootLength > 0 && r.dataRoot[rootLength - 1] == '\\') r.dataRoot[rootLength - 1] = '\0';
     r.sendIpx = ini.GetBool("BroadCastConfig", "SendIpxFlag", false) ? 1 : 0;
     r.useTLData = ini.GetBool("TLData", "UseTLData", false) ? 1 : 0;
     ReadString(ini, "TLData", "TlDataIPAddr", "127.0.0.1", r.tlAddress, sizeof r.tlAddress);
-    r.tlPort = static_cast<uint16_t>(ini.GetInt("TLData", "TlDataPort", 8000));
+    r.tlPort = static_cast<uint16_t>(check.Read(r.useTLData != 0 ? kTLPortUsed : kTLPortUnused));
     ReadString(ini, "TLData", "TlDataFilePath", "", r.tlFilePath, sizeof r.tlFilePath);
-    r.keep1MinDays = ini.GetInt("MarketConfig", "keep1mindays", 0);
-    r.keep5MinDays = ini.GetInt("MarketConfig", "keep5mindays", 0);
-    r.maxBackupFileDays = ini.GetInt("MarketConfig", "maxbackupfiledays", 10);
-    for (int i = 0; i < 4; ++i) {
-      r.buySellNum[i] =
-          static_cast<uint8_t>(GetIntEitherSpelling(ini, "BuySellNum", kBuySellKeys[i]));
-    }
-    r.sendInitPacket = ini.GetInt("BroadCastConfig", "sendinitpkg", 1) != 0 ? 1 : 0;
-    r.cacheMavnow = ini.GetInt("MarketConfig", "CacheMavnow", 0) != 0 ? 1 : 0;
+    r.keep1MinDays = check.Read(kKeep1MinDays);
+    r.keep5MinDays = check.Read(kKeep5MinDays);
+    r.maxBackupFileDays = check.Read(kMaxBackupDays);
+    for (int i = 0; i < 4; ++i) r.buySellNum[i] = static_cast<uint8_t>(check.Read(kBuySellNum[i]));
+    r.sendInitPacket = static_cast<uint8_t>(check.Read(kSendInitPacket));
+    r.cacheMavnow = static_cast<uint8_t>(check.Read(kCacheMavnow));
     installKey_ = ini.GetString("BroadCastConfig", "InstallKey", "");
-    syncIntervalMs_ = ini.GetInt("MarketConfig", "SyncIntervalMs", 100);
-    tlFetchTimeout_ = ini.GetInt("TLData", "TlFetchTimeout", 30);
-    recordsPerDatagram_ = ini.GetInt("BroadCastConfig", "RecordsPerDatagram", 1);
+    syncIntervalMs_ = check.Read(kSyncIntervalMs);
+    tlFetchTimeout_ = check.Read(kTLFetchTimeout);
+    recordsPerDatagram_ = check.Read(kRecordsPerDatagram);
   }
   ini.Close();
 
-  LoadHolidays();
-
+  // The libraries the driver mode needs, and the data root.
+  if (record_.driverPath[0] == '\0') check.Refuse("设置[DriverConfig] DriverPath为空：拒绝启动");
+  if (record_.driverMode == 3 && record_.secondDriverPath[0] == '\0') {
+    check.Refuse(
+        "设置[DriverConfig] DriverMode = 3需要第二个驱动，但[DriverConfig] "
+        "2ndDriverPath为空：拒绝启动");
+  }
+  // An empty data root would put the whole tree at the file-system root.
   std::string root = FieldText(record_.dataRoot, sizeof record_.dataRoot);
-  static const char* const kDirectories[] = {
-      "%s/sysdata/realtime/zarni/", "%s/sysdata/history/zarni/day/",
-      "%s/sysdata/history/zarni/min/", "%s/sysdata/history/zarni/1mn/"};
-  for (const char* pattern : kDirectories) {
-    MFile::CreateDirectoryTree(FormatText(pattern, root.c_str()));
+  if (root.empty()) check.Refuse("设置[KovoConfig] KovoPath为空：拒绝启动");
+  problems_ = check.TakeProblems();
+
+  if (!root.empty()) {
+    LoadHolidays();
+    static const char* const kDirectories[] = {
+        "%s/sysdata/realtime/zarni/", "%s/sysdata/history/zarni/day/",
+        "%s/sysdata/history/zarni/min/", "%s/sysdata/history/zarni/1mn/"};
+    for (const char* pattern : kDirectories) {
+      MFile::CreateDirectoryTree(FormatText(pattern, root.c_str()));
+    }
   }
 
   ExportSettings();
+  for (const SettingsProblem& problem : problems_) {
+    if (problem.refused) return kSettingsRefused;
+  }
   return 1;
 }
 

@@ -4,16 +4,24 @@
 // into one packed ConfigRecord, loads the holiday table, creates the data
 // directories and, when the settings file could not be read, exports the values
 // in force to ../../config/servicesystem/ZarniDCD.ini (relative to the current
-// directory). Afterwards the record is read-only; LoadHolidays may refill the
-// holiday table. One critical section guards the record and the holiday table;
-// no other lock is ever taken while it is held. Thread-safe.
+// directory). Integer values are checked against their ranges (setting_rules.h);
+// what is wrong is kept as SettingsProblems for the start-up to log, and a value
+// that cannot be used makes LoadSettings return kSettingsRefused. It logs
+// nothing itself: it runs before the unit has registered, and this module does
+// not reach the log facade. Afterwards the record is read-only; LoadHolidays may
+// refill the holiday table. One critical section guards the record and the
+// holiday table; no other lock is ever taken while it is held. Thread-safe.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "SrvUnit/config/setting_rules.h"
 #include "foundation/critical_section.h"
 #include "zarni/config_record.h"
+
+constexpr int32_t kSettingsRefused = -1;
 
 class MConfigIO {
  public:
@@ -22,7 +30,10 @@ class MConfigIO {
   MConfigIO(const MConfigIO&) = delete;
   MConfigIO& operator=(const MConfigIO&) = delete;
 
-  int32_t LoadSettings();  // always 1
+  // 1, or kSettingsRefused when a setting is unusable; either way every
+  // problem found is in GetSettingsProblems, for the caller to log.
+  int32_t LoadSettings();
+  const std::vector<SettingsProblem>& GetSettingsProblems() const { return problems_; }
   void ExportSettings();
   // Path of the settings file: program directory + "zarnidcd.ini".
   static std::string SettingsPath();
@@ -95,6 +106,7 @@ class MConfigIO {
   int32_t syncIntervalMs_ = 100;
   int32_t tlFetchTimeout_ = 30;
   int32_t recordsPerDatagram_ = 1;
+  std::vector<SettingsProblem> problems_;  // of the last LoadSettings
   int32_t holidays_[kMaxHolidays] = {};
   int32_t holidayCount_ = 0;
 };

@@ -12,14 +12,40 @@
 #include "foundation/thread.h"
 #include "zarni/service_api.h"
 
+namespace {
+
+// The service-manager library is bound before start-up begins, so what the
+// settings load found is logged at once, before registration, with unit id 0
+// (as the banner is); nothing waits for a registration that may never come.
+void LogSettingsProblems(int32_t loadResult) {
+  for (const SettingsProblem& problem : ConfigIO().GetSettingsProblems()) {
+    if (problem.refused) {
+      LogError(0, "%s", problem.text.c_str());
+    } else {
+      LogWarning(0, "%s", problem.text.c_str());
+    }
+  }
+  if (loadResult < 0) {
+    LogError(0, "[Global_StartServer]设置文件%s中有无法使用的设置，服务单元不能启动",
+             MConfigIO::SettingsPath().c_str());
+  }
+}
+
+}  // namespace
+
 int32_t Global_StartServer() {
   try {
     // 1. System information: the program directory.
     MSystemInfo::Record();
     // 2. Settings, holidays, data directories.
-    ConfigIO().LoadSettings();
+    int32_t result = ConfigIO().LoadSettings();
+    LogSettingsProblems(result);
+    if (result < 0) {
+      Global_EndServer(true);
+      return result;
+    }
     // 3. Registration with the service manager.
-    int32_t result = StatusIO().Register();
+    result = StatusIO().Register();
     if (result < 0) {
       Global_EndServer(true);
       return result;

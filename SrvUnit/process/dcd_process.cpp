@@ -1,6 +1,8 @@
 // The market-day state machine: INIT → QUOTE → CLOSING → AFTER_MARKET → INIT.
 #include "SrvUnit/process/dcd_process.h"
 
+#include <algorithm>
+
 #include "SrvUnit/broadcast/broadcast.h"
 #include "SrvUnit/config/config_io.h"
 #include "SrvUnit/host/log.h"
@@ -15,8 +17,6 @@ constexpr uint32_t kRetryMs = 5000;
 constexpr uint32_t kStatusMs = 6000;
 constexpr uint32_t kBroadcastMs = 5000;
 constexpr uint32_t kPassSleepMs = 50;
-constexpr int32_t kDefaultTLFetchSeconds = 30;
-constexpr int32_t kLongestTLFetchSeconds = 24 * 3600;
 
 // The info file is hidden by the start-of-day send and must be back when the
 // step ends, whichever way it ends: the normal way and a stop in the middle
@@ -52,14 +52,8 @@ int32_t MDcdProcessIO::Start() {
   tlAddress_[sizeof tlAddress_ - 1] = '\0';
   tlFilePath_[sizeof tlFilePath_ - 1] = '\0';
   if (useTL_ != 0) TLClient().Configure(tlAddress_, tlPort_);
-  int32_t fetchSeconds = ConfigIO().GetTLFetchTimeout();
-  if (fetchSeconds <= 0 || fetchSeconds > kLongestTLFetchSeconds) {
-    if (useTL_ != 0) {
-      LogWarning(0, "<MDcdProcessIO>[TLData] TlFetchTimeout=%d不在1至%d秒之内，使用默认值%d秒",
-                 fetchSeconds, kLongestTLFetchSeconds, kDefaultTLFetchSeconds);
-    }
-    fetchSeconds = kDefaultTLFetchSeconds;
-  }
+  // The settings load has checked the range (1..3600 s) already.
+  const int32_t fetchSeconds = std::max<int32_t>(1, ConfigIO().GetTLFetchTimeout());
   tlFetchLimitMs_ = static_cast<uint32_t>(fetchSeconds) * 1000u;
   lastMinuteTime_ = 0;
   restDayNoted_ = 0;

@@ -4,6 +4,8 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <vector>
 
 #include "SrvUnit/config/config_io.h"
 #include "foundation/system_info.h"
@@ -42,6 +44,13 @@ class SettingsTest : public ::testing::Test {
 TEST_F(SettingsTest, MissingFileGivesEveryDefaultCreatesItAndExports) {
   MConfigIO config;
   ConfigRecord r = Load(config);
+  // Without a driver and a data root the unit cannot start; nothing is
+  // created outside a data root.
+  std::vector<std::string> problems;
+  for (const SettingsProblem& p : config.GetSettingsProblems()) problems.push_back(p.text);
+  EXPECT_EQ(problems,
+            (std::vector<std::string>{"<MConfigIO>设置[DriverConfig] DriverPath为空：拒绝启动",
+                                      "<MConfigIO>设置[KovoConfig] KovoPath为空：拒绝启动"}));
   EXPECT_EQ(+r.driverMode, 0);
   EXPECT_STREQ(r.driverPath, "");
   EXPECT_EQ(+r.openTime, 90000);
@@ -89,26 +98,26 @@ TEST_F(SettingsTest, ReadingRulesOfEachKeyKind) {
             "; settings of the test\r\n"
             "[driverconfig]\r\nDriverPath = " +
                 longPath +
-                "\r\nDriverMode = 259\r\n"
-                "[MarketConfig]\r\nOpenTime = 9:15\r\nCloseTime = abc\r\nNoCheckLocalDate =\r\n"
-                "CacheMavnow = 7\r\n"
+                "\r\nDriverMode = 1\r\n"
+                "[MarketConfig]\r\nOpenTime = +091500\r\nCloseTime =  151500 ; close\r\n"
+                "NoCheckLocalDate =\r\nCacheMavnow = 1\r\n"
                 "[KovoConfig]\r\nKovoPath = /data/root\\\\\r\n"
                 "[BroadCastConfig]\r\nSendIpxFlag = 0\r\nsendinitpkg = 0\r\n"
-                "[TLData]\r\nUseTLData = false\r\nTlDataPort = 70000\r\n"
+                "[TLData]\r\nUseTLData = false\r\nTlDataPort = 65535\r\n"
                 "[buysellnum]\r\n股指 = 3\r\n\xC9\xCF\xBA\xA3 = 2\r\n大连 = 4\r\n");
   MConfigIO config;
   ConfigRecord r = Load(config);
   EXPECT_EQ(std::string(r.driverPath), longPath.substr(0, 79));
-  EXPECT_EQ(+r.driverMode, 3);  // 259 truncated to a byte
-  EXPECT_EQ(+r.openTime, 9);
-  EXPECT_EQ(+r.closeTime, 0);
+  EXPECT_EQ(+r.driverMode, 1);
+  EXPECT_EQ(+r.openTime, 91500);
+  EXPECT_EQ(+r.closeTime, 151500);
   EXPECT_EQ(+r.noCheckLocalDate, 1);  // an empty value is true
   EXPECT_EQ(+r.cacheMavnow, 1);
   EXPECT_STREQ(r.dataRoot, "/data/root\\");  // of two trailing backslashes one goes
   EXPECT_EQ(+r.sendIpx, 1);                  // "0" is not "false"
   EXPECT_EQ(+r.sendInitPacket, 0);
   EXPECT_EQ(+r.useTLData, 0);
-  EXPECT_EQ(+r.tlPort, static_cast<uint16_t>(70000));
+  EXPECT_EQ(+r.tlPort, 65535);
   EXPECT_EQ(+r.buySellNum[0], 3);  // UTF-8 key
   EXPECT_EQ(+r.buySellNum[1], 2);  // GBK key
   EXPECT_EQ(+r.buySellNum[2], 4);
@@ -124,12 +133,177 @@ TEST_F(SettingsTest, ReadingRulesOfEachKeyKind) {
 
 TEST_F(SettingsTest, CreatesTheDataDirectories) {
   const std::string root = dir_ / "data";
-  WriteFile(SettingsFile(), "[KovoConfig]\nKovoPath = " + root + "\n");
+  std::filesystem::create_directories(root);
+  WriteFile(SettingsFile(),
+            "[DriverConfig]\nDriverPath = /opt/driver.so\n[KovoConfig]\nKovoPath = " + root + "\n");
   MConfigIO config;
-  Load(config);
+  EXPECT_EQ(config.LoadSettings(), 1);
+  EXPECT_TRUE(config.GetSettingsProblems().empty());
   for (const char* sub : {"sysdata/realtime/zarni", "sysdata/history/zarni/day",
                           "sysdata/history/zarni/min", "sysdata/history/zarni/1mn"}) {
     EXPECT_TRUE(std::filesystem::is_directory(root + "/" + sub)) << sub;
+  }
+}
+
+// A settings file that starts with a UTF-8 byte-order mark, as some editors
+// write it, keeps its first section.
+TEST_F(SettingsTest, AByteOrderMarkKeepsTheFirstSection) {
+  WriteFile(SettingsFile(),
+            "\xEF\xBB\xBF[DriverConfig]\r\nDriverMode = 3\r\n"
+            "DriverPath = /opt/a.so\r\n2ndDriverPath = /opt/b.so\r\n");
+  MConfigIO config;
+  ConfigRecord r = Load(config);
+  EXPECT_EQ(+r.driverMode, 3);
+  EXPECT_STREQ(r.secondDriverPath, "/opt/b.so");
+}
+
+// Every integer setting against its range. A refused value stops the start;
+// any other wrong value gives way to its default, with a warning. Either way
+// the line names the setting, the value as written and the range.
+struct RangeCase {
+  std::string lines;  // within their section header
+  std::function<int64_t(MConfigIO&)> inForce;
+  int64_t expected;
+  const char* problem;  // "" when the value is taken
+  bool refused;
+};
+
+int64_t Open(MConfigIO& c) {
+  int32_t open = 0;
+  c.GetOpenCloseTime(&open, nullptr);
+  return open;
+}
+int64_t Close(MConfigIO& c) {
+  int32_t close = 0;
+  c.GetOpenCloseTime(nullptr, &close);
+  return close;
+}
+int64_t Field(MConfigIO& c, int64_t (*get)(const ConfigRecord&)) {
+  ConfigRecord r;
+  c.GetConfigRecord(&r);
+  return get(r);
+}
+
+TEST_F(SettingsTest, IntegerSettingsOutsideTheirRangeAreReported) {
+  auto mode = [](MConfigIO& c) -> int64_t { return c.GetDriverMode(); };
+  auto manager = [](MConfigIO& c) {
+    return Field(c, [](const ConfigRecord& r) -> int64_t { return r.managerPort; });
+  };
+  auto tlPort = [](MConfigIO& c) {
+    return Field(c, [](const ConfigRecord& r) -> int64_t { return r.tlPort; });
+  };
+  auto keep1 = [](MConfigIO& c) -> int64_t { return c.GetKeep1MinDays(); };
+  auto keep5 = [](MConfigIO& c) -> int64_t { return c.GetKeep5MinDays(); };
+  auto backups = [](MConfigIO& c) -> int64_t { return c.GetMaxBackupFileDays(); };
+  auto levels0 = [](MConfigIO& c) -> int64_t { return c.GetBuySellNum(0); };
+  auto levels3 = [](MConfigIO& c) -> int64_t { return c.GetBuySellNum(3); };
+  auto init = [](MConfigIO& c) -> int64_t { return c.GetSendInitPacket(); };
+  auto cache = [](MConfigIO& c) -> int64_t { return c.GetCacheMavnow(); };
+  auto sync = [](MConfigIO& c) -> int64_t { return c.GetSyncIntervalMs(); };
+  auto fetch = [](MConfigIO& c) -> int64_t { return c.GetTLFetchTimeout(); };
+  auto records = [](MConfigIO& c) -> int64_t { return c.GetRecordsPerDatagram(); };
+  const RangeCase cases[] = {
+      // Times of day: refused.
+      {"[MarketConfig]\nOpenTime = 99999999999999999999", Open, 90000,
+       "[MarketConfig] OpenTime的值\"99999999999999999999\"超出范围，应为0..235959", true},
+      {"[MarketConfig]\nOpenTime = 91560", Open, 90000, "OpenTime的值\"91560\"超出范围", true},
+      {"[MarketConfig]\nOpenTime = 96000", Open, 90000, "OpenTime的值\"96000\"超出范围", true},
+      {"[MarketConfig]\nOpenTime = 9:15", Open, 90000, "OpenTime的值\"9:15\"不是十进制整数", true},
+      {"[MarketConfig]\nOpenTime =", Open, 90000, "OpenTime的值\"\"不是十进制整数", true},
+      {"[MarketConfig]\nCloseTime = 240000", Close, 160000, "CloseTime的值\"240000\"超出范围",
+       true},
+      {"[MarketConfig]\nCloseTime = -1", Close, 160000, "CloseTime的值\"-1\"超出范围", true},
+      {"[MarketConfig]\nOpenTime = 0", Open, 0, "", false},
+      {"[MarketConfig]\nCloseTime = 235959", Close, 235959, "", false},
+      // The driver mode: refused.
+      {"[DriverConfig]\nDriverMode = 4", mode, 0,
+       "[DriverConfig] DriverMode的值\"4\"超出范围，应为0..3", true},
+      {"[DriverConfig]\nDriverMode = 259", mode, 0, "DriverMode的值\"259\"超出范围", true},
+      {"[DriverConfig]\nDriverMode = -1", mode, 0, "DriverMode的值\"-1\"超出范围", true},
+      {"[DriverConfig]\nDriverMode = 2", mode, 2, "", false},
+      // Ports: the TL port is refused while TL data is used.
+      {"[TLData]\nUseTLData = true\nTlDataPort = 70000", tlPort, 8000,
+       "[TLData] TlDataPort的值\"70000\"超出范围，应为1..65535：拒绝启动", true},
+      {"[TLData]\nTlDataPort = 0", tlPort, 8000,
+       "TlDataPort的值\"0\"超出范围，应为1..65535：改用默认值8000", false},
+      {"[servermanger]\nport = 65536", manager, 6001,
+       "[servermanger] port的值\"65536\"超出范围，应为1..65535：改用默认值6001", false},
+      {"[servermanger]\nport = 1", manager, 1, "", false},
+      // Day counts and levels: the default.
+      {"[MarketConfig]\nkeep1mindays = -1", keep1, 0,
+       "keep1mindays的值\"-1\"超出范围，应为0..10000：改用默认值0", false},
+      {"[MarketConfig]\nkeep5mindays = 10001", keep5, 0, "keep5mindays的值\"10001\"超出范围",
+       false},
+      {"[MarketConfig]\nmaxbackupfiledays = -3", backups, 10,
+       "maxbackupfiledays的值\"-3\"超出范围，应为0..10000：改用默认值10", false},
+      {"[MarketConfig]\nmaxbackupfiledays = 0", backups, 0, "", false},
+      {"[BuySellNum]\n股指 = 6", levels0, 5,
+       "[BuySellNum] 股指的值\"6\"超出范围，应为1..5：改用默认值5", false},
+      {"[BuySellNum]\n\xC9\xCF\xBA\xA3 = 0", levels3, 1, "[BuySellNum] 上海的值\"0\"超出范围",
+       false},
+      {"[BroadCastConfig]\nsendinitpkg = 2", init, 1,
+       "sendinitpkg的值\"2\"超出范围，应为0..1：改用默认值1", false},
+      {"[MarketConfig]\nCacheMavnow = 7", cache, 0,
+       "CacheMavnow的值\"7\"超出范围，应为0..1：改用默认值0", false},
+      // The settings kept beside the record.
+      {"[MarketConfig]\nSyncIntervalMs = 60001", sync, 100,
+       "[MarketConfig] SyncIntervalMs的值\"60001\"超出范围，应为0..60000：改用默认值100", false},
+      {"[MarketConfig]\nSyncIntervalMs = 0", sync, 0, "", false},
+      {"[TLData]\nTlFetchTimeout = 0", fetch, 30,
+       "[TLData] TlFetchTimeout的值\"0\"超出范围，应为1..3600：改用默认值30", false},
+      {"[TLData]\nTlFetchTimeout = 3600", fetch, 3600, "", false},
+      {"[BroadCastConfig]\nRecordsPerDatagram = 5", records, 1,
+       "[BroadCastConfig] RecordsPerDatagram的值\"5\"超出范围，应为1..4：改用默认值1", false},
+      {"[BroadCastConfig]\nRecordsPerDatagram = four", records, 1,
+       "RecordsPerDatagram的值\"four\"不是十进制整数，应为1..4：改用默认值1", false},
+      {"[BroadCastConfig]\nRecordsPerDatagram = 4", records, 4, "", false},
+  };
+  const std::string root = dir_ / "data";
+  std::filesystem::create_directories(root);
+  for (const RangeCase& c : cases) {
+    SCOPED_TRACE(c.lines);
+    WriteFile(SettingsFile(), "[KovoConfig]\nKovoPath = " + root +
+                                  "\n[DriverConfig]\nDriverPath = /opt/driver.so\n" + c.lines +
+                                  "\n");
+    MConfigIO config;
+    const int32_t result = config.LoadSettings();
+    EXPECT_EQ(result, c.refused ? kSettingsRefused : 1);
+    EXPECT_EQ(c.inForce(config), c.expected);
+    const std::vector<SettingsProblem>& problems = config.GetSettingsProblems();
+    if (*c.problem == '\0') {
+      EXPECT_TRUE(problems.empty()) << problems.front().text;
+      continue;
+    }
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_EQ(problems[0].refused, c.refused);
+    EXPECT_NE(problems[0].text.find(c.problem), std::string::npos) << problems[0].text;
+    EXPECT_EQ(problems[0].text.rfind("<MConfigIO>设置[", 0), 0u) << problems[0].text;
+  }
+}
+
+TEST_F(SettingsTest, DriversAndTheDataRootTheStartNeedsAreRefusedWhenMissing) {
+  const std::string root = dir_ / "data";
+  std::filesystem::create_directories(root);
+  const std::string drivers = "[DriverConfig]\nDriverPath = /opt/a.so\n";
+  struct Case {
+    std::string text;
+    std::string problem;
+  };
+  const Case cases[] = {
+      {drivers + "DriverMode = 3\n[KovoConfig]\nKovoPath = " + root + "\n",
+       "[DriverConfig] DriverMode = 3需要第二个驱动，但[DriverConfig] 2ndDriverPath为空：拒绝启动"},
+      {"[KovoConfig]\nKovoPath = " + root + "\n", "[DriverConfig] DriverPath为空：拒绝启动"},
+      {drivers, "[KovoConfig] KovoPath为空：拒绝启动"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    WriteFile(SettingsFile(), c.text);
+    MConfigIO config;
+    EXPECT_EQ(config.LoadSettings(), kSettingsRefused);
+    const std::vector<SettingsProblem>& problems = config.GetSettingsProblems();
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_TRUE(problems[0].refused);
+    EXPECT_NE(problems[0].text.find(c.problem), std::string::npos) << problems[0].text;
   }
 }
 

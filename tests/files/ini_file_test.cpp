@@ -89,6 +89,22 @@ TEST(MIniFileReadTest, Lookups) {
   }
 }
 
+TEST(MIniFileReadTest, AByteOrderMarkDoesNotHideTheFirstSection) {
+  const std::string bom = "\xEF\xBB\xBF";
+  EXPECT_EQ(Lookup(bom + "[DriverConfig]\r\nDriverMode = 3\r\n", "DriverConfig", "DriverMode"),
+            std::string("3"));
+  EXPECT_EQ(Lookup(bom + "a = 1\r\n", "", "a"), std::string("1"));
+  // Only at the very start: elsewhere the bytes are text like any other.
+  EXPECT_EQ(Lookup("a = 1\r\n" + bom + "[S]\r\nb = 2\r\n", "S", "b"), std::string(kMissing));
+}
+
+TEST(MIniFileWriteTest, AByteOrderMarkIsKeptOnRewrite) {
+  const std::string bom = "\xEF\xBB\xBF";
+  EXPECT_EQ(Rewrite(bom + "[S]\r\nk = 1\r\n", [](MIniFile& ini) { ini.SetInt("S", "k", 2); }),
+            bom + "[S]\r\nk = 2\r\n");
+  EXPECT_EQ(Rewrite(bom, [](MIniFile& ini) { ini.SetInt("S", "k", 2); }), bom + "[S]\r\nk = 2\r\n");
+}
+
 TEST(MIniFileReadTest, GetBoolIsFalseOnlyForExactlyFalse) {
   const std::string text = "[B]\na = FALSE\nb = 0\nc =\nd = false\ne = false  \nf = no\n";
   MIniFile ini;

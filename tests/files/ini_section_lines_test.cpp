@@ -37,6 +37,13 @@ TEST(ReadIniSectionLinesTest, LinesOfTheSectionInFileOrder) {
   EXPECT_EQ(ReadIniSectionLines(dir.Path(), "SUBNETS"), Lines{});
 }
 
+TEST(ReadIniSectionLinesTest, AByteOrderMarkBeforeTheFirstHeaderIsSkipped) {
+  TempDir dir;
+  const std::string path = dir / "subnets.ini";
+  WriteFile(path, "\xEF\xBB\xBF[SUBNETS]\r\n127.0.0.1\r\n");
+  EXPECT_EQ(ReadIniSectionLines(path, "SUBNETS"), (Lines{"127.0.0.1"}));
+}
+
 TEST(ReadIniSectionLinesTest, SectionNamesInGbkAndUtf8AreBytes) {
   TempDir dir;
   const std::string path = dir / "network.ini";

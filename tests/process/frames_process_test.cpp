@@ -44,7 +44,7 @@ TEST(FramesProcessTest, PushedFramesArriveDecodedInOrderWithSecondaryRowsShifted
                 "push 19 " + QuotePayloadHex({MakeQuote(3, 70102, 6)}) + "\n");
   unit.WriteSettings("[DriverConfig]\nDriverMode = 3\nDriverPath = " + unit.AppDir() +
                      "/main.so\n2ndDriverPath = " + unit.AppDir() +
-                     "/second.so\n[MarketConfig]\nOpenTime = 0\nCloseTime = 240000\n"
+                     "/second.so\n[MarketConfig]\nOpenTime = 0\nCloseTime = 235959\n"
                      "[KovoConfig]\nKovoPath = " +
                      unit.DataRoot() + "\n");
   ASSERT_TRUE(unit.Start({"test"}));

@@ -108,6 +108,8 @@ TEST(HostFailureTest, RefusedRegistrationExitsMinusTwoAfterTheShutdownLine) {
   unit.SetEnv("LD_LIBRARY_PATH", kBin + "/../testdouble");
   unit.SetEnv("ZARNI_DOUBLE_REFUSE", "unit");
   unit.SetEnv("ZARNI_DOUBLE_LOG", unit.Root() + "/calls.txt");
+  unit.WriteSettings("[DriverConfig]\nDriverPath = " + unit.AppDir() +
+                     "/main.so\n[KovoConfig]\nKovoPath = " + unit.DataRoot() + "\n");
   ASSERT_TRUE(unit.Start());
   EXPECT_EQ(unit.WaitExit(), -2) << unit.Stderr();
   const std::string calls = ReadFile(unit.Root() + "/calls.txt");
@@ -118,6 +120,56 @@ TEST(HostFailureTest, RefusedRegistrationExitsMinusTwoAfterTheShutdownLine) {
   EXPECT_NE(calls.find("[Global_EndServer]股指期货转码机已经停止", last), std::string::npos)
       << calls;
   EXPECT_EQ(calls.find("服务单元启动完成"), std::string::npos);
+}
+
+// A setting that cannot be used stops the start before registration: the
+// process logs what is wrong, runs the shut-down and exits -2. A value that
+// only gives way to its default is a warning on the way.
+TEST(HostFailureTest, AnUnusableSettingStopsTheStartWithAClearLine) {
+  struct Case {
+    std::string settings;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"[MarketConfig]\nOpenTime = 99999999999999999999\n",
+       "ERROR  [zarnidcd] <MConfigIO>设置[MarketConfig] "
+       "OpenTime的值\"99999999999999999999\"超出范围，"
+       "应为0..235959（时间HHMMSS，分和秒为00..59）：拒绝启动"},
+      {"[DriverConfig]\nDriverMode = 3\n",
+       "ERROR  [zarnidcd] <MConfigIO>设置[DriverConfig] DriverMode = "
+       "3需要第二个驱动，但[DriverConfig] "
+       "2ndDriverPath为空：拒绝启动"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.settings);
+    UnitProcess unit;
+    unit.InstallServiceManager();
+    unit.InstallNetworkFiles();
+    std::filesystem::copy_file(kBin + "/libzarnitestdriver.so", unit.AppDir() + "/main.so");
+    WriteFile(unit.AppDir() + "/main.so.script", IndexMarketScript(4));
+    unit.WriteSettings("[KovoConfig]\nKovoPath = " + unit.DataRoot() + "\n" + c.settings +
+                       "[DriverConfig]\nDriverPath = " + unit.AppDir() +
+                       "/main.so\n[BroadCastConfig]\nRecordsPerDatagram = 9\n");
+    ASSERT_TRUE(unit.Start());
+    EXPECT_EQ(unit.WaitExit(), -2) << unit.Stderr();
+    const std::string log = unit.Stderr();
+    EXPECT_NE(
+        log.find("WARN   [zarnidcd] <MConfigIO>设置[BroadCastConfig] RecordsPerDatagram的值\"9\""
+                 "超出范围，应为1..4：改用默认值1"),
+        std::string::npos)
+        << log;
+    const std::size_t error = log.find(c.error);
+    ASSERT_NE(error, std::string::npos) << log;
+    const std::size_t stop = log.find("ERROR  [zarnidcd] [Global_StartServer]设置文件" +
+                                      unit.AppDir() + "/zarnidcd.ini中有无法使用的设置");
+    ASSERT_NE(stop, std::string::npos) << log;
+    EXPECT_LT(error, stop);
+    EXPECT_NE(log.find("[Global_EndServer]股指期货转码机已经停止", stop), std::string::npos) << log;
+    // Stopped before registration and before any driver was loaded.
+    EXPECT_EQ(log.find("<GlobalIO>Zarni版本"), std::string::npos) << log;
+    EXPECT_EQ(log.find("启动流驱动"), std::string::npos) << log;
+    EXPECT_EQ(log.find("服务单元启动完成"), std::string::npos) << log;
+  }
 }
 
 }  // namespace
