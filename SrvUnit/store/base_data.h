@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "SrvUnit/decode/decoded_quote.h"
-#include "foundation/critical_section.h"
 #include "SrvUnit/store/write_rule.h"
+#include "foundation/critical_section.h"
 #include "foundation/file.h"
 #include "foundation/file_flusher.h"
 #include "zarni/driver_api.h"

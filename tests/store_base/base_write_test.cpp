@@ -3,9 +3,9 @@
 // written one row at a time with the bytes of a whole-table rewrite.
 #include <filesystem>
 
+#include "SrvUnit/store/write_rule.h"
 #include "base_market.h"
 #include "foundation/file_flusher.h"
-#include "SrvUnit/store/write_rule.h"
 
 namespace {
 

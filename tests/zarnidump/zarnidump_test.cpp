@@ -251,8 +251,9 @@ TEST_F(ZarnidumpTest, CheckPassesOnTheDayAndNamesTheFileAndTheProblemOfADamagedC
          // Row 2's count shows one record more than was written.
          const std::string path = root + zarni + "mavtran.kdt";
          uint16_t count = 0;
-         std::ifstream(path, std::ios::binary).seekg(2 * kPage).read(
-             reinterpret_cast<char*>(&count), 2);
+         std::ifstream(path, std::ios::binary)
+             .seekg(2 * kPage)
+             .read(reinterpret_cast<char*>(&count), 2);
          ASSERT_LT(count, kTicksPerPage);
          ++count;
          Patch(path, 2 * kPage, &count, 2);
