@@ -15,6 +15,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -100,6 +101,13 @@ bool EndsInDotComponent(const std::string& path, std::size_t length) {
 
 MFile::~MFile() { Close(); }
 
+void MFile::Opened(int fd, const std::string& path) {
+  static std::atomic<uint64_t> openings{0};
+  fd_ = fd;
+  openId_ = openings.fetch_add(1, std::memory_order_relaxed) + 1;
+  name_ = path;
+}
+
 int32_t MFile::Open(const std::string& path, uint32_t flags) {
   Close();
   int access = O_RDONLY;
@@ -122,8 +130,7 @@ int32_t MFile::Open(const std::string& path, uint32_t flags) {
     close(fd);
     return MErrorCode::FromErrno(EISDIR);
   }
-  fd_ = fd;
-  name_ = path;
+  Opened(fd, path);
   return 1;
 }
 
@@ -134,8 +141,7 @@ int32_t MFile::Create(const std::string& path) {
     fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, kNewFileMode);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return MErrorCode::FromLastError();
-  fd_ = fd;
-  name_ = path;
+  Opened(fd, path);
   return 1;
 }
 
@@ -147,6 +153,7 @@ int32_t MFile::OpenOrCreate(const std::string& path) {
 void MFile::Close() {
   if (fd_ >= 0) close(fd_);
   fd_ = -1;
+  openId_ = 0;
   name_.clear();
 }
 

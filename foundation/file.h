@@ -43,6 +43,9 @@ class MFile {
   void Close();
   bool IsOpen() const { return fd_ >= 0; }
   const std::string& Name() const { return name_; }
+  // Unique within the process for every successful Open or Create (0 while
+  // closed): tells one opening of a file from a later one through the same object.
+  uint64_t OpenId() const { return openId_; }
 
   int32_t Seek(int32_t offset, int origin);
   int32_t Read(void* buffer, uint32_t length);
@@ -69,7 +72,12 @@ class MFile {
   static std::string FileNameOf(const std::string& path);
 
  private:
+  friend class MFileFlusher;  // duplicates the descriptor of a file it flushes later
+
+  void Opened(int fd, const std::string& path);
+
   int fd_ = -1;
+  uint64_t openId_ = 0;
   std::string name_;
 };
 

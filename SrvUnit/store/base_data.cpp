@@ -234,8 +234,20 @@ void MBaseData::ApplyDayLineFallback() {
   }
 }
 
+MBaseData::~MBaseData() {
+  Reset();
+  TheFileFlusher().Cancel(&retry_);
+}
+
 void MBaseData::Reset() {
   MAutoLock hold(&lock_);
+  // A stop or a new table: what an outage held goes to the files it was
+  // meant for (never reopened by path: the day may have moved on).
+  WriteHeldLocked(3, false);
+  mavnowOutage_.Reset();
+  mavnowexOutage_.Reset();
+  mavnowex_.Close();
+  cacheMavnow_ = ConfigIO().GetCacheMavnow() != 0;
   std::vector<QuoteRecord>().swap(records_);
   std::vector<QuoteExRecord>().swap(ex_);
   count_ = 0;
@@ -292,7 +304,7 @@ int32_t MBaseData::Update(const DecodedQuote& quote) {
 
   if (std::memcmp(&before, &record, sizeof record) != 0) {
     TheBroadCast().SendQuote(row, record);
-    if (ConfigIO().GetCacheMavnow() == 0) {
+    if (!cacheMavnow_) {
       WriteMavnowLocked(static_cast<int32_t>(row) * static_cast<int32_t>(sizeof record), &record,
                         sizeof record);
     }
@@ -397,7 +409,7 @@ void MBaseData::UpdateDailyReferenceLocked(uint16_t row, const DecodedQuote& quo
             limitUp);
   }
   TheBroadCast().SendDailyReference(row, record.code, ex);
-  WriteMavnowexLocked();
+  WriteMavnowexLocked(row);
 }
 
 void MBaseData::BuildBook(QuoteRecord& record, const DecodedQuote& quote) {
@@ -415,55 +427,132 @@ void MBaseData::BuildBook(QuoteRecord& record, const DecodedQuote& quote) {
 
 int32_t MBaseData::Flush() {
   MAutoLock hold(&lock_);
-  if (count_ > 0 && ConfigIO().GetCacheMavnow() != 0) {
+  WriteHeldLocked(3, true);
+  if (count_ > 0 && cacheMavnow_) {
     WriteMavnowLocked(0, records_.data(), static_cast<uint32_t>(count_) * sizeof(QuoteRecord));
   }
+  hold.Leave();
+  // The minute flush and the close of day leave every written file on the disk.
+  TheFileFlusher().SyncAll();
   return 1;
 }
 
 // ---- Files -------------------------------------------------------------------
 
 void MBaseData::WriteMavnowLocked(int32_t offset, const void* data, uint32_t length) {
+  // In an outage the background pass writes the whole table.
+  if (mavnowOutage_.Active()) return;
   if (!mavnow_.IsOpen()) {
     const int32_t opened = OpenOrCreateFile(mavnow_, ConfigIO().GetMavnowPath());
     if (opened != 1) {
-      LogError(0, "<DataIO>写入mavnow文件发生错误[%s]", MErrorCode::GetText(opened).c_str());
+      if (mavnowOutage_.Fail()) {
+        LogError(0, "<DataIO>写入mavnow文件发生错误[%s]", MErrorCode::GetText(opened).c_str());
+        TheFileFlusher().Schedule(&retry_);
+      }
       return;
     }
   }
-  const WriteOutcome outcome = WriteWithRetries(mavnow_, offset, data, length);
-  if (!outcome.ok) {
-    LogError(0, "<DataIO>写入mavnow文件长度发生错误[%d!=%d]", outcome.written,
-             static_cast<int32_t>(length));
-    mavnow_.Close();
+  int32_t written = 0;
+  if (!WriteOnce(mavnow_, offset, data, length, &written)) {
+    // The file stays open: the pass retries on this descriptor.
+    if (mavnowOutage_.Fail()) {
+      LogError(0, "<DataIO>写入mavnow文件长度发生错误[%d!=%d]", written,
+               static_cast<int32_t>(length));
+      TheFileFlusher().Schedule(&retry_);
+    }
     return;
   }
-  if (outcome.retries > 0) {
-    LogError(0, "<DataIO>写入mavnow文件%s重试%d次", mavnow_.Name().c_str(), outcome.retries);
-  }
-  mavnow_.Flush();
+  FileWritten(mavnow_);
 }
 
-void MBaseData::WriteMavnowexLocked() {
-  MFile file;
-  const int32_t opened = OpenOrCreateFile(file, ConfigIO().GetMavnowexPath());
+void MBaseData::WriteMavnowexLocked(int32_t row) {
+  if (mavnowexOutage_.Active()) return;
+  const int32_t opened = OpenOrCreateFile(mavnowex_, ConfigIO().GetMavnowexPath());
   if (opened != 1) {
-    LogError(0, "<DataIO>写入mavnowex文件发生错误[%s]", MErrorCode::GetText(opened).c_str());
+    if (mavnowexOutage_.Fail()) {
+      LogError(0, "<DataIO>写入mavnowex文件发生错误[%s]", MErrorCode::GetText(opened).c_str());
+      TheFileFlusher().Schedule(&retry_);
+    }
     return;
   }
-  const uint32_t length = static_cast<uint32_t>(count_) * sizeof(QuoteExRecord);
-  const WriteOutcome outcome = WriteWithRetries(file, 0, ex_.data(), length);
-  if (!outcome.ok) {
-    LogError(0, "<DataIO>写入mavnowex文件长度发生错误[%d!=%d]", outcome.written,
-             static_cast<int32_t>(length));
-  } else if (outcome.retries > 0) {
-    LogError(0, "<DataIO>写入mavnowex文件%s重试%d次", file.Name().c_str(), outcome.retries);
+  const uint32_t whole = static_cast<uint32_t>(count_) * sizeof(QuoteExRecord);
+  const int32_t size = mavnowex_.Size();
+  // One row when the file holds the whole table already: the bytes are those
+  // of a rewrite of the whole table.
+  const bool oneRow = row >= 0 && row < count_ && size >= static_cast<int32_t>(whole);
+  const int32_t offset = oneRow ? row * static_cast<int32_t>(sizeof(QuoteExRecord)) : 0;
+  const void* data = oneRow ? static_cast<const void*>(&ex_[row]) : ex_.data();
+  const uint32_t length = oneRow ? sizeof(QuoteExRecord) : whole;
+  int32_t written = 0;
+  if (!WriteOnce(mavnowex_, offset, data, length, &written)) {
+    if (mavnowexOutage_.Fail()) {
+      LogError(0, "<DataIO>写入mavnowex文件长度发生错误[%d!=%d]", written,
+               static_cast<int32_t>(length));
+      TheFileFlusher().Schedule(&retry_);
+    }
+    return;  // kept open while the outage holds the table
   }
-  file.Close();
+  mavnowex_.Close();
+}
+
+// Writes the whole table of each file in an outage, up to `attempts` times
+// 50 ms apart; `reopen` lets a file without a descriptor be opened by its path.
+bool MBaseData::WriteHeldLocked(int attempts, bool reopen) {
+  if (count_ == 0) return true;
+  MConfigIO& config = ConfigIO();
+  struct Held {
+    MFile& file;
+    WriteOutage& outage;
+    std::string path;
+    const void* data;
+    uint32_t length;
+    const char* recovered;
+    bool closeAfter;
+  };
+  Held held[] = {
+      {mavnow_, mavnowOutage_, config.GetMavnowPath(), records_.data(),
+       static_cast<uint32_t>(count_ * sizeof(QuoteRecord)), "<DataIO>写入mavnow文件%s重试%d次",
+       false},
+      {mavnowex_, mavnowexOutage_, config.GetMavnowexPath(), ex_.data(),
+       static_cast<uint32_t>(count_ * sizeof(QuoteExRecord)), "<DataIO>写入mavnowex文件%s重试%d次",
+       true},
+  };
+  bool clear = true;
+  for (Held& h : held) {
+    if (!h.outage.Active()) continue;
+    bool ok = false;
+    for (int attempt = 0; attempt < attempts && !ok; ++attempt) {
+      if (attempt > 0) WaitBeforeRetry();
+      const bool open = h.file.IsOpen() || (reopen && OpenOrCreateFile(h.file, h.path) == 1);
+      ok = open && WriteOnce(h.file, 0, h.data, h.length);
+      if (!ok) h.outage.Fail();
+    }
+    int32_t failures = 0;
+    if (ok && h.outage.Recover(&failures)) {
+      LogError(0, h.recovered, h.path.c_str(), failures);
+      if (h.closeAfter) {
+        h.file.Close();
+      } else {
+        FileWritten(h.file);
+      }
+    }
+    clear = clear && ok;
+  }
+  return clear;
+}
+
+bool MBaseData::RetryWrites() {
+  MAutoLock hold(&lock_);
+  return WriteHeldLocked(1, true);
 }
 
 void MBaseData::CloseFile() {
   MAutoLock hold(&lock_);
+  // The day's files are done: what an outage still holds is given up.
+  WriteHeldLocked(3, false);
+  mavnowOutage_.Reset();
+  mavnowexOutage_.Reset();
+  mavnowex_.Close();
   mavnow_.Close();
 }
 

@@ -7,6 +7,13 @@
 // One mutex guards everything, including the file writes and the broadcast
 // hand-overs made inside Update. Lock order: quote table before the
 // market-information table and before the broadcast.
+//
+// Writes never wait on the update path: mavnow.kdt is flushed to disk by the
+// file flusher (within [MarketConfig] SyncIntervalMs), and a failed write of
+// either file starts an outage of that file: one error line, the file is
+// written no more from Update, and a background pass of the flusher writes the
+// whole table from memory every 100 ms until it succeeds (one line then).
+// Flush and Reset write what is held once more under the write rule.
 #pragma once
 
 #include <cstdint>
@@ -14,8 +21,10 @@
 #include <vector>
 
 #include "SrvUnit/decode/decoded_quote.h"
+#include "SrvUnit/store/write_rule.h"
 #include "foundation/critical_section.h"
 #include "foundation/file.h"
+#include "foundation/file_flusher.h"
 #include "zarni/driver_api.h"
 #include "zarni/records.h"
 
@@ -26,7 +35,7 @@ class MBaseData {
   static constexpr int32_t kUnchanged = -3333;
 
   MBaseData() = default;
-  virtual ~MBaseData() { Reset(); }
+  virtual ~MBaseData();
 
   // 1 ready; -1 no instruments; -2/-3 out of memory; -7979 the driver delivered
   // no complete name table or snapshot.
@@ -35,7 +44,9 @@ class MBaseData {
   // 1 applied; -3333 applied, last price and volume unchanged; -1 bad row;
   // -2 volume went down (nothing applied).
   int32_t Update(const DecodedQuote& quote);
-  int32_t Flush();  // always 1
+  // Always 1. Writes what an outage held, the whole table when CacheMavnow is
+  // set, then makes the written files durable.
+  int32_t Flush();
   int32_t Find(const char code[6]);
   int32_t GetRecord(QuoteRecord* out, const char code[6]);
   int32_t GetPreClose(uint16_t row);
@@ -74,9 +85,25 @@ class MBaseData {
   void UpdateDailyReferenceLocked(uint16_t row, const DecodedQuote& quote);
   void BuildBook(QuoteRecord& record, const DecodedQuote& quote);
 
-  // The write rule on mavnow.kdt (kept open) and on mavnowex.kdt (whole, closed after).
+  // The write rule on mavnow.kdt (kept open) and on mavnowex.kdt (closed
+  // after): one attempt each; a failure starts the file's outage.
   void WriteMavnowLocked(int32_t offset, const void* data, uint32_t length);
-  void WriteMavnowexLocked();
+  // One row's record (row >= 0, when the file already holds the whole table)
+  // or the whole table.
+  void WriteMavnowexLocked(int32_t row = -1);
+  // The whole table of each file in an outage, in up to `attempts` tries
+  // 50 ms apart (`reopen`: a file without a descriptor may be opened by its
+  // path): true when nothing is held any more.
+  bool WriteHeldLocked(int attempts, bool reopen);
+  bool RetryWrites();
+  class Retry : public MFlushTask {
+   public:
+    explicit Retry(MBaseData* table) : table_(table) {}
+    bool Run() override { return table_->RetryWrites(); }
+
+   private:
+    MBaseData* table_;
+  };
 
   // Close of day: today's bar for every traded row.
   void AppendDayBarsLocked(int32_t today);
@@ -87,4 +114,12 @@ class MBaseData {
   int32_t count_ = 0;
   MFile mavnow_;
   DataIO* owner_ = nullptr;
+  // [MarketConfig] CacheMavnow, read when the table is reset (settings do not
+  // change during a day): the update path takes no settings lock.
+  bool cacheMavnow_ = false;
+  // mavnowex.kdt: open only while an outage holds its table.
+  MFile mavnowex_;
+  WriteOutage mavnowOutage_;
+  WriteOutage mavnowexOutage_;
+  Retry retry_{this};
 };

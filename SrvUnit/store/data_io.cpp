@@ -30,6 +30,7 @@ int32_t DataIO::InitDay() {
   if (result >= 0) result = base_.Init(this);
   if (result >= 0) result = trend_.Init(this);
   if (result >= 0) result = tick_.Init(this);
+  if (result >= 0) tick_.ReconcileWithQuotes();
   if (result < 0) {
     Close();
     return result;

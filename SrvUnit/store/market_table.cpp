@@ -298,7 +298,7 @@ void MMarketTable::WriteFileLocked() {
   if (outcome.retries > 0) {
     LogError(0, "<DataIO>写入mavinfo文件%s重试%d次", path.c_str(), outcome.retries);
   }
-  file_.Flush();
+  FileWritten(file_);
 }
 
 uint16_t MMarketTable::GetInstrumentCount() {

@@ -1,15 +1,20 @@
 // The tick table: loading the page chains of mavtran.kdt, appending records
 // and placing new pages.
 //
-// A page is always written whole at its offset. A full page is linked to its
-// successor before the successor is written, so a reader that follows the
-// chain never meets a page the table does not hold. Overflow pages start at a
-// page boundary past the first n pages and past every page already placed,
-// whatever the size of the file says.
+// What the file holds of a row's current page is tracked as `stored` (records
+// in the file with their count) and `rewrite` (the file's copy may differ: a
+// write of it failed, or it was never read whole). StoreRowLocked brings the
+// file up to memory with the fewest bytes: the new records and the count, or
+// the whole page when `rewrite` says so, and then, while records wait for the
+// next page, the successor: reserved at a page boundary past every page
+// known, written empty, linked from the full page, then filled. Overflow
+// pages start at a page boundary past the first n pages and past every page
+// already placed, whatever the size of the file says.
 #include "SrvUnit/store/tick_data.h"
 
 #include <algorithm>
 #include <climits>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -17,12 +22,15 @@
 #include "SrvUnit/config/config_io.h"
 #include "SrvUnit/host/log.h"
 #include "SrvUnit/store/data_io.h"
-#include "SrvUnit/store/write_rule.h"
 #include "foundation/error_code.h"
+#include "foundation/text.h"
 
 namespace {
 
 constexpr uint32_t kPageSize = sizeof(TickPage);
+constexpr uint32_t kRecordSize = sizeof(TickRecord);
+constexpr uint32_t kRecordsAt = offsetof(TickPage, records);
+constexpr uint32_t kNextAt = offsetof(TickPage, next);
 // The last offset at which a whole page still has 32-bit file offsets.
 constexpr uint32_t kLastPageOffset = static_cast<uint32_t>(INT32_MAX) - kPageSize;
 
@@ -45,6 +53,8 @@ int32_t ReadPage(MFile& file, uint32_t offset, TickPage* page) {
 
 uint32_t RoundUpToPage(uint32_t size) { return (size + kPageSize - 1) / kPageSize * kPageSize; }
 
+bool IsAggregate(uint8_t category) { return category > 2 && category % 3 == 0; }
+
 TickRecord MakeRecord(const DecodedQuote& quote, uint16_t slot) {
   TickRecord record{};
   record.slot = slot;
@@ -59,7 +69,27 @@ TickRecord MakeRecord(const DecodedQuote& quote, uint16_t slot) {
   return record;
 }
 
+// The tick a quote record stands for, as Append would have made it.
+TickRecord RecordOfQuote(const QuoteRecord& quote, uint16_t slot) {
+  TickRecord record{};
+  record.slot = slot;
+  record.price = quote.lastPrice;
+  record.volume = quote.volume;
+  const float amount = quote.amount;
+  std::memcpy(&record.amount, &amount, sizeof amount);
+  record.bidPrice = static_cast<int32_t>(quote.BidPrice(0));
+  record.askPrice = static_cast<int32_t>(quote.AskPrice(0));
+  record.openInterest = quote.openInterest;
+  record.reserved = 0;
+  return record;
+}
+
 }  // namespace
+
+MTickData::~MTickData() {
+  Release();
+  TheFileFlusher().Cancel(&retry_);
+}
 
 int32_t MTickData::Init(DataIO* owner) {
   Release();
@@ -68,6 +98,8 @@ int32_t MTickData::Init(DataIO* owner) {
   owner_ = owner;
   try {
     blocks_.resize(n);
+    loadedLast_.assign(n, TickRecord{});
+    hasLoadedLast_.assign(n, false);
   } catch (const std::bad_alloc&) {
     lock.Leave();
     Release();
@@ -84,6 +116,7 @@ int32_t MTickData::Init(DataIO* owner) {
   if (file_.Open(ConfigIO().GetMavtranPath(), kFileReadWriteShared) == 1) {
     LoadChainsLocked();
     file_.Close();
+    loaded_ = true;
   } else {
     CreateFileLocked();
   }
@@ -105,7 +138,8 @@ void MTickData::LoadChainsLocked() {
   auto scratch = std::make_unique<TickPage>();
   for (int32_t r = 0; r < count_; ++r) {
     Block& block = blocks_[r];
-    if (ReadPage(file_, block.offset, scratch.get()) > 0) {
+    int32_t read = ReadPage(file_, block.offset, scratch.get());
+    if (read > 0) {
       block.page = *scratch;
       uint32_t next = block.page.next;
       while (next != kNoNextPage) {
@@ -115,9 +149,16 @@ void MTickData::LoadChainsLocked() {
           break;
         }
         claimed[next / kPageSize] = true;
-        if (ReadPage(file_, next, scratch.get()) == 0) break;
+        const int32_t nextRead = ReadPage(file_, next, scratch.get());
+        if (nextRead == 0) break;
+        const uint16_t used = std::min<uint16_t>(block.page.count, kTicksPerPage);
+        if (used > 0) {
+          loadedLast_[r] = block.page.records[used - 1];
+          hasLoadedLast_[r] = true;
+        }
         block.offset = next;
         block.page = *scratch;
+        read = nextRead;
         next = block.page.next;
       }
     }
@@ -125,6 +166,14 @@ void MTickData::LoadChainsLocked() {
       LogError(0, "<DataIO>明细数据[%d]的页面[%u]记录数错误[%d]，按%d条处理", r, block.offset,
                block.page.count, kTicksPerPage);
       block.page.count = kTicksPerPage;
+      block.rewrite = true;
+    }
+    // A page the file does not hold whole is written whole at its next write.
+    if (read < static_cast<int32_t>(kPageSize)) block.rewrite = true;
+    block.stored = block.page.count;
+    if (block.page.count > 0) {
+      loadedLast_[r] = block.page.records[block.page.count - 1];
+      hasLoadedLast_[r] = true;
     }
     end_ = std::max(end_, block.offset + kPageSize);
   }
@@ -132,18 +181,34 @@ void MTickData::LoadChainsLocked() {
 
 void MTickData::CreateFileLocked() {
   for (int32_t r = 0; r < count_; ++r) {
+    Block& block = blocks_[r];
+    block.rewrite = true;
+    if (outage_.Active()) continue;
     if (!EnsureOpenLocked()) continue;
-    WritePageLocked(static_cast<uint16_t>(r));
+    if (!WriteWholePageLocked(static_cast<uint16_t>(r), block.offset, block.page)) {
+      FailLocked("<DataIO>写入明细文件发生错误[" + lastError_ + "]");
+      continue;
+    }
+    block.rewrite = false;
   }
 }
 
 void MTickData::Release() {
   MAutoLock lock(&lock_);
+  WriteHeldLocked();
+  if (file_.IsOpen()) FileWrittenLazily(file_);
   std::vector<Block>().swap(blocks_);
+  std::vector<TickRecord>().swap(loadedLast_);
+  std::vector<bool>().swap(hasLoadedLast_);
   count_ = 0;
   end_ = 0;
   owner_ = nullptr;
+  loaded_ = false;
+  outage_.Reset();
   file_.Close();
+  lock.Leave();
+  // What was written is on the disk before the table is gone (stop, next day).
+  TheFileFlusher().SyncAll();
 }
 
 int32_t MTickData::Append(const DecodedQuote& quote) {
@@ -155,63 +220,125 @@ int32_t MTickData::Append(const DecodedQuote& quote) {
   }
   Block& block = blocks_[row];
   const TickRecord record = MakeRecord(quote, owner_->MarketTable().MinuteSlot(row));
-
-  if (block.page.count >= kTicksPerPage) {
-    const bool wasWaiting = !block.waiting.empty();
+  if (block.page.count < kTicksPerPage && block.waiting.empty()) {
+    block.page.records[block.page.count] = record;
+    ++block.page.count;
+  } else {
     block.waiting.push_back(record);
-    PlaceWaitingLocked(row);
-    if (!wasWaiting && !block.waiting.empty()) {
-      LogError(0, "<DataIO>明细数据[%d]的新页面无法写入明细文件，明细记录暂存内存", row);
-    } else if (wasWaiting && block.waiting.empty()) {
-      LogInfo(0, "<DataIO>明细数据[%d]暂存的明细记录已写入明细文件", row);
-    }
-    return 1;
   }
-
-  block.page.records[block.page.count] = record;
-  ++block.page.count;
-  if (EnsureOpenLocked()) WritePageLocked(row);
+  // In an outage the background pass writes it; nothing here waits or retries.
+  if (outage_.Active()) return 1;
+  if (!EnsureOpenLocked()) return 1;
+  if (StoreRowLocked(row)) {
+    FileWrittenLazily(file_);
+  } else {
+    FailLocked("<DataIO>写入明细文件发生错误[" + lastError_ + "]");
+  }
   return 1;
 }
 
-// Moves the row's waiting records into pages, starting a new page whenever
-// the current one is full, as long as the new pages can be placed.
-void MTickData::PlaceWaitingLocked(uint16_t row) {
-  Block& block = blocks_[row];
-  std::size_t placed = 0;
-  bool unwritten = false;
-  while (placed < block.waiting.size()) {
-    if (block.page.count >= kTicksPerPage) {
-      if (!StartNewPageLocked(row)) break;
-      unwritten = false;
-    }
-    block.page.records[block.page.count] = block.waiting[placed];
-    ++block.page.count;
-    ++placed;
-    unwritten = true;
-  }
-  block.waiting.erase(block.waiting.begin(), block.waiting.begin() + placed);
-  // A full page left unwritten here is written by the next StartNewPageLocked.
-  if (unwritten && block.waiting.empty() && EnsureOpenLocked()) WritePageLocked(row);
+bool MTickData::HoldsUnwritten(const Block& block) const {
+  return block.rewrite || block.stored < block.page.count || !block.waiting.empty();
 }
 
-bool MTickData::StartNewPageLocked(uint16_t row) {
-  if (!EnsureOpenLocked()) return false;
-  const int32_t size = file_.Size();
-  if (size < 0) return false;
-  const uint32_t position = std::max(RoundUpToPage(static_cast<uint32_t>(size)), end_);
-  if (position > kLastPageOffset) return false;
-
+bool MTickData::StoreRowLocked(uint16_t row) {
   Block& block = blocks_[row];
-  const uint32_t previous = block.page.next;
-  block.page.next = position;
-  if (!WritePageLocked(row)) {
-    block.page.next = previous;  // the chain stays as the file has it
+  for (;;) {
+    if (block.rewrite) {
+      if (!WriteWholePageLocked(row, block.offset, block.page)) return false;
+      block.rewrite = false;
+      block.stored = block.page.count;
+    } else if (block.stored < block.page.count) {
+      if (!WriteNewRecordsLocked(row)) {
+        block.rewrite = true;
+        return false;
+      }
+    }
+    if (block.waiting.empty()) return true;
+
+    // The full page is in the file: its successor, written before the link.
+    if (block.successor == kNoNextPage && !ReserveSuccessorLocked(row)) return false;
+    if (!block.successorWritten) {
+      auto empty = std::make_unique<TickPage>();
+      ClearPage(empty.get());
+      if (!WriteWholePageLocked(row, block.successor, *empty)) return false;
+      block.successorWritten = true;
+    }
+    if (block.page.next != block.successor) {
+      block.page.next = block.successor;
+      const int32_t at = static_cast<int32_t>(block.offset + kNextAt);
+      const uint32_t next = block.successor;
+      int32_t written = 0;
+      if (!WriteOnce(file_, at, &next, sizeof next, &written)) {
+        lastError_ = written < 0 ? MErrorCode::GetText(written) : FormatText("%d", written);
+        block.rewrite = true;
+        return false;
+      }
+    }
+    MoveToSuccessorLocked(row);
+  }
+}
+
+// Places the row's next page past the end of the file and every known page.
+bool MTickData::ReserveSuccessorLocked(uint16_t row) {
+  const int32_t size = file_.Size();
+  if (size < 0) {
+    lastError_ = MErrorCode::GetText(size);
     return false;
   }
-  ClearPage(&block.page);
-  block.offset = position;
+  const uint32_t position = std::max(RoundUpToPage(static_cast<uint32_t>(size)), end_);
+  if (position > kLastPageOffset) {
+    lastError_ = FormatText("明细数据[%d]的新页面无法写入明细文件", row);
+    return false;
+  }
+  blocks_[row].successor = position;
+  blocks_[row].successorWritten = false;
   end_ = position + kPageSize;
+  return true;
+}
+
+// The successor is written and linked: it becomes the current page and takes
+// the waiting records it has room for.
+void MTickData::MoveToSuccessorLocked(uint16_t row) {
+  Block& block = blocks_[row];
+  block.offset = block.successor;
+  ClearPage(&block.page);
+  block.stored = 0;
+  block.rewrite = false;
+  block.successor = kNoNextPage;
+  block.successorWritten = false;
+  const std::size_t take = std::min<std::size_t>(block.waiting.size(), kTicksPerPage);
+  for (std::size_t i = 0; i < take; ++i) block.page.records[i] = block.waiting[i];
+  block.page.count = static_cast<uint16_t>(take);
+  block.waiting.erase(block.waiting.begin(), block.waiting.begin() + take);
+}
+
+bool MTickData::WriteWholePageLocked(uint16_t row, uint32_t offset, const TickPage& page) {
+  LogInfo(5, "<DataIO>明细数据[%d]写入文件开始位置[%d] 写入长度[%d]", row,
+          static_cast<int32_t>(offset), static_cast<int32_t>(kPageSize));
+  int32_t written = 0;
+  if (WriteOnce(file_, static_cast<int32_t>(offset), &page, kPageSize, &written)) return true;
+  lastError_ = written < 0 ? MErrorCode::GetText(written) : FormatText("%d", written);
+  return false;
+}
+
+// The records the file lacks, then the count that shows them.
+bool MTickData::WriteNewRecordsLocked(uint16_t row) {
+  Block& block = blocks_[row];
+  const uint32_t at = block.offset + kRecordsAt + block.stored * kRecordSize;
+  const uint32_t length = (block.page.count - block.stored) * kRecordSize;
+  LogInfo(5, "<DataIO>明细数据[%d]写入文件开始位置[%d] 写入长度[%d]", row, static_cast<int32_t>(at),
+          static_cast<int32_t>(length));
+  int32_t written = 0;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(&block.page) + kRecordsAt;
+  const uint16_t count = block.page.count;
+  if (!WriteOnce(file_, static_cast<int32_t>(at), bytes + block.stored * kRecordSize, length,
+                 &written) ||
+      !WriteOnce(file_, static_cast<int32_t>(block.offset), &count, sizeof count, &written)) {
+    lastError_ = written < 0 ? MErrorCode::GetText(written) : FormatText("%d", written);
+    return false;
+  }
+  block.stored = block.page.count;
   return true;
 }
 
@@ -219,26 +346,120 @@ bool MTickData::EnsureOpenLocked() {
   if (file_.IsOpen()) return true;
   const int32_t result = OpenOrCreateFile(file_, ConfigIO().GetMavtranPath());
   if (result == 1) return true;
-  LogError(0, "<DataIO>创建明细文件发生错误[%s]", MErrorCode::GetText(result).c_str());
+  FailLocked(FormatText("<DataIO>创建明细文件发生错误[%s]", MErrorCode::GetText(result).c_str()));
   return false;
 }
 
-bool MTickData::WritePageLocked(uint16_t row) {
-  if (row >= count_) return false;
-  Block& block = blocks_[row];
-  LogInfo(5, "<DataIO>明细数据[%d]写入文件开始位置[%d] 写入长度[%d]", row,
-          static_cast<int32_t>(block.offset), static_cast<int32_t>(kPageSize));
-  const WriteOutcome outcome =
-      WriteWithRetries(file_, static_cast<int32_t>(block.offset), &block.page, kPageSize);
-  if (!outcome.ok) {
-    LogError(0, "<DataIO>写入明细文件发生错误");
-    file_.Close();
-    return false;
+// The file stays open in an outage: the pass retries on the descriptor that
+// failed, so held records never land in another file put in its place.
+void MTickData::FailLocked(const std::string& line) {
+  if (outage_.Fail()) {
+    LogError(0, "%s", line.c_str());
+    TheFileFlusher().Schedule(&retry_);
   }
-  if (outcome.retries > 0) {
-    LogError(0, "<DataIO>写写入明细文件%s重试%d次", file_.Name().c_str(), outcome.retries);
+}
+
+void MTickData::RecoveredLocked() {
+  int32_t failures = 0;
+  if (outage_.Recover(&failures)) {
+    LogError(0, "<DataIO>写写入明细文件%s重试%d次", ConfigIO().GetMavtranPath().c_str(), failures);
   }
+}
+
+bool MTickData::StoreAllLocked() {
+  if (!EnsureOpenLocked()) return false;
+  for (int32_t r = 0; r < count_; ++r) {
+    if (HoldsUnwritten(blocks_[r]) && !StoreRowLocked(static_cast<uint16_t>(r))) {
+      outage_.Fail();
+      return false;
+    }
+  }
+  FileWrittenLazily(file_);
+  RecoveredLocked();
   return true;
+}
+
+bool MTickData::RetryWrites() {
+  MAutoLock lock(&lock_);
+  if (count_ == 0 || !outage_.Active()) return true;
+  return StoreAllLocked();
+}
+
+void MTickData::WriteHeldLocked() {
+  if (count_ == 0 || !outage_.Active()) return;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (attempt > 0) WaitBeforeRetry();
+    if (StoreAllLocked()) return;
+  }
+  std::size_t held = 0;
+  for (const Block& block : blocks_) {
+    held += block.waiting.size() + (block.page.count - std::min(block.stored, block.page.count));
+  }
+  LogError(0, "<DataIO>写入明细文件发生错误[%s]，%u条明细记录未能写入", lastError_.c_str(),
+           static_cast<unsigned>(held));
+}
+
+int32_t MTickData::ReconcileWithQuotes() {
+  DataIO* owner = nullptr;
+  int32_t count = 0;
+  {
+    MAutoLock lock(&lock_);
+    if (!loaded_) return 0;
+    owner = owner_;
+    count = count_;
+  }
+  if (owner == nullptr) return 0;
+  // The quote records first, then the tick lock: the two are never held together.
+  std::vector<QuoteRecord> quotes(static_cast<std::size_t>(count));
+  for (int32_t r = 0; r < count; ++r) {
+    owner->BaseData().CopyRow(static_cast<uint16_t>(r), &quotes[r], nullptr);
+  }
+  const bool cached = ConfigIO().GetCacheMavnow() != 0;
+
+  MAutoLock lock(&lock_);
+  if (owner_ != owner || count_ != count) return 0;
+  int32_t appended = 0;
+  for (int32_t r = 0; r < count_; ++r) {
+    Block& block = blocks_[r];
+    const QuoteRecord& quote = quotes[r];
+    if (IsAggregate(quote.category)) continue;
+    TickRecord last;
+    if (!block.waiting.empty()) {
+      last = block.waiting.back();
+    } else if (block.page.count > 0) {
+      last = block.page.records[block.page.count - 1];
+    } else if (hasLoadedLast_[r]) {
+      last = loadedLast_[r];
+    } else {
+      continue;
+    }
+    const double quoteVolume = DecodeCount(quote.volume);
+    const double tickVolume = DecodeCount(last.volume);
+    // With the quote file written once a minute its record may be older than
+    // the ticks; only a larger volume then tells a later trade.
+    const bool later = quoteVolume > tickVolume ||
+                       (!cached && quote.volume == last.volume && quote.lastPrice != last.price);
+    if (!later) continue;
+    const TickRecord record =
+        RecordOfQuote(quote, owner_->MarketTable().MinuteSlot(static_cast<uint16_t>(r)));
+    if (block.page.count < kTicksPerPage && block.waiting.empty()) {
+      block.page.records[block.page.count] = record;
+      ++block.page.count;
+    } else {
+      block.waiting.push_back(record);
+    }
+    ++appended;
+    if (outage_.Active()) continue;
+    if (!EnsureOpenLocked()) continue;
+    if (!StoreRowLocked(static_cast<uint16_t>(r))) {
+      FailLocked("<DataIO>写入明细文件发生错误[" + lastError_ + "]");
+    }
+  }
+  if (appended > 0) {
+    LogInfo(0, "<DataIO>明细数据与动态数据对齐，补记%d条明细记录", appended);
+    if (file_.IsOpen()) FileWrittenLazily(file_);
+  }
+  return appended;
 }
 
 void MTickData::CloseFile() {
@@ -257,4 +478,9 @@ bool MTickData::CopyPage(uint16_t row, uint32_t* offset, TickPage* page) {
   *offset = blocks_[row].offset;
   *page = blocks_[row].page;
   return true;
+}
+
+bool MTickData::IsHoldingRecords() {
+  MAutoLock lock(&lock_);
+  return outage_.Active();
 }

@@ -1,17 +1,28 @@
 // MTickData: the tick table. Every quote that changed the last price or the
 // volume becomes one TickRecord in its row's page chain of mavtran.kdt; memory
-// holds the last page of each chain and the whole page is rewritten after
-// every append, so the file is always current.
+// holds the last page of each chain, and the file always ends up with exactly
+// the bytes of that page as if it were rewritten whole after every append.
+//
+// Writes carry only what changed: an append writes its 28-byte record, then
+// the page's 2-byte count that makes it visible (so a torn append never shows
+// an unwritten record). A page whose write failed, or that the file does not
+// hold whole, is written whole. A full page's successor is written (empty)
+// first and linked after, so no chain ever reaches a page that is not there.
+//
+// A failed write (or a file that cannot be opened) starts an outage of the
+// file: one error line, the records stay in memory, the appends that follow
+// touch no file, and a background pass of the file flusher writes everything
+// held every 100 ms until it succeeds (one line when it does). CloseDay and
+// Release write what is held once more under the write rule's retries.
 //
 // Loading a damaged file never reads past a page or loops: a page count above
 // 1000 is taken as 1000 and a chain stops at its first link that is not a
 // later, unclaimed page of the file. New pages are placed past every page the
-// table knows of, so two rows never share a page. When no place can be found
-// for a row's new page (the file cannot be opened), its records wait in memory
-// and the chain stays as it is until the file can be written again.
+// table knows of, so two rows never share a page.
 //
 // One lock guards everything and covers the file writes. Lock order: tick
-// table before the market-information table.
+// table before the market-information table; the quote table is never held
+// with it.
 #pragma once
 
 #include <cstdint>
@@ -19,8 +30,10 @@
 #include <vector>
 
 #include "SrvUnit/decode/decoded_quote.h"
+#include "SrvUnit/store/write_rule.h"
 #include "foundation/critical_section.h"
 #include "foundation/file.h"
+#include "foundation/file_flusher.h"
 #include "zarni/records.h"
 
 class DataIO;
@@ -28,33 +41,69 @@ class DataIO;
 class MTickData {
  public:
   MTickData() = default;
-  virtual ~MTickData() { Release(); }
+  virtual ~MTickData();
 
   int32_t Init(DataIO* owner);  // 1, or -1
   void Release();
   int32_t Append(const DecodedQuote& quote);  // 1, or -1 bad row
   void CloseFile();
-  // Copies mavtran.kdt into the day backup directory as mavtra.kdt (never over
-  // a copy), then closes the file.
+  // Writes what is held in memory, copies mavtran.kdt into the day backup
+  // directory as mavtra.kdt (never over a copy), then closes the file.
   void CloseDay(const std::string& backupDirectory);
+  // After a same-day reload: a row whose quote record shows a later trade than
+  // the last tick of its chain (a stop between the two writes) gets one tick
+  // built from the quote record, so the two agree. Rows without a tick and
+  // aggregate rows (whose record sums their members) are left as they are.
+  // The number of ticks appended.
+  int32_t ReconcileWithQuotes();
   int32_t Count();
   // Copy of a row's current page and its file offset (tests).
   bool CopyPage(uint16_t row, uint32_t* offset, TickPage* page);
+  // True while the file is in an outage (tests).
+  bool IsHoldingRecords();
 
  private:
   struct Block {
     uint32_t offset;
     TickPage page;
-    // Records of a full page's successor that has no place in the file yet.
+    // Records of the page the file holds, with the count that shows them.
+    uint16_t stored = 0;
+    // The file does not hold the page as it was last written: written whole next.
+    bool rewrite = false;
+    // Offset reserved for the successor of a full page, and whether that
+    // (empty) page is in the file yet; the page links to it after that.
+    uint32_t successor = kNoNextPage;
+    bool successorWritten = false;
+    // Records for the pages after the current one.
     std::vector<TickRecord> waiting;
   };
+  class Retry : public MFlushTask {
+   public:
+    explicit Retry(MTickData* table) : table_(table) {}
+    bool Run() override { return table_->RetryWrites(); }
+
+   private:
+    MTickData* table_;
+  };
+
   void LoadChainsLocked();
   void CreateFileLocked();
-  bool WritePageLocked(uint16_t row);
   bool EnsureOpenLocked();
-  // Links row's full page to a new empty page at the end of the file.
-  bool StartNewPageLocked(uint16_t row);
-  void PlaceWaitingLocked(uint16_t row);
+  // Brings the file up to the row's memory: false at the first failed write.
+  bool StoreRowLocked(uint16_t row);
+  bool WriteWholePageLocked(uint16_t row, uint32_t offset, const TickPage& page);
+  bool WriteNewRecordsLocked(uint16_t row);
+  bool ReserveSuccessorLocked(uint16_t row);
+  void MoveToSuccessorLocked(uint16_t row);
+  bool HoldsUnwritten(const Block& block) const;
+  // Every row's held records: false when a write failed.
+  bool StoreAllLocked();
+  // A failed write or open: the first of an outage is logged and the retry scheduled.
+  void FailLocked(const std::string& line);
+  void RecoveredLocked();
+  bool RetryWrites();
+  // The write rule's three attempts for everything held (close of day, stop).
+  void WriteHeldLocked();
 
   MCriticalSection lock_;
   std::vector<Block> blocks_;
@@ -63,4 +112,12 @@ class MTickData {
   MFile file_;
   // End of the last page the table has placed or loaded; new pages go at or after it.
   uint32_t end_ = 0;
+  // Init read the chains from an existing file (a same-day reload).
+  bool loaded_ = false;
+  // Per row, the last record of the chain as loaded (an overflow page may be empty).
+  std::vector<TickRecord> loadedLast_;
+  std::vector<bool> hasLoadedLast_;
+  WriteOutage outage_;
+  std::string lastError_;
+  Retry retry_{this};
 };

@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "SrvUnit/host/service_binding.h"
@@ -72,6 +74,14 @@ class LevelLog {
     std::lock_guard<std::mutex> hold(mutex_);
     for (const std::string& line : lines_) {
       if (line.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+  // Polls for a line holding the text (a background pass logs it), up to 10 s.
+  static bool WaitFor(const std::string& text) {
+    for (int i = 0; i < 1000; ++i) {
+      if (Contains(text)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
   }

@@ -230,9 +230,11 @@ TEST_F(BaseDataTest, UnwritableMavnowKeepsTheTableInMemory) {
   EXPECT_TRUE(LevelLog::Contains("error|<DataIO>写入mavnow文件发生错误["));
   EXPECT_EQ(+Record(1).lastPrice, 36100);
 
+  // Once the file can be created the background pass writes the whole table.
   std::filesystem::remove(path);
   ASSERT_EQ(Base().Update(MakeQuote(1, 36110, 310)), 1);
-  EXPECT_EQ(Mavnow().substr(128, 128), Bytes(Record(1)));
+  ASSERT_TRUE(LevelLog::WaitFor("error|<DataIO>写入mavnow文件" + path + "重试"));
+  EXPECT_EQ(Mavnow(), Bytes(Record(0)) + Bytes(Record(1)));
 }
 
 TEST_F(BaseDataTest, CacheMavnowWritesOnlyOnFlush) {

@@ -118,7 +118,7 @@ TEST_F(TickDataTest, NewFileHoldsOneEmptyPagePerRow) {
   }
 }
 
-TEST_F(TickDataTest, AppendFillsTheRecordAndRewritesTheRowsPage) {
+TEST_F(TickDataTest, AppendWritesTheRecordAndTheRowsCount) {
   StartMarket();
   Store().UpdateMarketClock(LocalDateNow(), 93005);  // slot 15
   const DecodedQuote first = MakeQuote(2, 36100, 3000000000.0);
@@ -151,8 +151,8 @@ TEST_F(TickDataTest, AppendFillsTheRecordAndRewritesTheRowsPage) {
   const auto memory = MemoryPage(2, &offset);
   EXPECT_EQ(offset, 2 * kPage);
   EXPECT_EQ(std::memcmp(memory.get(), row2.get(), kPage), 0);
-  EXPECT_TRUE(
-      ServiceCapture::Contains("<DataIO>明细数据[2]写入文件开始位置[56012] 写入长度[28006]"));
+  // Only the new record is written (row 2's record 1 at 56012 + 6 + 28).
+  EXPECT_TRUE(ServiceCapture::Contains("<DataIO>明细数据[2]写入文件开始位置[56046] 写入长度[28]"));
 }
 
 TEST_F(TickDataTest, FullPageLinksToANewPageAtTheEndOfTheFile) {
@@ -374,29 +374,36 @@ TEST_F(TickDataTest, FullPageWaitsInMemoryWhileTheFileCannotBeOpened) {
   EXPECT_EQ(AppendTick(1, 9000), 1);
   EXPECT_EQ(AppendTick(1, 9001), 1);
   EXPECT_EQ(AppendTick(0, 9100), 1);
-  EXPECT_TRUE(ServiceCapture::Contains("<DataIO>创建明细文件发生错误["));
-  EXPECT_TRUE(ServiceCapture::Contains("<DataIO>明细数据[1]的新页面无法写入明细文件"));
+  EXPECT_TRUE(Ticks().IsHoldingRecords());
+  int openErrors = 0;
+  for (const std::string& line : ServiceCapture::Lines()) {
+    openErrors += line.find("<DataIO>创建明细文件发生错误[") != std::string::npos ? 1 : 0;
+  }
+  EXPECT_EQ(openErrors, 1);  // one line for the outage, not one per record
   uint32_t offset = 0;
   auto page = MemoryPage(1, &offset);
   EXPECT_EQ(offset, kPage);
   EXPECT_EQ(+page->count, kTicksPerPage);
   EXPECT_EQ(+page->next, kNoNextPage);
 
+  // The background pass writes what was held once the file is back.
   std::filesystem::remove(TickFile());
   std::filesystem::rename(saved, TickFile());
-  EXPECT_EQ(AppendTick(1, 9002), 1);
+  ASSERT_TRUE(ServiceCapture::WaitFor("<DataIO>写写入明细文件" + TickFile() + "重试"));
+  EXPECT_FALSE(Ticks().IsHoldingRecords());
   page = MemoryPage(1, &offset);
   EXPECT_EQ(offset, kRows * kPage);
-  EXPECT_EQ(+page->count, 3);
+  EXPECT_EQ(+page->count, 2);
   EXPECT_EQ(+FilePage(kPage)->next, kRows * kPage);
   const auto added = FilePage(kRows * kPage);
-  EXPECT_EQ(+added->count, 3);
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(PriceAt(*added, i), 9000 + i);
-  EXPECT_TRUE(ServiceCapture::Contains("<DataIO>明细数据[1]暂存的明细记录已写入明细文件"));
-
-  EXPECT_EQ(AppendTick(0, 9101), 1);  // row 0's record kept in memory is written with it
-  EXPECT_EQ(+FilePage(0)->count, 5);
+  EXPECT_EQ(+added->count, 2);
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(PriceAt(*added, i), 9000 + i);
+  EXPECT_EQ(+FilePage(0)->count, 4);
   EXPECT_EQ(PriceAt(*FilePage(0), 3), 9100);
+
+  EXPECT_EQ(AppendTick(0, 9101), 1);
+  EXPECT_EQ(+FilePage(0)->count, 5);
+  EXPECT_EQ(PriceAt(*FilePage(0), 4), 9101);
 }
 
 TEST_F(TickDataTest, QuoteThatChangesNeitherPriceNorVolumeAddsNoTick) {

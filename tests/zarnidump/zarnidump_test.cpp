@@ -246,6 +246,19 @@ TEST_F(ZarnidumpTest, CheckPassesOnTheDayAndNamesTheFileAndTheProblemOfADamagedC
          Patch(root + zarni + "mavtran.kdt", 4 * kPage + offsetof(TickPage, next), &next, 4);
        },
        zarni + "mavtran.kdt", "row 1: page at 112024 links to 28006, a loop"},
+      {"torn-append",
+       [&](const std::string& root) {
+         // Row 2's count shows one record more than was written.
+         const std::string path = root + zarni + "mavtran.kdt";
+         uint16_t count = 0;
+         std::ifstream(path, std::ios::binary)
+             .seekg(2 * kPage)
+             .read(reinterpret_cast<char*>(&count), 2);
+         ASSERT_LT(count, kTicksPerPage);
+         ++count;
+         Patch(path, 2 * kPage, &count, 2);
+       },
+       zarni + "mavtran.kdt", "row 2: page at 56012 record "},
       {"orphan-page",
        [&](const std::string& root) {
          const std::string page(kPage, '\0');

@@ -1,5 +1,7 @@
 #include "tick_chain.h"
 
+#include <vector>
+
 namespace zarnidump {
 namespace {
 
@@ -13,6 +15,21 @@ bool ReadHead(BinaryFile& file, uint64_t offset, TickPageHead* head) {
   head->next = static_cast<uint32_t>(bytes[2]) | (static_cast<uint32_t>(bytes[3]) << 8) |
                (static_cast<uint32_t>(bytes[4]) << 16) | (static_cast<uint32_t>(bytes[5]) << 24);
   return true;
+}
+
+// The first record among the page's used ones that is all zero bytes (a
+// count written before its record, as a torn append left it), or -1.
+int FirstZeroRecord(BinaryFile& file, const TickPageHead& head) {
+  const int used = head.count < kTicksPerPage ? head.count : kTicksPerPage;
+  std::vector<uint8_t> bytes(static_cast<std::size_t>(used) * sizeof(TickRecord));
+  const std::size_t read = file.ReadAt(head.offset + 6, bytes.data(), bytes.size());
+  for (int i = 0; i < used && (i + 1) * sizeof(TickRecord) <= read; ++i) {
+    const uint8_t* record = bytes.data() + i * sizeof(TickRecord);
+    bool zero = true;
+    for (std::size_t b = 0; b < sizeof(TickRecord) && zero; ++b) zero = record[b] == 0;
+    if (zero) return i;
+  }
+  return -1;
 }
 
 }  // namespace
@@ -64,6 +81,12 @@ void TickChains::Walk(int row, const std::function<void(const TickPageHead&)>& p
     if (head.count > kTicksPerPage) {
       problem(who + "page at " + std::to_string(at) + " counts " + std::to_string(head.count) +
               " records (at most 1000)");
+    }
+    const int zero = FirstZeroRecord(file_, head);
+    if (zero >= 0) {
+      problem(who + "page at " + std::to_string(at) + " record " + std::to_string(zero) + " of " +
+              std::to_string(head.count) +
+              " is all zero (its count was written before it: a torn append)");
     }
     page(head);
     if (head.next == kNoNextPage) return;

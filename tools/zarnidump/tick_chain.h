@@ -3,8 +3,8 @@
 // of the file. TickChains follows them with the checks a reader needs:
 // counts of at most 1000, a `next` inside the file and on a page boundary, a
 // page full before it links on, no page reached twice (a loop, or a page
-// shared by two chains). Pages that no chain reaches are orphans.
-// Not thread-safe.
+// shared by two chains), no all-zero record among a page's used ones. Pages that no chain reaches
+// are orphans. Not thread-safe.
 #pragma once
 
 #include <cstdint>
