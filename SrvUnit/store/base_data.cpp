@@ -22,6 +22,13 @@
 
 namespace {
 
+// A failed write's result is the bytes written or the error code: the first
+// number of the length message is the bytes, the error follows in brackets.
+int32_t BytesWritten(int32_t written) { return written < 0 ? 0 : written; }
+std::string FailureText(int32_t written) {
+  return written < 0 ? "[" + MErrorCode::GetText(written) + "]" : std::string();
+}
+
 // The fields of a day-line bar (40 bytes) read here: date at 0, close at 16,
 // open-interest word at 32.
 constexpr int32_t kDayBarSize = 40;
@@ -456,8 +463,8 @@ void MBaseData::WriteMavnowLocked(int32_t offset, const void* data, uint32_t len
   if (!WriteOnce(mavnow_, offset, data, length, &written)) {
     // The file stays open: the pass retries on this descriptor.
     if (mavnowOutage_.Fail()) {
-      LogError(0, "<DataIO>写入mavnow文件长度发生错误[%d!=%d]", written,
-               static_cast<int32_t>(length));
+      LogError(0, "<DataIO>写入mavnow文件长度发生错误[%d!=%d]%s", BytesWritten(written),
+               static_cast<int32_t>(length), FailureText(written).c_str());
       TheFileFlusher().Schedule(&retry_);
     }
     return;
@@ -486,8 +493,8 @@ void MBaseData::WriteMavnowexLocked(int32_t row) {
   int32_t written = 0;
   if (!WriteOnce(mavnowex_, offset, data, length, &written)) {
     if (mavnowexOutage_.Fail()) {
-      LogError(0, "<DataIO>写入mavnowex文件长度发生错误[%d!=%d]", written,
-               static_cast<int32_t>(length));
+      LogError(0, "<DataIO>写入mavnowex文件长度发生错误[%d!=%d]%s", BytesWritten(written),
+               static_cast<int32_t>(length), FailureText(written).c_str());
       TheFileFlusher().Schedule(&retry_);
     }
     return;  // kept open while the outage holds the table

@@ -219,8 +219,10 @@ TEST_F(TickWriteTest, FullDiskHoldsEverythingWithoutWaitingAndWritesItWhenSpaceR
   EXPECT_EQ(WriteRuleWaits(), waits);  // the update path never waited
   EXPECT_TRUE(Ticks().IsHoldingRecords());
   EXPECT_EQ(CountLines("<DataIO>写入明细文件发生错误"), 1);
-  EXPECT_EQ(CountLines("<DataIO>写入mavnow文件长度发生错误"), 1);
-  EXPECT_EQ(CountLines("<DataIO>写入mavnowex文件长度发生错误"), 1);  // daily references
+  // The first number is the bytes written, the error's text follows.
+  EXPECT_EQ(
+      CountLines("<DataIO>写入mavnow文件长度发生错误[0!=128][<Linux>No space left on device.]"), 1);
+  EXPECT_EQ(CountLines("<DataIO>写入mavnowex文件长度发生错误[0!="), 1);  // daily references
   EXPECT_EQ(CountLines("发生错误"), 3);
   const TickPage full = FilePageHead(kPage);
   EXPECT_EQ(+full.count, 0);
