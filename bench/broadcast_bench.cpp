@@ -7,6 +7,7 @@
 // and the datagrams are dropped there). The broadcast's loop includes record
 // building, the store's slot and position queries, the transform and the lock.
 #include <benchmark/benchmark.h>
+#include <stdlib.h>
 
 #include <cstdio>
 #include <cstring>
@@ -17,7 +18,11 @@
 
 #include "SrvUnit/broadcast/broadcast.h"
 #include "SrvUnit/config/config_io.h"
+#include "SrvUnit/driver/driver_io.h"
+#include "SrvUnit/host/service_binding.h"
+#include "SrvUnit/store/data_io.h"
 #include "foundation/datagram_socket.h"
+#include "foundation/stopwatch.h"
 #include "foundation/system_info.h"
 
 namespace {
@@ -45,29 +50,69 @@ class Installation {
     info[16] = static_cast<char>(port_ >> 8);
     info[17] = static_cast<char>(port_ & 0xFF);
     WriteText(data / "sysdata/realtime/dcdinfo.dat", info);
+    // The simulated commodity market (12 categories) in the store, so that
+    // the slot and category-position queries run over a real market table.
+    WriteText(root_ / "zarnisim.ini",
+              "[Sim]\nMarket = commodity\nStartDelaySeconds = 0\nUpdatesPerSecond = 0.01\n");
+    setenv("ZARNISIM_INI", (root_ / "zarnisim.ini").c_str(), 1);
+    InstallQuietServiceManager();
+    MSystemInfo::Record();
+    bin_ = MSystemInfo::ProgramDirectory();
     MSystemInfo::SetProgramDirectory(root_.string() + "/");
-    ok_ = Reinit(1);
+    ok_ = Reinit(1) && DriverIO().Init() == 1 && StartDay();
+  }
+  bool StartDay() {
+    for (int attempt = 0; attempt < 50; ++attempt) {
+      if (TheDataIO().InitDay() == 1) {
+        rows_ = TheDataIO().MarketTable().GetInstrumentCount();
+        return TheDataIO().MarketTable().GetCategoryCount() == 12;
+      }
+      MSleep(100);
+    }
+    return false;
   }
   // The settings with `perDatagram` records per datagram, and Init again.
   bool Reinit(int perDatagram) {
     const fs::path data = root_ / "data";
-    WriteText(root_ / "zarnidcd.ini", "[KovoConfig]\nKovoPath = " + data.string() +
-                                          "\n[BroadCastConfig]\nInstallKey = 0011223344556677\n"
-                                          "RecordsPerDatagram = " +
-                                          std::to_string(perDatagram) + "\n");
+    WriteText(root_ / "zarnidcd.ini",
+              "[DriverConfig]\nDriverPath = " + bin_ +
+                  "libzarnisim.so\n[KovoConfig]\nKovoPath = " + data.string() +
+                  "\n[BroadCastConfig]\nInstallKey = 0011223344556677\nRecordsPerDatagram = " +
+                  std::to_string(perDatagram) + "\n");
     ConfigIO().LoadSettings();
     return TheBroadCast().Init() == 1;
   }
   ~Installation() {
+    DriverIO().Stop();
+    TheDataIO().Close();
     TheBroadCast().Close();
     std::error_code ignored;
     fs::remove_all(root_, ignored);
   }
   bool ok() const { return ok_; }
   uint16_t Port() const { return port_; }
+  // Rows of the simulated market, the last ones in its twelfth category.
+  uint16_t Rows() const { return rows_; }
 
  private:
+  static int32_t Quiet(uint16_t, int32_t, const char*) { return 1; }
+  static int32_t Registered(const UnitRegInfo*, void* result) {
+    static_cast<uint8_t*>(result)[0] = 2;
+    return 2;
+  }
+  static int32_t Status(uint16_t, int32_t) { return 1; }
+  static void InstallQuietServiceManager() {
+    ServiceEntryPoints quiet;
+    quiet.writeView = quiet.writeInfo = quiet.writeWarning = quiet.writeError = quiet.writeReport =
+        Quiet;
+    quiet.registerSrvUnit = Registered;
+    quiet.reportServiceStatus = Status;
+    ServiceBinding::Install(quiet);
+  }
+
   fs::path root_;
+  std::string bin_;
+  uint16_t rows_ = 0;
   MDatagramSocket sink_;
   uint16_t port_ = 0;
   bool ok_ = false;
@@ -87,9 +132,12 @@ void BM_BroadCastSendQuote(benchmark::State& state) {
   quote.category = 1;
   std::memcpy(quote.code, "IF2701", 6);
   int32_t price = 36000;
+  const uint16_t rows = TheInstallation().Rows();
+  uint16_t row = 0;
   for (auto _ : state) {
     quote.lastPrice = ++price;
-    TheBroadCast().SendQuote(3, quote);
+    TheBroadCast().SendQuote(row, quote);
+    if (++row == rows) row = 0;
   }
   state.SetItemsProcessed(state.iterations());
 }

@@ -26,7 +26,12 @@ namespace {
 // number of the length message is the bytes, the error follows in brackets.
 int32_t BytesWritten(int32_t written) { return written < 0 ? 0 : written; }
 std::string FailureText(int32_t written) {
-  return written < 0 ? "[" + MErrorCode::GetText(written) + "]" : std::string();
+  std::string text;
+  if (written >= 0) return text;
+  text += '[';
+  text += MErrorCode::GetText(written);
+  text += ']';
+  return text;
 }
 
 // The fields of a day-line bar (40 bytes) read here: date at 0, close at 16,
