@@ -3,12 +3,10 @@
 // thread runs, and Close with its bound.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstring>
 #include <map>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "SrvUnit/tl/tl_client.h"
@@ -19,6 +17,9 @@
 namespace {
 
 constexpr uint32_t kPollMs = 300;
+// The server's --verbose line for a request answered with a fault.
+constexpr char kOlderReply[] = "item (fault older)";
+constexpr char kSlowReply[] = "item (fault slow)";
 
 std::string CodeOf(const TLDataRecord& record) { return std::string(record.code, 6); }
 
@@ -108,7 +109,7 @@ TEST_F(TLReceiveTest, EachPassQueuesTheItemsInOrder) {
 
 TEST_F(TLReceiveTest, OlderStampsAreDroppedEqualOnesQueuedAgain) {
   // One tick per hour: the stamps stay the same from pass to pass.
-  TLServerProcess server({"--step-ms", "3600000"});
+  TLServerProcess server({"--step-ms", "3600000", "--verbose"});
   Start(server);
   std::map<std::string, double> first;
   for (const TLDataRecord& r : DrainUntilAllCodes()) first[CodeOf(r)] = r.stamp;
@@ -122,10 +123,14 @@ TEST_F(TLReceiveTest, OlderStampsAreDroppedEqualOnesQueuedAgain) {
   EXPECT_EQ(again.size(), 24u);
 
   server.SetControl("fault = older\n");
+  // The thread sends a request only after it has queued the previous reply:
+  // once the server has answered one request with older stamps, every reply
+  // from before the switch is queued, and dropped here.
+  ASSERT_TRUE(server.WaitForOutputCount(kOlderReply, 1)) << server.Output();
   Drain();
-  std::this_thread::sleep_for(std::chrono::milliseconds(4 * kPollMs));
-  Drain();  // what a pass begun before the switch still brought
-  std::this_thread::sleep_for(std::chrono::milliseconds(4 * kPollMs));
+  // A whole pass and one more request answered with older stamps: all of the
+  // pass's replies were handled, and none was queued.
+  ASSERT_TRUE(server.WaitForOutputCount(kOlderReply, 1 + kTLItemCodeCount + 1)) << server.Output();
   EXPECT_TRUE(Drain().empty());
 
   server.SetControl("fault = none\n");
@@ -219,14 +224,24 @@ TEST_F(TLReceiveTest, GarbageRepliesCostItemsNeverTheProcess) {
 }
 
 TEST_F(TLReceiveTest, CloseGivesUpOnAThreadStuckBeyondItsBound) {
-  // Poll period 100 ms: Close waits at most one second, but the thread is in
-  // a 2-second receive for a reply that takes 3 seconds.
+  // Poll period 10 ms: Close waits at most 100 ms, but the thread is in a
+  // 2-second receive for a reply that takes 3 seconds. Close must come within
+  // those 2 seconds of the request; should a loaded machine miss that window,
+  // the thread ends in time, and the attempt is made again.
   TLServerProcess server({"--fault", "slow", "--slow-ms", "3000", "--verbose"});
-  Start(server, 100);
-  ASSERT_TRUE(server.WaitForOutput("item (fault slow)")) << server.Output();
-  client_.Close();
-  EXPECT_FALSE(client_.IsRunning());
-  EXPECT_EQ(MTLClient::LiveReceiveThreads(), 1);
+  Start(server, 10);
+  bool gaveUp = false;
+  for (int attempt = 0; attempt < 5 && !gaveUp; ++attempt) {
+    if (attempt > 0) {
+      ASSERT_EQ(client_.StartReceive(), 0);
+    }
+    const int seen = server.OutputCount(kSlowReply);
+    ASSERT_TRUE(server.WaitForOutputCount(kSlowReply, seen + 1)) << server.Output();
+    client_.Close();
+    EXPECT_FALSE(client_.IsRunning());
+    gaveUp = MTLClient::LiveReceiveThreads() == 1;
+  }
+  ASSERT_TRUE(gaveUp) << "Close never met the thread inside its receive";
 
   // The client can start afresh at once; the thread it gave up on leaves by
   // itself and touches nothing of the new one.
@@ -238,13 +253,15 @@ TEST_F(TLReceiveTest, CloseGivesUpOnAThreadStuckBeyondItsBound) {
 }
 
 TEST_F(TLReceiveTest, TheStampsOutliveCloseAndStart) {
-  TLServerProcess server({"--step-ms", "3600000"});
+  TLServerProcess server({"--step-ms", "3600000", "--verbose"});
   Start(server);
   DrainUntilAllCodes();
   client_.Close();
   server.SetControl("fault = older\n");
   ASSERT_EQ(client_.StartReceive(), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(6 * kPollMs));
+  // A whole pass answered with older stamps, and one more request (so the
+  // pass's last reply was handled too): nothing queued.
+  ASSERT_TRUE(server.WaitForOutputCount(kOlderReply, kTLItemCodeCount + 1)) << server.Output();
   EXPECT_TRUE(Drain().empty());
   CloseAndExpectEnded();
 }

@@ -72,19 +72,18 @@ class TLServerProcess {
     return UnitProcess::WaitFor([&] { return Output().find(text) != std::string::npos; },
                                 timeoutMs);
   }
-  // Waits for the n-th occurrence of a line.
+  // Occurrences of a text in the output so far.
+  int OutputCount(const std::string& text) const {
+    const std::string out = Output();
+    int found = 0;
+    for (std::size_t at = out.find(text); at != std::string::npos; at = out.find(text, at + 1)) {
+      ++found;
+    }
+    return found;
+  }
+  // Waits for the n-th occurrence of a text.
   bool WaitForOutputCount(const std::string& text, int count, int timeoutMs = 10000) const {
-    return UnitProcess::WaitFor(
-        [&] {
-          const std::string out = Output();
-          int found = 0;
-          for (std::size_t at = out.find(text); at != std::string::npos;
-               at = out.find(text, at + 1)) {
-            ++found;
-          }
-          return found >= count;
-        },
-        timeoutMs);
+    return UnitProcess::WaitFor([&] { return OutputCount(text) >= count; }, timeoutMs);
   }
 
  private:
