@@ -246,7 +246,15 @@ TEST_F(DriverIOTest, StopWhileTheDriverKeepsPushing) {
   ASSERT_EQ(TheDataIO().InitDay(), 1);
   ASSERT_TRUE(WaitForLastPrice(0, 36010));
   DriverIO().Stop();  // closes the queue while the callbacks keep writing
-  EXPECT_FALSE(DriverIO().Queue().GetHeader() != nullptr);
+  // The driver, the consumer and the queue all ended: the module starts
+  // afresh and the new driver's frames arrive.
+  const std::string release = dir_ / "go";
+  Settings(Driver("again.so", IndexMarketScript(4) + "waitfor " + release + "\npush 19 " +
+                                  QuotePayloadHex({MakeQuote(0, 36020, 4)}) + "\n"));
+  ASSERT_EQ(DriverIO().Init(), 1);
+  ASSERT_EQ(TheDataIO().InitDay(), 1);
+  WriteFile(release, "");
+  EXPECT_TRUE(WaitForLastPrice(0, 36020));
 }
 
 // The service manager's default filter (INFO and above, detail 0), with the
