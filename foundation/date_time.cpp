@@ -5,6 +5,9 @@
 
 #include <time.h>
 
+#include <atomic>
+#include <climits>
+
 #include "foundation/error_code.h"
 
 namespace {
@@ -22,7 +25,20 @@ bool BreakDown(int64_t seconds, tm* fields) {
 
 }  // namespace
 
-MDateTime MDateTime::Now() { return MDateTime(static_cast<int64_t>(time(nullptr))); }
+namespace {
+constexpr int64_t kRunning = INT64_MIN;
+std::atomic<int64_t> g_frozenAt{kRunning};
+}  // namespace
+
+MDateTime MDateTime::Now() {
+  const int64_t frozen = g_frozenAt.load(std::memory_order_relaxed);
+  if (frozen != kRunning) return MDateTime(frozen);
+  return MDateTime(static_cast<int64_t>(time(nullptr)));
+}
+
+void FreezeClockForTests(int64_t seconds) { g_frozenAt.store(seconds, std::memory_order_relaxed); }
+
+void ThawClockForTests() { g_frozenAt.store(kRunning, std::memory_order_relaxed); }
 
 MDateTime MDateTime::FromDate(int year, int month, int day) {
   return FromFields(year, month, day, 0, 0, 0);

@@ -36,3 +36,9 @@ class MDateTime {
 // Today's local date yyyymmdd and time hhmmss straight from the clock.
 int32_t LocalDateNow();
 int32_t LocalTimeNow();
+
+// Tests stop the clock that Now, LocalDateNow and LocalTimeNow read at a
+// chosen second (for example 23:59:59, so that a test reads the same date as
+// the code it drives at any hour), and start it again. Thread-safe.
+void FreezeClockForTests(int64_t seconds);
+void ThawClockForTests();

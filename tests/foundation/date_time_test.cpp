@@ -153,3 +153,17 @@ TEST(DateTimeTest, NowIsReadable) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DateTimeTest, AFrozenClockIsWhatNowReads) {
+  const MDateTime late = MDateTime::FromLocal(20261231, 235959);
+  FreezeClockForTests(late.Seconds());
+  EXPECT_EQ(MDateTime::Now().Seconds(), late.Seconds());
+  EXPECT_EQ(LocalDateNow(), 20261231);
+  EXPECT_EQ(LocalTimeNow(), 235959);
+  ThawClockForTests();
+  EXPECT_NE(MDateTime::Now().Seconds(), late.Seconds());
+}
+
+}  // namespace

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "support/frozen_clock.h"
 #include "support/store_fixture.h"
 
 namespace {
@@ -37,7 +38,12 @@ MarketFileHeader ReadHeader(const std::string& path) {
   return header;
 }
 
-using MarketTableTest = StoreFixture;
+// The whole suite runs on a clock stopped a second before midnight: the
+// driver's market date and the store's date check read the same day.
+class MarketTableTest : public StoreFixture {
+ protected:
+  FrozenClock clock_{235959};
+};
 
 TEST_F(MarketTableTest, IndexMarketLayout) {
   Settings();
