@@ -255,7 +255,7 @@ PhaseResult FeedLoop::RunPhase(const PhaseSpec& spec) {
       accounted += due - cap;
       due = cap;
     }
-    while (due > 0 && !stop_) {
+    while (due > 0 && !stop_ && MonoNs() < end) {
       const int count = static_cast<int>(std::min<uint64_t>(due, spec.maxPerFrame));
       Send(nextSequence_, count, &result);
       accounted += static_cast<uint64_t>(count);

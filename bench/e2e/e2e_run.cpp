@@ -469,6 +469,22 @@ std::string Runner::Tables() const {
   };
   // CPU per 1000 quotes/s, in per cent of one core: µs per quote / 10.
   auto cpuPer1k = [](const PhaseOutcome& p) { return p.cpuUsPerQuote / 10.0; };
+  // A fixed-rate phase that the program did not keep up with: its latencies
+  // are those of a growing backlog.
+  auto saturated = [](const PhaseOutcome& p) {
+    const double scheduled = p.spec.rate * static_cast<double>(p.spec.durationMs) / 1000.0;
+    return p.spec.rate > 0 &&
+           (p.rate < 0.95 * p.spec.rate || p.behind > 0 || p.result.skipped > 0 ||
+            static_cast<double>(p.result.quotes) < 0.95 * scheduled);
+  };
+  auto latencies = [&](const PhaseOutcome& p) {
+    return Cell(p.p50, "%.0f") + " / " + Cell(p.p99, "%.0f") + " / " + Cell(p.p999, "%.0f") +
+           (saturated(p) ? " (saturated)" : "");
+  };
+  auto ratio = [&](const PhaseOutcome& u, const PhaseOutcome& f, double PhaseOutcome::*field) {
+    if (saturated(u) || saturated(f)) return std::string("saturated");
+    return Cell(u.*field / f.*field, "%.2f");
+  };
 
   out << "\n### Unit (zarnidcd)\n\n"
       << "| instr. | SyncIntervalMs | CacheMavnow | 10k/s p50 / p99 / p99.9 µs | 10k/s CPU %core "
@@ -480,8 +496,7 @@ std::string Runner::Tables() const {
     if (o.config.floor || !o.ok || o.phases.size() < 3) continue;
     const PhaseOutcome &l = o.phases[0], &t = o.phases[1], &f = o.phases[2];
     out << "| " << o.config.instruments << " | " << o.config.syncMs << " | " << o.config.cache
-        << " | " << Cell(l.p50, "%.0f") << " / " << Cell(l.p99, "%.0f") << " / "
-        << Cell(l.p999, "%.0f") << " | " << Cell(cpuPer1k(l), "%.2f") << " | " << t.label << ": "
+        << " | " << latencies(l) << " | " << Cell(cpuPer1k(l), "%.2f") << " | " << t.label << ": "
         << Cell(t.rate, "%.0f") << " | " << t.logDrops << " / " << t.result.slowCalls << " | "
         << t.behind << " | " << Cell(l.lagMax, "%.1f") << " / " << Cell(t.lagMax, "%.1f") << " / "
         << Cell(f.lagMax, "%.1f") << " | " << Cell(f.rate, "%.0f") << " | "
@@ -496,8 +511,7 @@ std::string Runner::Tables() const {
     if (!o.config.floor || !o.ok || o.phases.size() < 3) continue;
     const PhaseOutcome &l = o.phases[0], &t = o.phases[1], &f = o.phases[2];
     out << "| " << o.config.instruments << " | " << o.config.syncMs << " | " << o.config.cache
-        << " | " << Cell(l.p50, "%.0f") << " / " << Cell(l.p99, "%.0f") << " / "
-        << Cell(l.p999, "%.0f") << " | " << Cell(cpuPer1k(l), "%.2f") << " | " << t.label << ": "
+        << " | " << latencies(l) << " | " << Cell(cpuPer1k(l), "%.2f") << " | " << t.label << ": "
         << Cell(t.rate, "%.0f") << " | " << Cell(f.rate, "%.0f") << " | "
         << Cell(cpuPer1k(f), "%.2f") << " |\n";
   }
@@ -511,8 +525,8 @@ std::string Runner::Tables() const {
     if (f == nullptr || f->phases.size() < 3) continue;
     out << "| " << o.config.instruments << " | " << o.config.syncMs << " | " << o.config.cache
         << " | " << Cell(o.phases[2].rate / f->phases[2].rate, "%.2f") << " | "
-        << Cell(o.phases[0].p50 / f->phases[0].p50, "%.2f") << " | "
-        << Cell(o.phases[0].p99 / f->phases[0].p99, "%.2f") << " | "
+        << ratio(o.phases[0], f->phases[0], &PhaseOutcome::p50) << " | "
+        << ratio(o.phases[0], f->phases[0], &PhaseOutcome::p99) << " | "
         << Cell(o.phases[2].cpuUsPerQuote / f->phases[2].cpuUsPerQuote, "%.2f") << " |\n";
   }
   for (const RunOutcome& o : outcomes_) {
