@@ -154,21 +154,21 @@ double GetNumber(const KeyValues& values, const std::string& key, double fallbac
   }
 }
 
-PhaseSpec ReadPhaseSpec(const KeyValues& values) {
-  PhaseSpec spec;
-  spec.rate = GetNumber(values, "rate", 0);
-  spec.durationMs = static_cast<int64_t>(GetNumber(values, "duration_ms", 0));
-  spec.maxPerFrame =
+PhasePlan ReadPhasePlan(const KeyValues& values) {
+  PhasePlan plan;
+  plan.rate = GetNumber(values, "rate", 0);
+  plan.durationMs = static_cast<int64_t>(GetNumber(values, "duration_ms", 0));
+  plan.maxPerFrame =
       std::max(1, static_cast<int>(GetNumber(values, "max_per_frame", kDefaultMaxPerFrame)));
-  spec.intervalUs =
+  plan.intervalUs =
       std::max<int64_t>(50, static_cast<int64_t>(GetNumber(values, "interval_us", 1000)));
-  return spec;
+  return plan;
 }
 
-std::string PhaseSpecText(const PhaseSpec& spec) {
+std::string PhasePlanText(const PhasePlan& plan) {
   std::ostringstream out;
-  out << "rate=" << spec.rate << "\nduration_ms=" << spec.durationMs
-      << "\nmax_per_frame=" << spec.maxPerFrame << "\ninterval_us=" << spec.intervalUs << "\n";
+  out << "rate=" << plan.rate << "\nduration_ms=" << plan.durationMs
+      << "\nmax_per_frame=" << plan.maxPerFrame << "\ninterval_us=" << plan.intervalUs << "\n";
   return out.str();
 }
 
@@ -209,7 +209,7 @@ void FeedLoop::Run() {
       KeyValues values;
       const std::string name = std::to_string(next);
       if (ReadKeyValues(directory_ + "/phase." + name, &values)) {
-        const PhaseResult result = RunPhase(ReadPhaseSpec(values));
+        const PhaseResult result = RunPhase(ReadPhasePlan(values));
         WriteFileAtomic(directory_ + "/done." + name, PhaseResultText(result));
         ++next;
         continue;
@@ -230,25 +230,25 @@ void FeedLoop::Send(uint32_t first, int count, PhaseResult* result) {
   nextSequence_ += static_cast<uint32_t>(count);
 }
 
-PhaseResult FeedLoop::RunPhase(const PhaseSpec& spec) {
+PhaseResult FeedLoop::RunPhase(const PhasePlan& plan) {
   PhaseResult result;
   result.firstSequence = nextSequence_;
   result.startNs = RealNs();
   const int64_t start = MonoNs();
-  const int64_t end = start + spec.durationMs * 1000000LL;
-  const int64_t interval = spec.intervalUs * 1000;
-  const uint64_t cap = std::max<uint64_t>(static_cast<uint64_t>(spec.rate / 2),
-                                          static_cast<uint64_t>(spec.maxPerFrame));
+  const int64_t end = start + plan.durationMs * 1000000LL;
+  const int64_t interval = plan.intervalUs * 1000;
+  const uint64_t cap = std::max<uint64_t>(static_cast<uint64_t>(plan.rate / 2),
+                                          static_cast<uint64_t>(plan.maxPerFrame));
   uint64_t accounted = 0;  // quotes sent or given up so far
   while (!stop_) {
     const int64_t now = MonoNs();
     if (now >= end) break;
     sink_->OnTurn(RealNs());
-    if (spec.rate <= 0) {
-      Send(nextSequence_, spec.maxPerFrame, &result);
+    if (plan.rate <= 0) {
+      Send(nextSequence_, plan.maxPerFrame, &result);
       continue;
     }
-    const int64_t target = static_cast<int64_t>(static_cast<double>(now - start) * spec.rate / 1e9);
+    const int64_t target = static_cast<int64_t>(static_cast<double>(now - start) * plan.rate / 1e9);
     uint64_t due = target > static_cast<int64_t>(accounted) ? target - accounted : 0;
     if (due > cap) {
       result.skipped += due - cap;
@@ -256,7 +256,7 @@ PhaseResult FeedLoop::RunPhase(const PhaseSpec& spec) {
       due = cap;
     }
     while (due > 0 && !stop_ && MonoNs() < end) {
-      const int count = static_cast<int>(std::min<uint64_t>(due, spec.maxPerFrame));
+      const int count = static_cast<int>(std::min<uint64_t>(due, plan.maxPerFrame));
       Send(nextSequence_, count, &result);
       accounted += static_cast<uint64_t>(count);
       due -= static_cast<uint64_t>(count);

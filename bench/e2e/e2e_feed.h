@@ -69,7 +69,7 @@ bool WriteFileAtomic(const std::string& path, const std::string& text);
 bool FileExists(const std::string& path);
 double GetNumber(const KeyValues& values, const std::string& key, double fallback = 0);
 
-struct PhaseSpec {
+struct PhasePlan {
   double rate = 0;         // quotes per second; 0 = flat out
   int64_t durationMs = 0;  // length of the phase
   int maxPerFrame = kDefaultMaxPerFrame;
@@ -109,7 +109,7 @@ class FeedLoop {
   void Stop() { stop_ = true; }
 
  private:
-  PhaseResult RunPhase(const PhaseSpec& spec);
+  PhaseResult RunPhase(const PhasePlan& plan);
   void Send(uint32_t first, int count, PhaseResult* result);
 
   std::string directory_;
@@ -118,8 +118,8 @@ class FeedLoop {
   uint32_t nextSequence_ = 1;
 };
 
-PhaseSpec ReadPhaseSpec(const KeyValues& values);
-std::string PhaseSpecText(const PhaseSpec& spec);
+PhasePlan ReadPhasePlan(const KeyValues& values);
+std::string PhasePlanText(const PhasePlan& plan);
 std::string PhaseResultText(const PhaseResult& result);
 PhaseResult ReadPhaseResult(const KeyValues& values);
 

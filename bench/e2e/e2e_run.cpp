@@ -84,7 +84,7 @@ struct Sample {
 
 struct PhaseOutcome {
   std::string label;
-  e2e::PhaseSpec spec;
+  e2e::PhasePlan plan;
   e2e::PhaseResult result;
   uint64_t received = 0;
   uint64_t behind = 0;  // sent but not received by the end of the drain
@@ -177,7 +177,7 @@ class Runner {
  private:
   RunOutcome Run(const Config& config);
   bool LayOutUnit(const Config& config, const std::string& dir);
-  std::vector<e2e::PhaseSpec> Phases(const Config& config, std::vector<std::string>* labels) const;
+  std::vector<e2e::PhasePlan> Phases(const Config& config, std::vector<std::string>* labels) const;
   void Evaluate(const Config& config, const std::vector<Sample>& samples,
                 const e2e::KeyValues& clock, PhaseOutcome* phase);
   void PrintPhase(const Config& config, const PhaseOutcome& p) const;
@@ -190,9 +190,9 @@ class Runner {
   std::vector<RunOutcome> outcomes_;
 };
 
-std::vector<e2e::PhaseSpec> Runner::Phases(const Config& config,
+std::vector<e2e::PhasePlan> Runner::Phases(const Config& config,
                                            std::vector<std::string>* labels) const {
-  std::vector<e2e::PhaseSpec> phases(3);
+  std::vector<e2e::PhasePlan> phases(3);
   phases[0].rate = 10000;
   phases[0].durationMs = options_.latencyMs;
   phases[1].rate = config.instruments <= 16 ? 50000 : 40000;
@@ -317,17 +317,17 @@ RunOutcome Runner::Run(const Config& config) {
   Sampler sampler;
   sampler.Start(child.Pid(), driverTid, config.floor ? std::string() : console, &receiver_);
   std::vector<std::string> labels;
-  const std::vector<e2e::PhaseSpec> specs = Phases(config, &labels);
+  const std::vector<e2e::PhasePlan> plans = Phases(config, &labels);
   uint64_t pushed = 0;
   int drops = 0;
-  for (std::size_t i = 0; i < specs.size(); ++i) {
+  for (std::size_t i = 0; i < plans.size(); ++i) {
     PhaseOutcome phase;
     phase.label = labels[i];
-    phase.spec = specs[i];
+    phase.plan = plans[i];
     const std::string n = std::to_string(i + 1);
-    e2e::WriteFileAtomic(ctl + "/phase." + n, e2e::PhaseSpecText(specs[i]));
+    e2e::WriteFileAtomic(ctl + "/phase." + n, e2e::PhasePlanText(plans[i]));
     e2e::KeyValues done;
-    const int64_t deadline = MonoNs() + (specs[i].durationMs + 30000) * kMs;
+    const int64_t deadline = MonoNs() + (plans[i].durationMs + 30000) * kMs;
     while (MonoNs() < deadline && child.Running() &&
            !e2e::ReadKeyValues(ctl + "/done." + n, &done)) {
       SleepNs(10 * kMs);
@@ -351,7 +351,7 @@ RunOutcome Runner::Run(const Config& config) {
         lastProgress = now;
       }
       // After the last phase only what the sustained rate needs is waited for.
-      const int64_t cap = i + 1 == specs.size() ? std::min<int64_t>(2000, options_.drainCapMs)
+      const int64_t cap = i + 1 == plans.size() ? std::min<int64_t>(2000, options_.drainCapMs)
                                                 : options_.drainCapMs;
       if (now - lastProgress > 1500 * kMs || now - drainStart > cap * kMs) break;
       SleepNs(5 * kMs);
@@ -472,9 +472,9 @@ std::string Runner::Tables() const {
   // A fixed-rate phase that the program did not keep up with: its latencies
   // are those of a growing backlog.
   auto saturated = [](const PhaseOutcome& p) {
-    const double scheduled = p.spec.rate * static_cast<double>(p.spec.durationMs) / 1000.0;
-    return p.spec.rate > 0 &&
-           (p.rate < 0.95 * p.spec.rate || p.behind > 0 || p.result.skipped > 0 ||
+    const double scheduled = p.plan.rate * static_cast<double>(p.plan.durationMs) / 1000.0;
+    return p.plan.rate > 0 &&
+           (p.rate < 0.95 * p.plan.rate || p.behind > 0 || p.result.skipped > 0 ||
             static_cast<double>(p.result.quotes) < 0.95 * scheduled);
   };
   auto latencies = [&](const PhaseOutcome& p) {

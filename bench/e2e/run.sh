@@ -3,7 +3,7 @@
 # real zarnidcd on the benchmark driver for every configuration of the matrix,
 # then the floor, and prints the figures (see bench/e2e/README.md).
 #
-#   bench/e2e/run.sh                     the whole matrix (about 8 minutes)
+#   bench/e2e/run.sh                     the whole matrix (about 7 minutes)
 #   bench/e2e/run.sh --quick             shorter phases (about 3 minutes)
 #   bench/e2e/run.sh --instruments 16 --sync 100 --cache 0,1
 #                                        a part of the matrix
