@@ -35,8 +35,8 @@ class MTickData {
   int32_t Append(const DecodedQuote& quote);  // 1, or -1 bad row
   void CloseFile();
   // Copies mavtran.kdt into the day backup directory as mavtra.kdt (never over
-  // a copy), then closes the file.
-  void CloseDay(const std::string& backupDirectory);
+  // a copy), then closes the file. 1 when the copy failed (logged), else 0.
+  int32_t CloseDay(const std::string& backupDirectory);
   int32_t Count();
   // Copy of a row's current page and its file offset (tests).
   bool CopyPage(uint16_t row, uint32_t* offset, TickPage* page);
