@@ -102,6 +102,9 @@ int32_t MBarFile::WriteBars(uint32_t at, const void* bars, uint32_t count) {
     const int32_t code = written < 0 ? written : MErrorCode::FromErrno(EIO);
     LogError(0, "<DataIO>写入%s%s发生错误[%s]", kind_, path_.c_str(),
              MErrorCode::GetText(code).c_str());
+    // No part of the bars stays: the file ends with its last good bar, as it
+    // did before (a cut needs no room on the disk).
+    if (file_.SetLength(static_cast<int32_t>(at * kBarBytes)) == 1) bytes_ = at * kBarBytes;
     return code;
   }
   if (bytes_ > end) return Cut(at + count);

@@ -44,7 +44,7 @@ class MBarFile {
   // Reads `count` bars from bar `first`: 1 or an error code (logged).
   int32_t ReadBars(uint32_t first, uint32_t count, void* out);
   // Writes `count` bars at bar `at` in one write and ends the file after them:
-  // 1 or an error code (logged).
+  // 1 or an error code (logged; the file then ends at bar `at`).
   int32_t WriteBars(uint32_t at, const void* bars, uint32_t count);
   // Makes `count` bars the whole file: written under a temporary name and
   // renamed over the file, so that a close cut short leaves the old file or
