@@ -2,10 +2,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <new>
 #include <vector>
 
 #include "SrvUnit/host/log.h"
-#include "SrvUnit/store/close_files.h"
 #include "foundation/error_code.h"
 
 namespace {
@@ -112,17 +113,48 @@ int32_t MBarFile::WriteBars(uint32_t at, const void* bars, uint32_t count) {
   return 1;
 }
 
-int32_t MBarFile::ReplaceBars(const void* bars, uint32_t count) {
-  file_.Close();
-  bool writeFailed = false;
-  const int32_t result = ReplaceFileContent(path_, bars, count * kBarBytes, false, &writeFailed);
-  if (result != 1) {
-    LogError(0, writeFailed ? "<DataIO>写入%s%s发生错误[%s]" : "<DataIO>创建%s%s发生错误[%s]",
-             kind_, path_.c_str(), MErrorCode::GetText(result).c_str());
-    return result;
+int32_t MBarFile::KeepLast(uint32_t keep, bool afterCrash) {
+  const uint32_t bars = Bars();
+  if (bars <= keep) return 1;
+  const uint32_t shift = bars - keep;  // bars that go
+  // After a crash the whole file is read, else only the bars kept.
+  const uint32_t first = afterCrash ? 0 : shift;
+  try {
+    buffer_.resize(static_cast<std::size_t>(bars - first) * kBarBytes);
+  } catch (const std::bad_alloc&) {
+    return 1;  // no memory: the file stays uncut this time
   }
-  bytes_ = count * kBarBytes;
-  return 1;
+  int32_t result = ReadBars(first, bars - first, buffer_.data());
+  if (result != 1) return result;
+  if (afterCrash) {
+    // A move cut short after m bars left each bar i < m a copy of bar
+    // i + shift; the copies just before m still have their originals in
+    // place, which no other bar equals (bars that far apart differ in date).
+    // So m is the end of the last bar equal to its original.
+    auto bar = [this](uint32_t i) {
+      return buffer_.data() + static_cast<std::size_t>(i) * kBarBytes;
+    };
+    uint32_t moved = 0;
+    for (uint32_t i = keep; i > 0; --i) {
+      if (std::memcmp(bar(i - 1), bar(i - 1 + shift), kBarBytes) == 0) {
+        moved = i;
+        break;
+      }
+    }
+    if (moved > 0) {
+      LogWarning(0, "<DataIO>%s%s的整理曾被中断[%u/%u]，继续整理", kind_, path_.c_str(), moved,
+                 keep);
+    }
+    std::memmove(bar(moved), bar(moved + shift), static_cast<std::size_t>(keep - moved) * kBarBytes);
+  }
+  const int32_t written = file_.WriteAt(0, buffer_.data(), keep * kBarBytes);
+  if (written != static_cast<int32_t>(keep * kBarBytes)) {
+    const int32_t code = written < 0 ? written : MErrorCode::FromErrno(EIO);
+    LogError(0, "<DataIO>写入%s%s发生错误[%s]", kind_, path_.c_str(),
+             MErrorCode::GetText(code).c_str());
+    return code;
+  }
+  return Cut(keep);
 }
 
 int32_t MBarFile::Cut(uint32_t bars) {

@@ -11,14 +11,21 @@
 //    written again whole.
 // Appending costs the fewest calls: one open (or create), the length, a read
 // of the last bar (more only when the end is dated on or after the day), one
-// write of all the new bars, and a cut only when the file was longer. Moving
-// days to the front (cutting old days) cannot be done in place without a
-// crash mixing old and new days, so that rewrite goes through a new file. Dates compare unsigned,
+// write of all the new bars, and a cut only when the file was longer.
+//
+// Old days are cut in place, with no second file: the day's bars are first
+// appended, then the bars kept (ending with the day's) are moved to the front
+// in one write, and the file is cut after them. A move cut short by a crash
+// leaves the bars written so far at the front, the rest of the old file after
+// them, and the day's bars still complete at the end; every bar kept is then
+// either in that front part or still in its old place, and KeepLast
+// (afterCrash) finds where the move stopped and puts them together. Dates compare unsigned,
 // as the readers of the files do. No lock: the owning table's lock covers the file.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "foundation/file.h"
 
@@ -46,10 +53,11 @@ class MBarFile {
   // Writes `count` bars at bar `at` in one write and ends the file after them:
   // 1 or an error code (logged; the file then ends at bar `at`).
   int32_t WriteBars(uint32_t at, const void* bars, uint32_t count);
-  // Makes `count` bars the whole file: written under a temporary name and
-  // renamed over the file, so that a close cut short leaves the old file or
-  // the new one, never a mixture. 1 or an error code (logged); closes the file.
-  int32_t ReplaceBars(const void* bars, uint32_t count);
+  // Cuts old bars off the front so that the file keeps its last `keep` bars:
+  // they are moved to the front in one write and the file is cut after them.
+  // With `afterCrash`, the file may hold such a move cut short (see below).
+  // 1 or an error code (logged); no memory for the move leaves the file uncut.
+  int32_t KeepLast(uint32_t keep, bool afterCrash);
 
  private:
   // Bars before bar `end` whose date satisfies the test, counted back from
@@ -57,6 +65,7 @@ class MBarFile {
   template <typename Test>
   int32_t CountTrailing(uint32_t end, Test test);
   int32_t Cut(uint32_t bars);
+  std::vector<uint8_t> buffer_;  // the bars of a move
 
   const char* kind_;
   DateOf dateOf_;

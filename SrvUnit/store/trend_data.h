@@ -13,7 +13,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -72,8 +71,8 @@ class MTrendData {
   void BuildFiveMinuteBars(HistoryRow& h, int32_t today, std::vector<MinuteBar>& bars);
   void BuildMinuteBars(HistoryRow& h, int32_t today, std::vector<MinuteBar>& bars);
   void CarryTotalsForward(std::size_t index);
-  // Writes the day's bars at bar `at`, cutting old days off the front when the
-  // file holds keepDays days before them: 1 or the error code (logged).
+  // Writes the day's bars at bar `at`, then cuts old days off the front when
+  // the file holds keepDays days before them: 1 or the error code (logged).
   int32_t WriteDay(MBarFile& file, uint32_t at, const std::vector<MinuteBar>& bars,
                    int32_t keepDays);
 
@@ -86,6 +85,4 @@ class MTrendData {
   MFile trendFile_;
   MFile extraFile_;
   MFile tlFile_;
-  // Scratch buffer of a history cut: allocated for the cut, freed at once.
-  std::unique_ptr<uint8_t[]> scratch_;
 };

@@ -12,15 +12,13 @@
 // a crash, or in bars dated after today: MBarFile finds where today's bars go
 // (a day written whole before is left alone, a partial one is written again,
 // damage after the last good bar is cut off). A row's bars are built in memory
-// and appended in one write; when old days are to be cut, the days kept and
-// today's bars replace the file whole (a new file renamed over it), since a
-// move in place that a crash cuts short would mix old and new days. So a
-// close cut short anywhere leaves a file that the next close turns into
-// exactly what an uninterrupted close writes.
+// and appended in one write; when old days are to be cut, the days kept are
+// then moved to the front in one more write (MBarFile::KeepLast), so a close
+// cut short anywhere leaves a file that the next close turns into exactly
+// what an uninterrupted close writes.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <new>
 #include <vector>
 
 #include "SrvUnit/config/config_io.h"
@@ -120,24 +118,13 @@ void MTrendData::CarryTotalsForward(std::size_t index) {
 int32_t MTrendData::WriteDay(MBarFile& file, uint32_t at, const std::vector<MinuteBar>& bars,
                              int32_t keepDays) {
   const uint32_t perDay = static_cast<uint32_t>(bars.size());
+  const int32_t written = file.WriteBars(at, bars.data(), perDay);
   // Old days are cut once the file holds keepDays days before today: the last
   // keepDays - 1 of them stay, today's bars follow.
-  if (keepDays >= 1 && at / perDay >= static_cast<uint32_t>(keepDays)) {
-    const uint32_t kept = perDay * static_cast<uint32_t>(keepDays - 1);
-    const uint32_t total = kept + perDay;
-    scratch_.reset(new (std::nothrow) uint8_t[static_cast<std::size_t>(total) * kBarBytes]);
-    if (scratch_) {  // no memory: the file stays uncut this time
-      int32_t result = file.ReadBars(at - kept, kept, scratch_.get());
-      if (result == 1) {
-        std::memcpy(scratch_.get() + static_cast<std::size_t>(kept) * kBarBytes, bars.data(),
-                    static_cast<std::size_t>(perDay) * kBarBytes);
-        result = file.ReplaceBars(scratch_.get(), total);
-      }
-      scratch_.reset();
-      return result;
-    }
+  if (written != 1 || keepDays < 1 || at / perDay < static_cast<uint32_t>(keepDays)) {
+    return written;
   }
-  return file.WriteBars(at, bars.data(), perDay);
+  return file.KeepLast(perDay * static_cast<uint32_t>(keepDays), false);
 }
 
 int32_t MTrendData::WriteHistory(bool oneMinute, const CloseStopRequest& stop) {
@@ -172,8 +159,19 @@ int32_t MTrendData::WriteHistory(bool oneMinute, const CloseStopRequest& stop) {
     if (perDay == 0) continue;
     uint32_t at = 0;
     const int32_t placed = file.PlaceDay(today, perDay, &at);
-    if (placed < 0) ++failed;
-    if (placed <= 0) continue;  // unreadable, or the day is in the file already
+    if (placed < 0) {
+      ++failed;
+      continue;
+    }
+    if (placed == 0) {
+      // The day is in the file already; more days than kept after it are a
+      // cut that a crash interrupted.
+      if (keepDays >= 1 && file.Bars() / perDay > static_cast<uint32_t>(keepDays) &&
+          file.KeepLast(perDay * static_cast<uint32_t>(keepDays), true) != 1) {
+        ++failed;
+      }
+      continue;
+    }
     history.prevClose = std::max(quotes.GetPreClose(row), 0);
     bars.clear();
     if (oneMinute) {

@@ -155,9 +155,10 @@ TEST_F(TrendHistoryTest, ADayAlreadyInTheFileIsNotWrittenAgain) {
 }
 
 // A close cut short leaves a file as the crash found it: today's bars partly
-// written (maybe ending in a torn bar), or, for a file whose old days are
-// cut, the new file under its temporary name beside the old one. The next
-// run of the writer turns each into the bytes of an uninterrupted close.
+// written (maybe ending in a torn bar), or, in a file whose old days are cut,
+// today's bars at the end and the move of the days kept to the front stopped
+// anywhere (or done, but the file not yet cut after them). The next run of
+// the writer turns each into the bytes of an uninterrupted close.
 struct CrashCase {
   const char* name;
   bool oneMinute;
@@ -200,19 +201,30 @@ TEST_P(InterruptedHistoryTest, NextCloseWritesTheBytesOfAnUninterruptedOne) {
       {"part of today, torn", prior + today.substr(0, part * barBytes + 23)},
       {"a torn first bar", prior + today.substr(0, 11)},
   };
-  const bool cut = expected.size() < prior.size() + today.size();
-  for (const auto& [name, state] : states) {
-    SCOPED_TRACE(name);
-    WriteFile(path, state);
-    // A cut's new file cut short beside the old one.
-    if (cut) WriteFile(path + ".tmp", expected.substr(0, expected.size() / 3));
+  const std::string appended = prior + today;
+  if (expected.size() < appended.size()) {
+    // The move of the days kept over the old front, stopped after x bytes.
+    const std::size_t moves[] = {0,    barBytes * 7 + 13, 4096, expected.size() / 2 + 16,
+                                 expected.size() - barBytes, expected.size()};
+    for (std::size_t x : moves) {
+      x = std::min(x, expected.size());
+      states.emplace_back("move stopped at " + std::to_string(x),
+                          expected.substr(0, x) + appended.substr(x));
+    }
+  }
+  for (std::size_t i = 0; i < states.size(); ++i) {
+    SCOPED_TRACE(states[i].first);
+    WriteFile(path, states[i].second);
     ServiceCapture::Clear();
     Write(c.oneMinute);
-    EXPECT_EQ(ReadFile(path), expected);
-    EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
-    if (state.size() >= prior.size() + barBytes) {
+    const std::string after = ReadFile(path);
+    EXPECT_TRUE(after == expected) << after.size() << " bytes, " << expected.size() << " expected";
+    if (i < 2) {
       EXPECT_TRUE(ServiceCapture::Contains("中今日的K线不完整[" + std::to_string(part) + "/" +
                                            std::to_string(perDay) + "]"));
+    }
+    if (states[i].first == "move stopped at " + std::to_string(expected.size() / 2 + 16)) {
+      EXPECT_TRUE(ServiceCapture::Contains(path + "的整理曾被中断"));
     }
   }
 }
@@ -221,8 +233,10 @@ INSTANTIATE_TEST_SUITE_P(
     Layouts, InterruptedHistoryTest,
     ::testing::Values(CrashCase{"OneMinuteUncut", true, "keep1mindays = 5", 2},
                       CrashCase{"OneMinuteCut", true, "keep1mindays = 2", 2},
+                      CrashCase{"OneMinuteCutSeveralDays", true, "keep1mindays = 3", 6},
                       CrashCase{"FiveMinuteUncut", false, "keep5mindays = 5", 3},
                       CrashCase{"FiveMinuteCut", false, "keep5mindays = 3", 3},
+                      CrashCase{"FiveMinuteCutToOneDay", false, "keep5mindays = 1", 2},
                       CrashCase{"FiveMinuteNeverCut", false, "keep5mindays = 0", 1}),
     [](const ::testing::TestParamInfo<CrashCase>& info) { return std::string(info.param.name); });
 
