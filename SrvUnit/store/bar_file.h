@@ -13,14 +13,13 @@
 // of the last bar (more only when the end is dated on or after the day), one
 // write of all the new bars, and a cut only when the file was longer.
 //
-// Old days are cut in place, with no second file: the day's bars are first
-// appended, then the bars kept (ending with the day's) are moved to the front
-// in one write, and the file is cut after them. A move cut short by a crash
-// leaves the bars written so far at the front, the rest of the old file after
-// them, and the day's bars still complete at the end; every bar kept is then
-// either in that front part or still in its old place, and KeepLast
-// (afterCrash) finds where the move stopped and puts them together. Dates compare unsigned,
-// as the readers of the files do. No lock: the owning table's lock covers the file.
+// Old days are cut in place, with no second file: the bars kept and the
+// day's are written at the front in one write, and the file is cut after
+// them. A move cut short by a crash leaves the bars written so far at the
+// front and the rest of the old file after them, its last bars still dated
+// before the day: the next close moves again, and finds where the last move
+// stopped, since every kept bar is then either in that front part or still
+// in its old place.
 #pragma once
 
 #include <cstdint>
@@ -53,11 +52,12 @@ class MBarFile {
   // Writes `count` bars at bar `at` in one write and ends the file after them:
   // 1 or an error code (logged; the file then ends at bar `at`).
   int32_t WriteBars(uint32_t at, const void* bars, uint32_t count);
-  // Cuts old bars off the front so that the file keeps its last `keep` bars:
-  // they are moved to the front in one write and the file is cut after them.
-  // With `afterCrash`, the file may hold such a move cut short (see below).
-  // 1 or an error code (logged); no memory for the move leaves the file uncut.
-  int32_t KeepLast(uint32_t keep, bool afterCrash);
+  // Writes `count` bars after the first `at` and cuts old bars off the front
+  // so that the file keeps its last `keep` bars, in one write at the front and
+  // a cut after it (see above); a move cut short by a crash is found and
+  // finished. 1 or an error code (logged); no memory for the move writes the
+  // bars at `at` and leaves the file uncut.
+  int32_t WriteDayCuttingOld(uint32_t at, const void* bars, uint32_t count, uint32_t keep);
 
  private:
   // Bars before bar `end` whose date satisfies the test, counted back from
@@ -66,6 +66,10 @@ class MBarFile {
   int32_t CountTrailing(uint32_t end, Test test);
   int32_t Cut(uint32_t bars);
   std::vector<uint8_t> buffer_;  // the bars of a move
+  // The last bars as PlaceDay read them (from bar tailFirst_), until a write.
+  std::vector<uint8_t> tail_;
+  uint32_t tailFirst_ = 0;
+  bool tailValid_ = false;
 
   const char* kind_;
   DateOf dateOf_;

@@ -12,10 +12,10 @@
 // a crash, or in bars dated after today: MBarFile finds where today's bars go
 // (a day written whole before is left alone, a partial one is written again,
 // damage after the last good bar is cut off). A row's bars are built in memory
-// and appended in one write; when old days are to be cut, the days kept are
-// then moved to the front in one more write (MBarFile::KeepLast), so a close
-// cut short anywhere leaves a file that the next close turns into exactly
-// what an uninterrupted close writes.
+// and reach the file in one write: at its end, or, when old days are to be
+// cut, at its front after the days kept (MBarFile::WriteDayCuttingOld). A
+// close cut short anywhere leaves a file that the next close turns into
+// exactly what an uninterrupted close writes.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -118,13 +118,13 @@ void MTrendData::CarryTotalsForward(std::size_t index) {
 int32_t MTrendData::WriteDay(MBarFile& file, uint32_t at, const std::vector<MinuteBar>& bars,
                              int32_t keepDays) {
   const uint32_t perDay = static_cast<uint32_t>(bars.size());
-  const int32_t written = file.WriteBars(at, bars.data(), perDay);
   // Old days are cut once the file holds keepDays days before today: the last
   // keepDays - 1 of them stay, today's bars follow.
-  if (written != 1 || keepDays < 1 || at / perDay < static_cast<uint32_t>(keepDays)) {
-    return written;
+  if (keepDays >= 1 && at / perDay >= static_cast<uint32_t>(keepDays)) {
+    return file.WriteDayCuttingOld(at, bars.data(), perDay,
+                                   perDay * static_cast<uint32_t>(keepDays));
   }
-  return file.KeepLast(perDay * static_cast<uint32_t>(keepDays), false);
+  return file.WriteBars(at, bars.data(), perDay);
 }
 
 int32_t MTrendData::WriteHistory(bool oneMinute, const CloseStopRequest& stop) {
@@ -163,15 +163,7 @@ int32_t MTrendData::WriteHistory(bool oneMinute, const CloseStopRequest& stop) {
       ++failed;
       continue;
     }
-    if (placed == 0) {
-      // The day is in the file already; more days than kept after it are a
-      // cut that a crash interrupted.
-      if (keepDays >= 1 && file.Bars() / perDay > static_cast<uint32_t>(keepDays) &&
-          file.KeepLast(perDay * static_cast<uint32_t>(keepDays), true) != 1) {
-        ++failed;
-      }
-      continue;
-    }
+    if (placed == 0) continue;  // the day is in the file already
     history.prevClose = std::max(quotes.GetPreClose(row), 0);
     bars.clear();
     if (oneMinute) {

@@ -201,19 +201,20 @@ TEST_P(InterruptedHistoryTest, NextCloseWritesTheBytesOfAnUninterruptedOne) {
       {"part of today, torn", prior + today.substr(0, part * barBytes + 23)},
       {"a torn first bar", prior + today.substr(0, 11)},
   };
-  const std::string appended = prior + today;
-  if (expected.size() < appended.size()) {
-    // The move of the days kept over the old front, stopped after x bytes.
-    const std::size_t moves[] = {0,    barBytes * 7 + 13, 4096, expected.size() / 2 + 16,
-                                 expected.size() - barBytes, expected.size()};
+  if (expected.size() < prior.size() + today.size()) {
+    // The move of the days kept and today's bars to the front, stopped after
+    // x bytes (at its end: the file not yet cut after them).
+    const std::size_t moves[] = {barBytes * 7 + 13, 4096, expected.size() / 2 + 16,
+                                 expected.size() - barBytes - 8, expected.size()};
     for (std::size_t x : moves) {
       x = std::min(x, expected.size());
       states.emplace_back("move stopped at " + std::to_string(x),
-                          expected.substr(0, x) + appended.substr(x));
+                          expected.substr(0, x) + prior.substr(std::min(x, prior.size())));
     }
   }
   for (std::size_t i = 0; i < states.size(); ++i) {
     SCOPED_TRACE(states[i].first);
+    const bool moveToFinish = states[i].first.rfind("move", 0) == 0 && states[i].second != expected;
     WriteFile(path, states[i].second);
     ServiceCapture::Clear();
     Write(c.oneMinute);
@@ -223,9 +224,8 @@ TEST_P(InterruptedHistoryTest, NextCloseWritesTheBytesOfAnUninterruptedOne) {
       EXPECT_TRUE(ServiceCapture::Contains("中今日的K线不完整[" + std::to_string(part) + "/" +
                                            std::to_string(perDay) + "]"));
     }
-    if (states[i].first == "move stopped at " + std::to_string(expected.size() / 2 + 16)) {
-      EXPECT_TRUE(ServiceCapture::Contains(path + "的整理曾被中断"));
-    }
+    EXPECT_EQ(ServiceCapture::Contains(path + "的整理曾被中断"),
+              moveToFinish && expected.size() > perDay * barBytes);
   }
 }
 
