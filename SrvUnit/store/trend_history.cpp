@@ -185,7 +185,7 @@ int32_t MTrendData::WriteMinuteHistory(const CloseStopRequest& stop) {
 }
 
 void MTrendData::BuildFiveMinuteBars(HistoryRow& h, int32_t today, std::vector<MinuteBar>& bars) {
-  MMarketTable& market = owner_->MarketTable();
+  const bool layout241 = h.slots == 241;
   RunningTotals totals;
   MinuteBar bar{};
   for (uint16_t s = 0; s < h.slots; ++s) {
@@ -198,7 +198,7 @@ void MTrendData::BuildFiveMinuteBars(HistoryRow& h, int32_t today, std::vector<M
       bar.low = static_cast<int32_t>(0xFFFFFFFFu);
       bar.high = 0;
     }
-    bar.time = BarAt(today, market.SlotMinute(h.row, s) + 1).time;
+    bar.time = BarAt(today, MMarketTable::MinuteForSlot(layout241, s) + 1).time;
     bar.high = MaxPrice(bar.high, record.price);
     bar.low = MinPrice(bar.low, record.price);
     bar.close = record.price;
@@ -210,14 +210,14 @@ void MTrendData::BuildFiveMinuteBars(HistoryRow& h, int32_t today, std::vector<M
 }
 
 void MTrendData::BuildMinuteBars(HistoryRow& h, int32_t today, std::vector<MinuteBar>& bars) {
-  MMarketTable& market = owner_->MarketTable();
+  const bool layout241 = h.slots == 241;
   // Slot 0 (everything before the first trading minute) joins the bar of slot 1.
   RunningTotals totals;
   for (uint16_t s = 1; s < h.slots; ++s) {
     CarryTotalsForward(h.first + s);
     const TrendRecord& record = trend_[h.first + s];
     const TrendExRecord& extra = extra_[h.first + s];
-    MinuteBar bar = BarAt(today, market.SlotMinute(h.row, s));
+    MinuteBar bar = BarAt(today, MMarketTable::MinuteForSlot(layout241, s));
     if (s == 1) {
       const TrendExRecord& before = extra_[h.first];
       bar.open = before.open;
