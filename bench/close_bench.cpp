@@ -146,8 +146,8 @@ class CloseMarket {
 
   bool Start() {
     ServiceEntryPoints quiet;
-    quiet.writeView = quiet.writeInfo = quiet.writeWarning = quiet.writeError =
-        quiet.writeReport = Quiet;
+    quiet.writeView = quiet.writeInfo = quiet.writeWarning = quiet.writeError = quiet.writeReport =
+        Quiet;
     quiet.registerSrvUnit = Registered;
     quiet.reportServiceStatus = Status;
     ServiceBinding::Install(quiet);
@@ -159,8 +159,8 @@ class CloseMarket {
     fs::copy_file(bin + "libzarnitestdriver.so", root_ + "/main.so");
     std::ofstream(root_ + "/main.so.script") << MarketScript(rows_);
     std::ofstream(root_ + "/zarnidcd.ini")
-        << "[DriverConfig]\nDriverPath = " << root_ << "/main.so\n[KovoConfig]\nKovoPath = "
-        << root_ << "/data\n[MarketConfig]\n"
+        << "[DriverConfig]\nDriverPath = " << root_
+        << "/main.so\n[KovoConfig]\nKovoPath = " << root_ << "/data\n[MarketConfig]\n"
         << (cut_ ? "keep1mindays = 2\nkeep5mindays = 2\n" : "keep1mindays = 5\nkeep5mindays = 0\n");
     fs::create_directories(root_ + "/data");
     MSystemInfo::SetProgramDirectory(root_ + "/");
