@@ -146,8 +146,15 @@ int32_t MFile::Create(const std::string& path) {
 }
 
 int32_t MFile::OpenOrCreate(const std::string& path) {
-  if (Open(path, kFileReadWriteShared) == 1) return 1;
-  return Create(path);
+  Close();
+  int fd;
+  do {
+    fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, kNewFileMode);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return MErrorCode::FromLastError();
+  fd_ = fd;
+  name_ = path;
+  return 1;
 }
 
 void MFile::Close() {

@@ -38,7 +38,8 @@ class MFile {
   int32_t Open(const std::string& path, uint32_t flags);
   // Close, then create a new file for reading and writing; fails when it exists.
   int32_t Create(const std::string& path);
-  // Open with flags 15, else Create: the writers' pattern.
+  // Opens an existing file with flags 15, else creates it: the writers'
+  // pattern, in one call.
   int32_t OpenOrCreate(const std::string& path);
   void Close();
   bool IsOpen() const { return fd_ >= 0; }
@@ -68,6 +69,12 @@ class MFile {
   static int32_t RemoveDirectoryTree(const std::string& path);
   static bool Exists(const std::string& path);
   static int32_t Copy(const std::string& from, const std::string& to, bool failIfExists);
+  // Copies through the temporary name `to` + ".tmp" and renames the whole copy
+  // to `to`, so that a copy cut short never carries the final name; fails (and
+  // leaves no temporary) when `to` exists or the copy fails. (file_replace.cpp)
+  static int32_t CopyNew(const std::string& from, const std::string& to);
+  // Renames `from` to `to`, replacing `to` when it exists. (file_replace.cpp)
+  static int32_t Replace(const std::string& from, const std::string& to);
   // Part after the last '\\' or '/'; the whole path when it has neither.
   static std::string FileNameOf(const std::string& path);
 

@@ -39,6 +39,10 @@ class HiddenInfoFile {
   bool hidden_;
 };
 
+constexpr uint32_t kStopWaitMs = 5000;
+// A stop during the close-of-day job waits for the file in hand: the largest
+// is the copy of the tick file.
+constexpr uint32_t kCloseStopWaitMs = 30000;
 }  // namespace
 
 MDcdProcessIO& DcdProcessIO() {
@@ -69,7 +73,12 @@ int32_t MDcdProcessIO::Start() {
 }
 
 void MDcdProcessIO::Stop() {
-  thread_.Stop(5000);
+  // A close-of-day job in progress finishes the file in hand and ends there
+  // (the next start completes the day); the wait covers that file. The request
+  // is noted before the state is read, so a job that starts meanwhile sees it.
+  stopAsked_.store(true);
+  thread_.Stop(GetState() == kClosing ? kCloseStopWaitMs : kStopWaitMs);
+  stopAsked_.store(false);
   if (useTL_ != 0) {
     TLClient().Close();
     MTLClient::Discard();
@@ -162,16 +171,26 @@ void MDcdProcessIO::PassQuote(int32_t now, int32_t closeTime) {
     if (useTL_ != 0) PassTLItems();
     return;
   }
+  state_ = kClosing;
+  const auto stopRequested = [this] { return stopAsked_.load() || thread_.ShouldStop(); };
+  if (stopRequested()) return;  // a stop is under way: the next start closes the day
   LogInfo(0, "<MDcdProcessIO>开始进入收盘作业流程...");
   if (useTL_ != 0) {
     LogInfo(0, "<MDcdProcessIO>开始进入套利数据关闭流程...");
     TLClient().Close();
     LogInfo(0, "<MDcdProcessIO>套利数据已经关闭。");
   }
-  state_ = kClosing;
-  TheDataIO().CloseDay();
+  const int32_t result = TheDataIO().CloseDay(stopRequested);
+  if (result == DataIO::kCloseStopped) {
+    LogWarning(0, "<MDcdProcessIO>收盘作业流程被停止，下次启动时重新收盘。");
+    return;
+  }
   state_ = kAfterMarket;
-  LogInfo(0, "<MDcdProcessIO>收盘作业流程结束，进入盘后状态。");
+  if (result < 0) {
+    LogError(0, "<MDcdProcessIO>收盘作业流程失败[%d]，进入盘后状态。", result);
+  } else {
+    LogInfo(0, "<MDcdProcessIO>收盘作业流程结束，进入盘后状态。");
+  }
 }
 
 // TL failures are logged and the day goes on without TL data. A connect

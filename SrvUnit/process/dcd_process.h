@@ -45,6 +45,7 @@ class MDcdProcessIO {
   uint32_t Elapsed(uint32_t since) { return clock_->Tick() - since; }
 
   std::atomic<State> state_{kInit};
+  std::atomic<bool> stopAsked_{false};  // Stop is under way (read by the close job)
   MThread thread_;
   int32_t lastMinuteTime_ = 0;
   uint8_t useTL_ = 0;

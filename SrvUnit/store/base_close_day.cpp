@@ -3,17 +3,23 @@
 // CDP file (pivot levels and trend balance from the last six bars) and the
 // name table.
 //
-// Day-line files are read and extended in whole 40-byte bars only: a torn bar
-// at the end of a file (a write cut short by a crash) is never read, and
-// today's bar is written over it, so the file stays a whole number of bars.
-// The CDP values are 32-bit and wrap, as the readers of cdptbp.kdt expect.
+// Day-line files are read and extended in whole 40-byte bars only (MBarFile):
+// a torn bar at the end of a file is written over, bars dated after today are
+// cut off as damage, so the file stays a whole number of bars in date order.
+// Each file costs one open, its length, one read of its last bars and one
+// write; the last six bars of every file written are kept for the CDP records,
+// so that the files are not read again. The CDP file and the name table are
+// built in memory and replace the old files whole (RewriteWholeFile). The CDP
+// values are 32-bit and wrap, as the readers of cdptbp.kdt expect.
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "SrvUnit/config/config_io.h"
 #include "SrvUnit/host/log.h"
+#include "SrvUnit/store/bar_file.h"
 #include "SrvUnit/store/base_data.h"
-#include "SrvUnit/store/write_rule.h"
+#include "SrvUnit/store/close_files.h"
 #include "foundation/date_time.h"
 #include "foundation/error_code.h"
 
@@ -31,6 +37,12 @@ int32_t WholeBarBytes(MFile& file, int32_t* size) {
   *size = file.Size();
   if (*size < 0) *size = 0;
   return *size - *size % kBarSize;
+}
+
+uint32_t DayBarDate(const uint8_t* bar) {
+  int32_t date;
+  std::memcpy(&date, bar, sizeof date);
+  return static_cast<uint32_t>(date);
 }
 
 // trunc(amount × 0.001) in single precision; a value beyond the field's range
@@ -65,87 +77,100 @@ int32_t S(uint32_t value) { return static_cast<int32_t>(value); }
 
 }  // namespace
 
-void MBaseData::CloseDay(const std::string& backupDirectory) {
+int32_t MBaseData::CloseDay(const std::string& backupDirectory, const CloseStopRequest& stop) {
   MConfigIO& config = ConfigIO();
   const int32_t today = LocalDateNow();
+  int32_t failed = 0;
+  std::vector<DayLineTail> tails;
   {
     // The copies are taken under the lock too, so that no update rewrites a
     // record of mavnow.kdt while it is being copied.
     MAutoLock hold(&lock_);
-    MFile::Copy(config.GetMavnowPath(), backupDirectory + "/mavnow.kdt", true);
-    MFile::Copy(config.GetMavnowexPath(), backupDirectory + "/mavnowex.kdt", true);
-    AppendDayBarsLocked(today);
+    if (!BackupCopy(config.GetMavnowPath(), backupDirectory + "/mavnow.kdt")) ++failed;
+    if (StopRequested(stop)) return failed;
+    if (!BackupCopy(config.GetMavnowexPath(), backupDirectory + "/mavnowex.kdt")) ++failed;
+    if (StopRequested(stop)) return failed;
+    failed += AppendDayBarsLocked(today, stop, &tails);
   }
-  WriteCdpFile();
-  WriteNameTable();
+  if (StopRequested(stop)) return failed;
+  if (WriteCdpFileFrom(&tails) != 1) ++failed;
+  if (StopRequested(stop)) return failed;
+  if (WriteNameTable() != 1) ++failed;
   CloseFile();
+  return failed;
 }
 
-void MBaseData::AppendDayBarsLocked(int32_t today) {
+int32_t MBaseData::AppendDayBarsLocked(int32_t today, const CloseStopRequest& stop,
+                                       std::vector<DayLineTail>* tails) {
   MConfigIO& config = ConfigIO();
+  tails->assign(static_cast<std::size_t>(count_), DayLineTail{});
+  int32_t failed = 0;
   for (int32_t r = 0; r < count_; ++r) {
     const uint16_t row = static_cast<uint16_t>(r);
     if (!HasTraded(row)) continue;
+    if (StopRequested(stop)) break;
     const QuoteRecord& record = records_[r];
-    const std::string path = config.GetDayLinePath(CodeText(record.code).c_str());
-    MFile file;
-    const int32_t opened = OpenOrCreateFile(file, path);
+    MBarFile file("日线文件", DayBarDate);
+    const int32_t opened = file.Open(config.GetDayLinePath(CodeText(record.code).c_str()));
     if (opened != 1) {
-      LogError(0, "<DataIO>创建日线文件%s发生错误[%s]", path.c_str(),
+      LogError(0, "<DataIO>创建日线文件%s发生错误[%s]", file.Path().c_str(),
                MErrorCode::GetText(opened).c_str());
+      ++failed;
       continue;
     }
-    int32_t size = 0;
-    const int32_t whole = WholeBarBytes(file, &size);
-    if (whole != size) {
-      LogError(0, "<DataIO>日线文件%s长度错误[%d不是%d的整数倍],末尾%d字节不完整", path.c_str(),
-               size, kBarSize, size - whole);
+    uint32_t at = 0;
+    const int32_t placed = file.PlaceDay(today, 1, &at);
+    if (placed < 0) {
+      ++failed;
+      continue;
     }
-    if (whole >= kBarSize) {
-      DayBar last{};
-      const int32_t read = file.ReadAt(whole - kBarSize, &last, sizeof last);
-      if (read < 0) {
-        LogError(0, "<DataIO>读取日线文件%s发生错误[%s]", path.c_str(),
-                 MErrorCode::GetText(read).c_str());
-        continue;
-      }
-      if (read != kBarSize) {
-        LogError(0, "<DataIO>读取日线文件%s长度发生错误[%d!=%d]", path.c_str(), read, kBarSize);
-        continue;
-      }
-      // Already written today (or dated later): the close job ran before.
-      if (U(last.date) >= U(today)) continue;
+    // The bars the CDP record is computed from: the last six, ending with
+    // today's (in the file already, or written now).
+    DayLineTail& tail = (*tails)[r];
+    const uint32_t end = placed == 0 ? file.Bars() : at;
+    const uint32_t before = std::min<uint32_t>(end, placed == 0 ? kCdpDays : kCdpDays - 1);
+    if (file.ReadBars(end - before, before, tail.bars) != 1) {
+      ++failed;
+      continue;
     }
-    // At the end of the whole bars: over a torn bar, if there is one.
+    tail.count = before;
+    if (placed == 0) continue;  // already written today: the close ran before
     const DayBar bar = MakeDayBar(record, today);
-    file.WriteAt(whole, &bar, sizeof bar);
+    if (file.WriteBars(at, &bar, 1) != 1) {
+      tail.count = 0;  // the CDP record reads the file as it is
+      ++failed;
+      continue;
+    }
+    tail.bars[tail.count++] = bar;
   }
+  return failed;
 }
 
-void MBaseData::WriteCdpFile() {
+int32_t MBaseData::WriteCdpFile() { return WriteCdpFileFrom(nullptr); }
+
+int32_t MBaseData::WriteCdpFileFrom(const std::vector<DayLineTail>* tails) {
   MAutoLock hold(&lock_);
   const std::string path = ConfigIO().GetCdpPath();
-  MFile file;
-  const int32_t opened = OpenOrCreateFile(file, path);
-  if (opened != 1) {
-    hold.Leave();
-    LogError(0, "<DataIO>创建CDP文件%s发生错误[%s]", path.c_str(),
-             MErrorCode::GetText(opened).c_str());
-    return;
-  }
+  std::vector<uint8_t> image(sizeof(CdpFileHeader));
   CdpFileHeader header{};
   header.date = LocalDateNow();
   header.reserved = 0;
-  file.Seek(0, kSeekBegin);
-  file.Write(&header, sizeof header);
+  std::memcpy(image.data(), &header, sizeof header);
   CdpRecord record{};
   for (int32_t r = 0; r < count_; ++r) {
-    if (ComputeCdp(static_cast<uint16_t>(r), records_[r].code, &record) > 0) {
-      file.Write(&record, sizeof record);
+    const uint16_t row = static_cast<uint16_t>(r);
+    const bool known =
+        tails != nullptr && static_cast<std::size_t>(r) < tails->size() && (*tails)[r].count > 0;
+    const int32_t filled = known ? FillCdp(row, records_[r].code, (*tails)[r].bars,
+                                           static_cast<int32_t>((*tails)[r].count), &record)
+                                 : ComputeCdp(row, records_[r].code, &record);
+    if (filled > 0) {
+      const uint8_t* bytes = reinterpret_cast<const uint8_t*>(&record);
+      image.insert(image.end(), bytes, bytes + sizeof record);
     }
   }
-  file.SetEndOfFile();
-  file.Close();
+  return RewriteWholeFile(path, image.data(), static_cast<uint32_t>(image.size()),
+                          "<DataIO>创建CDP文件%s发生错误[%s]", "<DataIO>写入CDP文件%s发生错误[%s]");
 }
 
 int32_t MBaseData::ComputeCdp(uint16_t row, const char code[6], CdpRecord* out) {
@@ -159,16 +184,19 @@ int32_t MBaseData::ComputeCdp(uint16_t row, const char code[6], CdpRecord* out) 
   const int32_t n = WholeBarBytes(file, &size) / kBarSize;
   if (n == 0) return -2;
   const int32_t k = std::min(n, kCdpDays);
+  DayBar bars[kCdpDays];
+  const int32_t length = k * kBarSize;
+  if (file.ReadAt((n - k) * kBarSize, bars, static_cast<uint32_t>(length)) != length) return -2;
+  file.Close();
+  return FillCdp(row, code, bars, k, out);
+}
 
+int32_t MBaseData::FillCdp(uint16_t row, const char code[6], const DayBar* bars, int32_t k,
+                           CdpRecord* out) {
   // D[5] is the latest bar (normally today's); missing older days repeat the
   // oldest bar read.
   DayBar days[kCdpDays];
-  const int32_t length = k * kBarSize;
-  if (file.ReadAt((n - k) * kBarSize, &days[kCdpDays - k], static_cast<uint32_t>(length)) !=
-      length) {
-    return -2;
-  }
-  file.Close();
+  for (int32_t i = 0; i < k; ++i) days[kCdpDays - k + i] = bars[i];
   for (int i = 0; i < kCdpDays - k; ++i) days[i] = days[kCdpDays - k];
   int32_t c[kCdpDays];
   for (int i = 0; i < kCdpDays; ++i) c[i] = days[i].closePrice;
@@ -223,25 +251,19 @@ int32_t MBaseData::ComputeCdp(uint16_t row, const char code[6], CdpRecord* out) 
   return 1;
 }
 
-void MBaseData::WriteNameTable() {
+int32_t MBaseData::WriteNameTable() {
   MAutoLock hold(&lock_);
   const std::string path = ConfigIO().GetNametblPath();
-  MFile file;
-  const int32_t opened = OpenOrCreateFile(file, path);
-  if (opened != 1) {
-    LogError(0, "<DataIO>创建名称代码表文件%s发生错误[%s]", path.c_str(),
-             MErrorCode::GetText(opened).c_str());
-    return;
-  }
-  file.Seek(0, kSeekBegin);
+  std::vector<NameTableRecord> entries(static_cast<std::size_t>(count_));
   for (int32_t r = 0; r < count_; ++r) {
-    NameTableRecord entry{};
+    NameTableRecord& entry = entries[r];
+    entry = NameTableRecord{};
     entry.category = records_[r].category;
     std::memcpy(entry.code, records_[r].code, sizeof entry.code);
     std::memcpy(entry.name, ex_[r].name, sizeof entry.name);
     entry.flag = 1;
-    file.Write(&entry, sizeof entry);
   }
-  file.SetEndOfFile();
-  file.Close();
+  return RewriteWholeFile(
+      path, entries.data(), static_cast<uint32_t>(entries.size() * sizeof(NameTableRecord)),
+      "<DataIO>创建名称代码表文件%s发生错误[%s]", "<DataIO>写入名称代码表文件%s发生错误[%s]");
 }

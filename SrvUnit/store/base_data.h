@@ -22,6 +22,7 @@
 
 #include "SrvUnit/decode/decoded_quote.h"
 #include "SrvUnit/store/write_rule.h"
+#include "SrvUnit/store/close_files.h"
 #include "foundation/critical_section.h"
 #include "foundation/file.h"
 #include "foundation/file_flusher.h"
@@ -60,17 +61,18 @@ class MBaseData {
   // Close of day: copies of mavnow.kdt and mavnowex.kdt into the day's backup
   // directory (never over an existing copy), today's bar appended to the
   // day-line file of every traded row (once per date), then the CDP file, the
-  // name table and CloseFile. Errors are logged.
-  void CloseDay(const std::string& backupDirectory);
+  // name table and CloseFile. Every failure is logged; the result is the
+  // number of files that failed. A stop request ends it between two files.
+  int32_t CloseDay(const std::string& backupDirectory, const CloseStopRequest& stop = {});
   // cdptbp.kdt rewritten whole: the header, then one record per row whose
-  // day-line file has a bar.
-  void WriteCdpFile();
+  // day-line file has a bar. 1, or the error code (logged).
+  int32_t WriteCdpFile();
   // The CDP record of a row from its last six day-line bars and its high, low
   // and last price: 1 filled; -1 no day-line file; -2 no whole bar in it;
   // -3 row outside the table or no output record.
   int32_t ComputeCdp(uint16_t row, const char code[6], CdpRecord* out);
-  // nametbl.kdt rewritten whole: one record per row.
-  void WriteNameTable();
+  // nametbl.kdt rewritten whole: one record per row. 1, or the error code (logged).
+  int32_t WriteNameTable();
 
  private:
   // Init: the two files read back whole, else the rows built from the driver.
@@ -105,8 +107,16 @@ class MBaseData {
     MBaseData* table_;
   };
 
-  // Close of day: today's bar for every traded row.
-  void AppendDayBarsLocked(int32_t today);
+  // Close of day: today's bar for every traded row; the number of files that
+  // failed. tails receives each written row's last bars for its CDP record.
+  struct DayLineTail {
+    uint32_t count = 0;  // 0: not known, the CDP record reads the file
+    DayBar bars[6];      // oldest first
+  };
+  int32_t AppendDayBarsLocked(int32_t today, const CloseStopRequest& stop,
+                              std::vector<DayLineTail>* tails);
+  int32_t WriteCdpFileFrom(const std::vector<DayLineTail>* tails);
+  int32_t FillCdp(uint16_t row, const char code[6], const DayBar* bars, int32_t k, CdpRecord* out);
 
   MCriticalSection lock_;
   std::vector<QuoteRecord> records_;

@@ -1,6 +1,12 @@
 // The close-of-day job: a final snapshot through the update dispatch, pruning
 // of the backup directories of earlier days, the day's backup directory, and
 // each table's close of day (copies into the backup, history files).
+//
+// The job is restartable: every step leaves its files either complete or in a
+// state the next run of the job on the same day completes (a copy under a
+// temporary name, a day's bars written again whole), and a failed file costs
+// that file only. The job's result and the log's closing line say whether it
+// failed.
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -10,6 +16,7 @@
 #include "SrvUnit/host/log.h"
 #include "SrvUnit/store/data_io.h"
 #include "foundation/date_time.h"
+#include "foundation/error_code.h"
 #include "foundation/file.h"
 #include "foundation/text.h"
 
@@ -45,20 +52,21 @@ void PruneBackups(const std::string& realtimeDir, int32_t keep) {
 
 }  // namespace
 
-int32_t DataIO::CloseDay() {
+int32_t DataIO::CloseDay(const CloseStopRequest& stop) {
   LogInfo(0, "<DataIO>开始收盘作业...");
+  const int32_t today = LocalDateNow();
   const uint16_t count = market_.GetInstrumentCount();
   std::vector<DecodedQuote> snapshot;
   try {
     snapshot.resize(count);
   } catch (const std::bad_alloc&) {
     LogError(0, "<DataIO>收盘作业发生错误[没有足够的内存可以分配]");
-    return -1;
+    return NoteClose(today, -1, 0);
   }
   const int32_t got = DriverIO().GetDynamicData(snapshot.data(), count);
   if (got < 0) {
     LogError(0, "<DataIO>收盘作业发生错误[获取动态数据错误]");
-    return -2;
+    return NoteClose(today, -2, 0);
   }
   for (int32_t i = 0; i < got && i < count; ++i) UpdateQuote(snapshot[i]);
   snapshot.clear();
@@ -68,17 +76,48 @@ int32_t DataIO::CloseDay() {
   const std::string realtimeDir = config.GetRealtimeDir();
   PruneBackups(realtimeDir, config.GetMaxBackupFileDays());
   const std::string backupDir = config.GetDailyDataPath();
-  MFile::CreateDirectory(backupDir);
+  int32_t failed = 0;
+  const int32_t created = MFile::CreateDirectory(backupDir);
+  if (created != 1 && !MFile::Exists(backupDir)) {  // an existing one is the day's
+    LogError(0, "<DataIO>创建备份目录%s发生错误[%s]", backupDir.c_str(),
+             MErrorCode::GetText(created).c_str());
+    ++failed;
+  }
 
   // With the quote file written from memory once a minute, the final snapshot
-  // is written now, before the file is copied and closed for the day.
+  // is written now, before the file is copied and closed for the day. Each
+  // step ends between two files once a stop is requested; what is left the
+  // next close of the day completes.
   base_.Flush();
-  market_.CloseDay(backupDir);
-  base_.CloseDay(backupDir);
-  trend_.CloseDay(backupDir);
-  tick_.CloseDay(backupDir);
+  if (!StopRequested(stop)) failed += market_.CloseDay(backupDir);
+  if (!StopRequested(stop)) failed += base_.CloseDay(backupDir, stop);
+  if (!StopRequested(stop)) failed += trend_.CloseDay(backupDir, stop);
+  if (!StopRequested(stop)) failed += tick_.CloseDay(backupDir);
 
-  LogInfo(0, "<DataIO>收盘作业结束...");
+  if (StopRequested(stop)) {
+    LogWarning(0, "<DataIO>收盘作业被停止,未完成[下次启动时重新收盘]...");
+    return NoteClose(today, kCloseStopped, failed);
+  }
+  if (failed > 0) {
+    LogError(0, "<DataIO>收盘作业失败[%d个文件未能写入,下次收盘或启动时补写]...", failed);
+  } else {
+    LogInfo(0, "<DataIO>收盘作业结束...");
+  }
   initialised_.store(false, std::memory_order_release);
-  return 1;
+  return NoteClose(today, failed > 0 ? kCloseFilesFailed : 1, failed);
+}
+
+int32_t DataIO::NoteClose(int32_t date, int32_t result, int32_t failedFiles) {
+  closeFailedFiles_.store(failedFiles);
+  closeResult_.store(result);
+  closeDate_.store(date);
+  return result;
+}
+
+DataIO::CloseOutcome DataIO::GetLastClose() const {
+  CloseOutcome outcome;
+  outcome.date = closeDate_.load();
+  outcome.result = closeResult_.load();
+  outcome.failedFiles = closeFailedFiles_.load();
+  return outcome;
 }

@@ -17,6 +17,7 @@
 
 #include "SrvUnit/decode/decoded_quote.h"
 #include "SrvUnit/store/base_data.h"
+#include "SrvUnit/store/close_files.h"
 #include "SrvUnit/store/market_table.h"
 #include "SrvUnit/store/tick_data.h"
 #include "SrvUnit/store/trend_data.h"
@@ -33,8 +34,22 @@ class DataIO {
   int32_t UpdateQuote(const DecodedQuote& quote);
   void UpdateMarketClock(int32_t date, int32_t time);
   int32_t FlushMinute();
-  // The close-of-day job: 1, -1 no memory for the snapshot, -2 snapshot failed.
-  int32_t CloseDay();
+  // The close-of-day job: 1 done; -1 no memory for the snapshot; -2 snapshot
+  // failed; kCloseFilesFailed the job ran to its end but files could not be
+  // written (each logged; the next close on the same day, also after a start,
+  // writes what is missing); kCloseStopped the stop request ended it between
+  // two files (the store stays initialised, so the next start closes the day).
+  static constexpr int32_t kCloseFilesFailed = -3;
+  static constexpr int32_t kCloseStopped = -4;
+  int32_t CloseDay(const CloseStopRequest& stop = {});
+  // The outcome of the last close-of-day job (for the status report): its
+  // local date (0 before the first), result and the number of files that failed.
+  struct CloseOutcome {
+    int32_t date = 0;
+    int32_t result = 0;
+    int32_t failedFiles = 0;
+  };
+  CloseOutcome GetLastClose() const;
   // One TL data item (a 38-byte TLDataRecord) into the arbitrage trend table
   // and the arbitrage broadcast.
   void OnTLItem(const uint8_t* item, uint32_t length);
@@ -53,12 +68,17 @@ class DataIO {
   MTickData& TickData() { return tick_; }
 
  private:
+  int32_t NoteClose(int32_t date, int32_t result, int32_t failedFiles);
+
   MMarketTable market_;
   MBaseData base_;
   MTrendData trend_;
   MTickData tick_;
   std::atomic<bool> initialised_{false};
   MCriticalSection updateLock_;  // one quote's table steps at a time
+  std::atomic<int32_t> closeDate_{0};
+  std::atomic<int32_t> closeResult_{0};
+  std::atomic<int32_t> closeFailedFiles_{0};
 };
 
 DataIO& TheDataIO();

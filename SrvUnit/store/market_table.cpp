@@ -8,6 +8,7 @@
 #include "SrvUnit/config/config_io.h"
 #include "SrvUnit/driver/driver_io.h"
 #include "SrvUnit/host/log.h"
+#include "SrvUnit/store/close_files.h"
 #include "SrvUnit/store/data_io.h"
 #include "SrvUnit/store/write_rule.h"
 #include "foundation/date_time.h"
@@ -365,10 +366,11 @@ void MMarketTable::CloseFile() {
   file_.Close();
 }
 
-void MMarketTable::CloseDay(const std::string& backupDirectory) {
+int32_t MMarketTable::CloseDay(const std::string& backupDirectory) {
   MAutoLock hold(&lock_);
-  MFile::Copy(ConfigIO().GetMavinfoPath(), backupDirectory + "/mavinfo.kdt", true);
+  const bool copied = BackupCopy(ConfigIO().GetMavinfoPath(), backupDirectory + "/mavinfo.kdt");
   file_.Close();
+  return copied ? 0 : 1;
 }
 
 MarketFileHeader MMarketTable::HeaderImage() {

@@ -37,8 +37,9 @@ class MMarketTable {
   int32_t GetCategoryCount();
   uint16_t GetCategoryPosition(uint16_t row);
   void CloseFile();
-  // Copies mavinfo.kdt into the day backup directory (not over a copy), closes it.
-  void CloseDay(const std::string& backupDirectory);
+  // Copies mavinfo.kdt into the day backup directory (not over a copy), closes
+  // it. 1 when the copy failed (logged), else 0.
+  int32_t CloseDay(const std::string& backupDirectory);
 
   // Trading-minute slots, from the market time of the market information.
   uint16_t SlotCount(uint16_t row);

@@ -385,11 +385,11 @@ bool MTickData::RetryWrites() {
   return StoreAllLocked();
 }
 
-void MTickData::WriteHeldLocked() {
-  if (count_ == 0 || !outage_.Active()) return;
+bool MTickData::WriteHeldLocked() {
+  if (count_ == 0 || !outage_.Active()) return true;
   for (int attempt = 0; attempt < 3; ++attempt) {
     if (attempt > 0) WaitBeforeRetry();
-    if (StoreAllLocked()) return;
+    if (StoreAllLocked()) return true;
   }
   std::size_t held = 0;
   for (const Block& block : blocks_) {
@@ -397,6 +397,7 @@ void MTickData::WriteHeldLocked() {
   }
   LogError(0, "<DataIO>写入明细文件发生错误[%s]，%u条明细记录未能写入", lastError_.c_str(),
            static_cast<unsigned>(held));
+  return false;
 }
 
 int32_t MTickData::ReconcileWithQuotes() {

@@ -48,8 +48,9 @@ class MTickData {
   int32_t Append(const DecodedQuote& quote);  // 1, or -1 bad row
   void CloseFile();
   // Writes what is held in memory, copies mavtran.kdt into the day backup
-  // directory as mavtra.kdt (never over a copy), then closes the file.
-  void CloseDay(const std::string& backupDirectory);
+  // directory as mavtra.kdt (never over a copy), then closes the file. The
+  // number of failures (held records not written, the copy), each logged.
+  int32_t CloseDay(const std::string& backupDirectory);
   // After a same-day reload: a row whose quote record shows a later trade than
   // the last tick of its chain (a stop between the two writes) gets one tick
   // built from the quote record, so the two agree. Rows without a tick and
@@ -103,7 +104,8 @@ class MTickData {
   void RecoveredLocked();
   bool RetryWrites();
   // The write rule's three attempts for everything held (close of day, stop).
-  void WriteHeldLocked();
+  // True when nothing is held any more.
+  bool WriteHeldLocked();
 
   MCriticalSection lock_;
   std::vector<Block> blocks_;

@@ -13,17 +13,17 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "SrvUnit/decode/decoded_quote.h"
+#include "SrvUnit/store/close_files.h"
 #include "foundation/critical_section.h"
 #include "foundation/file.h"
 #include "zarni/records.h"
 
 class DataIO;
+class MBarFile;
 
 class MTrendData {
  public:
@@ -38,13 +38,15 @@ class MTrendData {
   void CloseFiles();
   // The close of the day: mavhisn.kdt copied into the backup directory as
   // mavhis.kdt (never over a copy), the five-minute and (when kept) one-minute
-  // history, then the files closed.
-  void CloseDay(const std::string& backupDirectory);
+  // history, then the files closed. The number of files that failed (each
+  // logged); a stop request ends it between two files.
+  int32_t CloseDay(const std::string& backupDirectory, const CloseStopRequest& stop = {});
   // Append the day's bars of every traded row to its history file and cut old
   // days off its front. Both hold the lock for their whole run and fill the
-  // running totals of the trend table in as they go. Errors are logged.
-  void WriteFiveMinuteHistory();
-  void WriteMinuteHistory();
+  // running totals of the trend table in as they go. Errors are logged; the
+  // result is the number of files that failed.
+  int32_t WriteFiveMinuteHistory(const CloseStopRequest& stop = {});
+  int32_t WriteMinuteHistory(const CloseStopRequest& stop = {});
   int32_t Count();
   // Copies of one element (tests, history writers).
   bool CopyTrend(uint16_t row, uint16_t slot, TrendRecord* trend, TrendExRecord* extra);
@@ -57,21 +59,22 @@ class MTrendData {
   // One traded row of a history writer whose file does not hold today yet.
   struct HistoryRow {
     uint16_t row;
-    MFile* file;          // open; positioned by the writer
-    uint32_t wholeBytes;  // length of the file's whole bars
-    int32_t prevClose;    // the close that empty prices take
-    uint16_t slots;       // the row's slot count, at most 271
-    std::size_t first;    // index of the row's slot 0 in the tables
+    int32_t prevClose;  // the close that empty prices take
+    uint16_t slots;     // the row's slot count, at most 271
+    std::size_t first;  // index of the row's slot 0 in the tables
   };
-  // The start both writers share: takes the lock and calls write for every
-  // traded row whose history file (one-minute or five-minute) was opened or
-  // created and is not up to date; closes the file afterwards.
-  void ForEachHistoryRow(bool oneMinute, const std::function<void(HistoryRow&)>& write);
+  // Both writers: takes the lock, and for every traded row whose history file
+  // (one-minute or five-minute) lacks today builds the day's bars and writes
+  // them. The number of files that failed.
+  int32_t WriteHistory(bool oneMinute, const CloseStopRequest& stop);
   // History helpers, called with the lock held.
+  void BuildFiveMinuteBars(HistoryRow& h, int32_t today, std::vector<MinuteBar>& bars);
+  void BuildMinuteBars(HistoryRow& h, int32_t today, std::vector<MinuteBar>& bars);
   void CarryTotalsForward(std::size_t index);
-  // Moves the last keepBytes of the file's whole bars (the first wholeBytes
-  // bytes) to its front and cuts it there; false leaves the file as it was.
-  bool KeepFileTail(MFile& file, uint32_t wholeBytes, uint32_t keepBytes);
+  // Writes the day's bars at bar `at`, then cuts old days off the front when
+  // the file holds keepDays days before them: 1 or the error code (logged).
+  int32_t WriteDay(MBarFile& file, uint32_t at, const std::vector<MinuteBar>& bars,
+                   int32_t keepDays);
 
   MCriticalSection lock_;
   std::vector<TrendRecord> trend_;
@@ -82,6 +85,4 @@ class MTrendData {
   MFile trendFile_;
   MFile extraFile_;
   MFile tlFile_;
-  // Scratch buffer of a history cut: allocated for the cut, freed at once.
-  std::unique_ptr<uint8_t[]> scratch_;
 };

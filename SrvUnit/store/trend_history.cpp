@@ -8,18 +8,25 @@
 // keeps them) and then yields a bar of zero volume and amount, flat at the
 // previous close.
 //
-// The files come from disk and may end in a torn bar after a crash: only whole
-// bars count. The day check reads the last whole bar, new bars start where the
-// whole bars end (over the torn tail), and a cut keeps whole bars from the end.
+// The files come from disk and may end in a torn bar or in a day cut short by
+// a crash, or in bars dated after today: MBarFile finds where today's bars go
+// (a day written whole before is left alone, a partial one is written again,
+// damage after the last good bar is cut off). A row's bars are built in memory
+// and reach the file in one write: at its end, or, when old days are to be
+// cut, at its front after the days kept (MBarFile::WriteDayCuttingOld). A
+// close cut short anywhere leaves a file that the next close turns into
+// exactly what an uninterrupted close writes.
 #include <algorithm>
 #include <cmath>
-#include <new>
+#include <cstring>
+#include <vector>
 
 #include "SrvUnit/config/config_io.h"
 #include "SrvUnit/host/log.h"
+#include "SrvUnit/store/bar_file.h"
+#include "SrvUnit/store/close_files.h"
 #include "SrvUnit/store/data_io.h"
 #include "SrvUnit/store/trend_data.h"
-#include "SrvUnit/store/write_rule.h"
 #include "foundation/date_time.h"
 #include "foundation/error_code.h"
 
@@ -43,6 +50,12 @@ uint32_t AmountHundreds(float amount) {
   double low = std::fmod(scaled, 4294967296.0);
   if (low < 0) low += 4294967296.0;
   return static_cast<uint32_t>(low);
+}
+
+uint32_t MinuteBarDate(const uint8_t* bar) {
+  uint32_t time;
+  std::memcpy(&time, bar, sizeof time);
+  return static_cast<uint32_t>(BarDate(time));
 }
 
 MinuteBar BarAt(int32_t today, int32_t minuteOfDay) {
@@ -71,57 +84,28 @@ struct RunningTotals {
 };
 
 // Empty prices become the previous close; the bar's close is the next one's.
-void FillAndAppend(MFile& file, MinuteBar& bar, int32_t* prevClose) {
+void FillAndKeep(std::vector<MinuteBar>& bars, MinuteBar& bar, int32_t* prevClose) {
   if (bar.high == 0) bar.high = *prevClose;
   if (bar.open == 0) bar.open = *prevClose;
   if (bar.low == 0) bar.low = *prevClose;
   if (bar.close == 0) bar.close = *prevClose;
-  file.Write(&bar, kBarBytes);  // a failed write of a bar is not reported
+  bars.push_back(bar);
   *prevClose = bar.close;
-}
-
-uint32_t WholeBarBytes(int32_t size) {
-  return static_cast<uint32_t>(size) - static_cast<uint32_t>(size) % kBarBytes;
-}
-
-// The start common to both writers: the file opened (or created), unless the
-// day is in it already. On true the file is open, positioned after its whole
-// bars, and *wholeBytes holds their length.
-bool OpenHistoryFile(MFile& file, const std::string& path, const char* createFailed, int32_t today,
-                     uint32_t* wholeBytes) {
-  const int32_t opened = OpenOrCreateFile(file, path);
-  if (opened != 1) {
-    LogError(0, createFailed, path.c_str(), MErrorCode::GetText(opened).c_str());
-    return false;
-  }
-  const int32_t size = file.Size();
-  if (size < 0) {  // a length we cannot know: nothing is appended to it
-    file.Close();
-    return false;
-  }
-  *wholeBytes = WholeBarBytes(size);
-  if (*wholeBytes >= kBarBytes) {
-    MinuteBar last{};
-    file.ReadAt(static_cast<int32_t>(*wholeBytes - kBarBytes), &last, kBarBytes);
-    if (BarDate(last.time) >= today) {
-      file.Close();
-      return false;
-    }
-  }
-  return true;
 }
 
 }  // namespace
 
-void MTrendData::CloseDay(const std::string& backupDirectory) {
+int32_t MTrendData::CloseDay(const std::string& backupDirectory, const CloseStopRequest& stop) {
   const std::string trendPath = ConfigIO().GetMavhisnPath();
+  int32_t failed = 0;
   {
     MAutoLock hold(&lock_);
-    MFile::Copy(trendPath, backupDirectory + "/mavhis.kdt", true);  // never over a copy
+    if (!BackupCopy(trendPath, backupDirectory + "/mavhis.kdt")) ++failed;  // never over a copy
   }
-  WriteFiveMinuteHistory();
-  if (ConfigIO().GetKeep1MinDays() > 0) WriteMinuteHistory();
+  if (!StopRequested(stop)) failed += WriteFiveMinuteHistory(stop);
+  if (!StopRequested(stop) && ConfigIO().GetKeep1MinDays() > 0) failed += WriteMinuteHistory(stop);
   CloseFiles();
+  return failed;
 }
 
 void MTrendData::CarryTotalsForward(std::size_t index) {
@@ -131,126 +115,121 @@ void MTrendData::CarryTotalsForward(std::size_t index) {
   if (record.volume < previous.volume) record.volume = previous.volume;
 }
 
-bool MTrendData::KeepFileTail(MFile& file, uint32_t wholeBytes, uint32_t keepBytes) {
-  scratch_.reset(new (std::nothrow) uint8_t[keepBytes]);
-  if (!scratch_) return false;  // no memory: the file stays uncut this time
-  // A failed read leaves nothing to write back; a short write leaves the
-  // length as it was.
-  const int32_t length = static_cast<int32_t>(keepBytes);
-  const bool moved = file.ReadAt(static_cast<int32_t>(wholeBytes - keepBytes), scratch_.get(),
-                                 keepBytes) == length &&
-                     file.WriteAt(0, scratch_.get(), keepBytes) == length &&
-                     file.SetLength(length) == 1;
-  scratch_.reset();
-  return moved;
+int32_t MTrendData::WriteDay(MBarFile& file, uint32_t at, const std::vector<MinuteBar>& bars,
+                             int32_t keepDays) {
+  const uint32_t perDay = static_cast<uint32_t>(bars.size());
+  // Old days are cut once the file holds keepDays days before today: the last
+  // keepDays - 1 of them stay, today's bars follow.
+  if (keepDays >= 1 && at / perDay >= static_cast<uint32_t>(keepDays)) {
+    return file.WriteDayCuttingOld(at, bars.data(), perDay,
+                                   perDay * static_cast<uint32_t>(keepDays));
+  }
+  return file.WriteBars(at, bars.data(), perDay);
 }
 
-void MTrendData::ForEachHistoryRow(bool oneMinute, const std::function<void(HistoryRow&)>& write) {
+int32_t MTrendData::WriteHistory(bool oneMinute, const CloseStopRequest& stop) {
   const int32_t today = LocalDateNow();
+  const int32_t keepDays = oneMinute ? ConfigIO().GetKeep1MinDays() : ConfigIO().GetKeep5MinDays();
+  const char* kind = oneMinute ? "1分钟文件" : "5分钟文件";
+  const char* createFailed =
+      oneMinute ? "<DataIO>创建1分钟文件%s发生错误[%s]" : "<DataIO>创建5分钟文件%s发生错误[%s]";
+  int32_t failed = 0;
   MAutoLock hold(&lock_);
-  if (owner_ == nullptr) return;
+  if (owner_ == nullptr) return 0;
   MBaseData& quotes = owner_->BaseData();
   MMarketTable& market = owner_->MarketTable();
+  std::vector<MinuteBar> bars;
   for (int32_t r = 0; r < count_; ++r) {
     const uint16_t row = static_cast<uint16_t>(r);
     if (!quotes.HasTraded(row)) continue;
+    if (StopRequested(stop)) break;
     const std::string code = quotes.GetCode(row);
-    const std::string path = oneMinute ? ConfigIO().GetOneMinutePath(code.c_str())
-                                       : ConfigIO().GetNMinutePath(code.c_str());
-    MFile file;
-    HistoryRow history{row, &file, 0, 0, 0, static_cast<std::size_t>(row) * kTrendSlots};
-    const char* createFailed =
-        oneMinute ? "<DataIO>创建1分钟文件%s发生错误[%s]" : "<DataIO>创建5分钟文件%s发生错误[%s]";
-    if (!OpenHistoryFile(file, path, createFailed, today, &history.wholeBytes)) continue;
-    history.prevClose = std::max(quotes.GetPreClose(row), 0);
+    MBarFile file(kind, MinuteBarDate);
+    const int32_t opened = file.Open(oneMinute ? ConfigIO().GetOneMinutePath(code.c_str())
+                                               : ConfigIO().GetNMinutePath(code.c_str()));
+    if (opened != 1) {
+      LogError(0, createFailed, file.Path().c_str(), MErrorCode::GetText(opened).c_str());
+      ++failed;
+      continue;
+    }
+    HistoryRow history{row, 0, 0, static_cast<std::size_t>(row) * kTrendSlots};
     history.slots = std::min<uint16_t>(market.SlotCount(row), kTrendSlots);
-    write(history);
-    file.Close();
+    const uint32_t perDay = oneMinute ? (history.slots > 1 ? history.slots - 1u : 0u)
+                                      : history.slots / static_cast<uint32_t>(kBarSlots);
+    if (perDay == 0) continue;
+    uint32_t at = 0;
+    const int32_t placed = file.PlaceDay(today, perDay, &at);
+    if (placed < 0) {
+      ++failed;
+      continue;
+    }
+    if (placed == 0) continue;  // the day is in the file already
+    history.prevClose = std::max(quotes.GetPreClose(row), 0);
+    bars.clear();
+    if (oneMinute) {
+      BuildMinuteBars(history, today, bars);
+    } else {
+      BuildFiveMinuteBars(history, today, bars);
+    }
+    if (WriteDay(file, at, bars, keepDays) != 1) ++failed;
+  }
+  return failed;
+}
+
+int32_t MTrendData::WriteFiveMinuteHistory(const CloseStopRequest& stop) {
+  return WriteHistory(false, stop);
+}
+
+int32_t MTrendData::WriteMinuteHistory(const CloseStopRequest& stop) {
+  return WriteHistory(true, stop);
+}
+
+void MTrendData::BuildFiveMinuteBars(HistoryRow& h, int32_t today, std::vector<MinuteBar>& bars) {
+  const bool layout241 = h.slots == 241;
+  RunningTotals totals;
+  MinuteBar bar{};
+  for (uint16_t s = 0; s < h.slots; ++s) {
+    if (s > 0) CarryTotalsForward(h.first + s);
+    const TrendRecord& record = trend_[h.first + s];
+    const int slotInBar = s % kBarSlots;
+    if (slotInBar == 0) {
+      bar = MinuteBar{};
+      if (record.price != 0) bar.open = record.price;
+      bar.low = static_cast<int32_t>(0xFFFFFFFFu);
+      bar.high = 0;
+    }
+    bar.time = BarAt(today, MMarketTable::MinuteForSlot(layout241, s) + 1).time;
+    bar.high = MaxPrice(bar.high, record.price);
+    bar.low = MinPrice(bar.low, record.price);
+    bar.close = record.price;
+    if (slotInBar == kBarSlots - 1) {
+      totals.Close(bar, record);
+      FillAndKeep(bars, bar, &h.prevClose);
+    }
   }
 }
 
-void MTrendData::WriteFiveMinuteHistory() {
-  const int32_t today = LocalDateNow();
-  const int32_t keepDays = ConfigIO().GetKeep5MinDays();
-  ForEachHistoryRow(false, [&](HistoryRow& h) {
-    MFile& file = *h.file;
-    MMarketTable& market = owner_->MarketTable();
-    const uint32_t barsPerDay = h.slots / kBarSlots;
-
-    // Cut first, keeping the days before today that the file may hold.
-    if (keepDays >= 1 && barsPerDay != 0 &&
-        h.wholeBytes / kBarBytes / barsPerDay > static_cast<uint32_t>(keepDays - 1)) {
-      if (keepDays == 1) {
-        if (file.SetLength(0) == 1) h.wholeBytes = 0;
-      } else {
-        const uint32_t keepBytes = barsPerDay * static_cast<uint32_t>(keepDays - 1) * kBarBytes;
-        if (KeepFileTail(file, h.wholeBytes, keepBytes)) h.wholeBytes = keepBytes;
-      }
+void MTrendData::BuildMinuteBars(HistoryRow& h, int32_t today, std::vector<MinuteBar>& bars) {
+  const bool layout241 = h.slots == 241;
+  // Slot 0 (everything before the first trading minute) joins the bar of slot 1.
+  RunningTotals totals;
+  for (uint16_t s = 1; s < h.slots; ++s) {
+    CarryTotalsForward(h.first + s);
+    const TrendRecord& record = trend_[h.first + s];
+    const TrendExRecord& extra = extra_[h.first + s];
+    MinuteBar bar = BarAt(today, MMarketTable::MinuteForSlot(layout241, s));
+    if (s == 1) {
+      const TrendExRecord& before = extra_[h.first];
+      bar.open = before.open;
+      bar.high = MaxPrice(before.high, extra.high);
+      bar.low = MinPrice(before.low, extra.low);
+    } else {
+      bar.open = extra.open;
+      bar.high = extra.high;
+      bar.low = extra.low;
     }
-    file.Seek(static_cast<int32_t>(h.wholeBytes), kSeekBegin);
-
-    RunningTotals totals;
-    MinuteBar bar{};
-    for (uint16_t s = 0; s < h.slots; ++s) {
-      if (s > 0) CarryTotalsForward(h.first + s);
-      const TrendRecord& record = trend_[h.first + s];
-      const int slotInBar = s % kBarSlots;
-      if (slotInBar == 0) {
-        bar = MinuteBar{};
-        if (record.price != 0) bar.open = record.price;
-        bar.low = static_cast<int32_t>(0xFFFFFFFFu);
-        bar.high = 0;
-      }
-      bar.time = BarAt(today, market.SlotMinute(h.row, s) + 1).time;
-      bar.high = MaxPrice(bar.high, record.price);
-      bar.low = MinPrice(bar.low, record.price);
-      bar.close = record.price;
-      if (slotInBar == kBarSlots - 1) {
-        totals.Close(bar, record);
-        FillAndAppend(file, bar, &h.prevClose);
-      }
-    }
-  });
-}
-
-void MTrendData::WriteMinuteHistory() {
-  const int32_t today = LocalDateNow();
-  const int32_t keepDays = ConfigIO().GetKeep1MinDays();
-  ForEachHistoryRow(true, [&](HistoryRow& h) {
-    MFile& file = *h.file;
-    MMarketTable& market = owner_->MarketTable();
-    file.Seek(static_cast<int32_t>(h.wholeBytes), kSeekBegin);
-
-    // Slot 0 (everything before the first trading minute) joins the bar of slot 1.
-    RunningTotals totals;
-    for (uint16_t s = 1; s < h.slots; ++s) {
-      CarryTotalsForward(h.first + s);
-      const TrendRecord& record = trend_[h.first + s];
-      const TrendExRecord& extra = extra_[h.first + s];
-      MinuteBar bar = BarAt(today, market.SlotMinute(h.row, s));
-      if (s == 1) {
-        const TrendExRecord& before = extra_[h.first];
-        bar.open = before.open;
-        bar.high = MaxPrice(before.high, extra.high);
-        bar.low = MinPrice(before.low, extra.low);
-      } else {
-        bar.open = extra.open;
-        bar.high = extra.high;
-        bar.low = extra.low;
-      }
-      bar.close = record.price;
-      totals.Close(bar, record);
-      FillAndAppend(file, bar, &h.prevClose);
-    }
-
-    // Cut old days, keeping the last keepDays days of whole bars.
-    const uint32_t barsPerDay = h.slots > 1 ? h.slots - 1u : 0u;
-    const int32_t size = file.Size();
-    if (keepDays > 0 && barsPerDay != 0 && size >= 0) {
-      const uint32_t whole = WholeBarBytes(size);
-      if (whole / kBarBytes / barsPerDay > static_cast<uint32_t>(keepDays)) {
-        KeepFileTail(file, whole, static_cast<uint32_t>(keepDays) * barsPerDay * kBarBytes);
-      }
-    }
-  });
+    bar.close = record.price;
+    totals.Close(bar, record);
+    FillAndKeep(bars, bar, &h.prevClose);
+  }
 }

@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -158,10 +159,13 @@ TEST_F(ConsoleServerTest, IdleConnectionsDoNotDelayAnAnswer) {
   for (int fd : idle_) EXPECT_TRUE(StillWaiting(fd));
 
   // Stopping ends the idle connections too.
+  // A connection whose partial request the server had not read yet when it
+  // closed it ends with a reset instead of an end of stream: both are an end.
   server_->Stop();
   for (int fd : idle_) {
     char byte;
-    EXPECT_EQ(::recv(fd, &byte, 1, 0), 0);
+    const ssize_t got = ::recv(fd, &byte, 1, 0);
+    EXPECT_TRUE(got == 0 || (got < 0 && errno == ECONNRESET)) << got << " " << errno;
   }
 }
 

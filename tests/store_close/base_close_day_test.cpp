@@ -115,26 +115,39 @@ TEST_F(CloseFixture, SecondCloseAppendsNoBarButRewritesCdpAndNameTable) {
   EXPECT_EQ(ReadFile(backup + "/mavnowex.kdt"), "first");
 }
 
-// The last bar's date, compared unsigned with today, decides whether today's
-// bar is still to be written.
-TEST_F(CloseFixture, LastBarDatedTodayOrLaterBlocksTheAppend) {
+// A bar dated today means the day is written; bars dated after today
+// (compared unsigned) are damage: logged and cut off, and they never block
+// today's bar. The bars before them are kept.
+TEST_F(CloseFixture, OnlyABarDatedTodayBlocksTheAppendAndLaterBarsAreCutOff) {
   OpenDay();
   Apply(RowZeroClose());
+  const int32_t today = LocalDateNow();
   struct Case {
-    int32_t lastDate;
-    std::size_t bars;
+    std::vector<int32_t> before;  // dates in the file
+    std::vector<int32_t> after;   // dates after the close
+    bool damage;                  // a line about bars dated after today
   };
-  const Case cases[] = {{20200102, 2}, {LocalDateNow(), 1}, {20991231, 1}, {-1, 1}};
+  const Case cases[] = {
+      {{20200102}, {20200102, today}, false},
+      {{today}, {today}, false},
+      {{20991231}, {today}, true},
+      {{-1}, {today}, true},
+      {{20200102, 20991231, 20991231}, {20200102, today}, true},
+      {{20200102, today, 20991231}, {20200102, today}, true},
+  };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.lastDate);
-    WriteBars("IF2701", {MakeBar(c.lastDate, 900)});
-    Base().CloseDay(BackupDir());
-    const std::vector<DayBar> bars = ReadBars(DayFile("IF2701"));
-    ASSERT_EQ(bars.size(), c.bars);
-    EXPECT_EQ(+bars[0].date, c.lastDate);
-    if (c.bars == 2) {
-      EXPECT_EQ(+bars[1].date, LocalDateNow());
-    }
+    SCOPED_TRACE(::testing::PrintToString(c.before));
+    ServiceCapture::Clear();
+    std::vector<DayBar> bars;
+    for (int32_t date : c.before) bars.push_back(MakeBar(date, 900));
+    WriteBars("IF2701", bars);
+    EXPECT_EQ(Base().CloseDay(BackupDir()), 0);
+    const std::vector<DayBar> after = ReadBars(DayFile("IF2701"));
+    EXPECT_EQ(ReadFile(DayFile("IF2701")).size(), c.after.size() * sizeof(DayBar));
+    ASSERT_EQ(after.size(), c.after.size());
+    for (std::size_t i = 0; i < after.size(); ++i) EXPECT_EQ(+after[i].date, c.after[i]) << i;
+    EXPECT_EQ(ServiceCapture::Contains("<DataIO>日线文件" + DayFile("IF2701") + "末尾有"),
+              c.damage);
   }
 }
 

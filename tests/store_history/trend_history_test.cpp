@@ -129,32 +129,140 @@ TEST_F(TrendHistoryTest, BarsFromTheTrendTable) {
   EXPECT_EQ(+trend.volume, 25u);
 }
 
-TEST_F(TrendHistoryTest, ADayAlreadyInTheFileIsNotWrittenAgain) {
-  OpenMarket("keep1mindays = 2\nkeep5mindays = 2", {0, 1, 2});
-  // Row 0: its last bar is dated today, after a torn bar of a crash; row 1: a
-  // bar dated after today; row 2: no file yet, the writers run twice.
-  std::vector<MinuteBar> today = PriorDay(1, 3);
-  today.back().time = PackBarTime(LocalDateNow(), 15, 15);
-  const std::string torn = BarBytes(today) + std::string(17, '\x5a');
-  std::vector<MinuteBar> later = PriorDay(2, 1);
-  later[0].time = PackBarTime(LocalDateNow() + 1, 9, 20);
-  for (const std::string& path : {FiveMinutePath("IF2701"), OneMinutePath("IF2701")}) {
-    WriteFile(path, torn);
-  }
-  for (const std::string& path : {FiveMinutePath("IF2702"), OneMinutePath("IF2702")}) {
-    WriteFile(path, BarBytes(later));
-  }
+void WriteBoth() {
+  EXPECT_EQ(TheDataIO().TrendData().WriteFiveMinuteHistory(), 0);
+  EXPECT_EQ(TheDataIO().TrendData().WriteMinuteHistory(), 0);
+}
 
-  for (int run = 0; run < 2; ++run) {
-    Store().TrendData().WriteFiveMinuteHistory();
-    Store().TrendData().WriteMinuteHistory();
+TEST_F(TrendHistoryTest, ADayAlreadyInTheFileIsNotWrittenAgain) {
+  OpenMarket("keep1mindays = 2\nkeep5mindays = 2", {0, 1});
+  WriteBoth();
+  // Row 1: its whole day, then a torn bar of a later crash.
+  const std::string torn(17, '\x5a');
+  std::vector<std::string> before;
+  for (const std::string& path : {FiveMinutePath("IF2701"), OneMinutePath("IF2701"),
+                                  FiveMinutePath("IF2702"), OneMinutePath("IF2702")}) {
+    if (path.find("IF2702") != std::string::npos) WriteFile(path, ReadFile(path) + torn);
+    before.push_back(ReadFile(path));
   }
-  EXPECT_EQ(ReadFile(FiveMinutePath("IF2701")), torn);
-  EXPECT_EQ(ReadFile(OneMinutePath("IF2701")), torn);
-  EXPECT_EQ(ReadFile(FiveMinutePath("IF2702")), BarBytes(later));
-  EXPECT_EQ(ReadFile(OneMinutePath("IF2702")), BarBytes(later));
-  EXPECT_EQ(ReadBars(FiveMinutePath("IF2703")).size(), 54u);
-  EXPECT_EQ(ReadBars(OneMinutePath("IF2703")).size(), 270u);
+  WriteBoth();
+  EXPECT_EQ(ReadFile(FiveMinutePath("IF2701")), before[0]);
+  EXPECT_EQ(ReadFile(OneMinutePath("IF2701")), before[1]);
+  EXPECT_EQ(ReadFile(FiveMinutePath("IF2702")), before[2]);
+  EXPECT_EQ(ReadFile(OneMinutePath("IF2702")), before[3]);
+  EXPECT_EQ(ReadBars(FiveMinutePath("IF2701")).size(), 54u);
+  EXPECT_EQ(ReadBars(OneMinutePath("IF2701")).size(), 270u);
+}
+
+// A close cut short leaves a file as the crash found it: today's bars partly
+// written (maybe ending in a torn bar), or, in a file whose old days are cut,
+// today's bars at the end and the move of the days kept to the front stopped
+// anywhere (or done, but the file not yet cut after them). The next run of
+// the writer turns each into the bytes of an uninterrupted close.
+struct CrashCase {
+  const char* name;
+  bool oneMinute;
+  std::string settings;
+  int priorDays;
+};
+
+class InterruptedHistoryTest : public HistoryFixture,
+                               public ::testing::WithParamInterface<CrashCase> {
+ protected:
+  void Write(bool oneMinute) {
+    if (oneMinute) {
+      EXPECT_EQ(Store().TrendData().WriteMinuteHistory(), 0);
+    } else {
+      EXPECT_EQ(Store().TrendData().WriteFiveMinuteHistory(), 0);
+    }
+  }
+};
+
+TEST_P(InterruptedHistoryTest, NextCloseWritesTheBytesOfAnUninterruptedOne) {
+  const CrashCase& c = GetParam();
+  OpenMarket(c.settings, {0});
+  Trade(0, 91605, 36010, 10, 50.0f);
+  Trade(0, 100130, 36050, 12, 900.0f);
+  Trade(0, 140000, 35990, 20, 2500.0f);
+  const std::size_t perDay = c.oneMinute ? 270 : 54;
+  const std::size_t barBytes = sizeof(MinuteBar);
+  const std::string path = c.oneMinute ? OneMinutePath("IF2701") : FiveMinutePath("IF2701");
+  std::string prior;
+  for (int day = 1; day <= c.priorDays; ++day) prior += BarBytes(PriorDay(day, perDay));
+  WriteFile(path, prior);
+  Write(c.oneMinute);
+  const std::string expected = ReadFile(path);
+  const std::string today = expected.substr(expected.size() - perDay * barBytes);
+  ASSERT_EQ(BarDate(ReadBars(path).back().time), LocalDateNow());
+
+  const std::size_t part = c.oneMinute ? 146 : 20;
+  std::vector<std::pair<std::string, std::string>> states = {
+      {"part of today", prior + today.substr(0, part * barBytes)},
+      {"part of today, torn", prior + today.substr(0, part * barBytes + 23)},
+      {"a torn first bar", prior + today.substr(0, 11)},
+  };
+  if (expected.size() < prior.size() + today.size()) {
+    // The move of the days kept and today's bars to the front, stopped after
+    // x bytes (at its end: the file not yet cut after them).
+    const std::size_t moves[] = {barBytes * 7 + 13, 4096, expected.size() / 2 + 16,
+                                 expected.size() - barBytes - 8, expected.size()};
+    for (std::size_t x : moves) {
+      x = std::min(x, expected.size());
+      states.emplace_back("move stopped at " + std::to_string(x),
+                          expected.substr(0, x) + prior.substr(std::min(x, prior.size())));
+    }
+  }
+  for (std::size_t i = 0; i < states.size(); ++i) {
+    SCOPED_TRACE(states[i].first);
+    const bool moveToFinish = states[i].first.rfind("move", 0) == 0 && states[i].second != expected;
+    WriteFile(path, states[i].second);
+    ServiceCapture::Clear();
+    Write(c.oneMinute);
+    const std::string after = ReadFile(path);
+    EXPECT_TRUE(after == expected) << after.size() << " bytes, " << expected.size() << " expected";
+    if (i < 2) {
+      EXPECT_TRUE(ServiceCapture::Contains("中今日的K线不完整[" + std::to_string(part) + "/" +
+                                           std::to_string(perDay) + "]"));
+    }
+    EXPECT_EQ(ServiceCapture::Contains(path + "的整理曾被中断"),
+              moveToFinish && expected.size() > perDay * barBytes);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, InterruptedHistoryTest,
+    ::testing::Values(CrashCase{"OneMinuteUncut", true, "keep1mindays = 5", 2},
+                      CrashCase{"OneMinuteCut", true, "keep1mindays = 2", 2},
+                      CrashCase{"OneMinuteCutSeveralDays", true, "keep1mindays = 3", 6},
+                      CrashCase{"FiveMinuteUncut", false, "keep5mindays = 5", 3},
+                      CrashCase{"FiveMinuteCut", false, "keep5mindays = 3", 3},
+                      CrashCase{"FiveMinuteCutToOneDay", false, "keep5mindays = 1", 2},
+                      CrashCase{"FiveMinuteNeverCut", false, "keep5mindays = 0", 1}),
+    [](const ::testing::TestParamInfo<CrashCase>& info) { return std::string(info.param.name); });
+
+// Bars dated after today (a clock that ran ahead) no longer block the day:
+// they are logged and cut off, the good bars before them stay.
+TEST_F(TrendHistoryTest, BarsDatedAfterTodayAreCutOffAndNeverBlockTheDay) {
+  OpenMarket("keep1mindays = 5\nkeep5mindays = 5", {0});
+  std::vector<MinuteBar> later = PriorDay(9, 3);
+  for (MinuteBar& bar : later) bar.time = PackBarTime(20991231, 9, 20);
+  const std::string good = BarBytes(PriorDay(1, 54));
+  WriteFile(FiveMinutePath("IF2701"), good + BarBytes(later));
+  WriteFile(OneMinutePath("IF2701"), BarBytes(later) + std::string(5, '\x01'));
+  WriteBoth();
+
+  const std::vector<MinuteBar> five = ReadBars(FiveMinutePath("IF2701"));
+  ASSERT_EQ(five.size(), 2u * 54);
+  EXPECT_EQ(ReadFile(FiveMinutePath("IF2701")).substr(0, good.size()), good);
+  for (std::size_t i = 54; i < five.size(); ++i) ASSERT_EQ(BarDate(five[i].time), LocalDateNow());
+  const std::vector<MinuteBar> one = ReadBars(OneMinutePath("IF2701"));
+  ASSERT_EQ(one.size(), 270u);
+  EXPECT_EQ(std::filesystem::file_size(OneMinutePath("IF2701")), 270u * sizeof(MinuteBar));
+  EXPECT_EQ(BarDate(one.front().time), LocalDateNow());
+  EXPECT_TRUE(ServiceCapture::Contains("<DataIO>5分钟文件" + FiveMinutePath("IF2701") +
+                                       "末尾有3根K线的日期晚于今日[20991231>"));
+  EXPECT_TRUE(
+      ServiceCapture::Contains("<DataIO>1分钟文件" + OneMinutePath("IF2701") + "末尾有3根"));
 }
 
 // Cutting old days: prior days written before the writer runs, the days that

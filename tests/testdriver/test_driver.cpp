@@ -173,10 +173,25 @@ void PushAll() {
   while (g_script.flood && !g_stop) Push(g_script.floodFrame);
 }
 
-std::vector<uint8_t> NameFrame() {
+// The name table goes out in frames of at most 8000 bytes, as a pulled frame
+// must fit the unit's buffer: a large market takes several.
+std::size_t NamesPerFrame() {
+  const std::size_t size = g_script.nameRecordSize > 0 ? g_script.nameRecordSize : 1;
+  const std::size_t fit = (8000 - 2) / size;
+  return fit > 0 ? fit : 1;
+}
+
+int32_t NameFrameCount() {
+  const std::size_t names = g_script.names.size();
+  return names == 0 ? 1 : static_cast<int32_t>((names + NamesPerFrame() - 1) / NamesPerFrame());
+}
+
+std::vector<uint8_t> NameFrame(uint32_t index) {
   std::vector<uint8_t> frame(2);
   std::memcpy(frame.data(), &g_script.nameRecordSize, 2);
-  for (const NameCodeEntry& e : g_script.names) {
+  const std::size_t first = index * NamesPerFrame();
+  for (std::size_t i = first; i < g_script.names.size() && i < first + NamesPerFrame(); ++i) {
+    const NameCodeEntry& e = g_script.names[i];
     const uint8_t* p = reinterpret_cast<const uint8_t*>(&e);
     frame.insert(frame.end(), p, p + sizeof e);
     for (int pad = sizeof e; pad < g_script.nameRecordSize; ++pad) frame.push_back(0);
@@ -224,7 +239,7 @@ EXPORT int32_t GetMarketInfo(MarketInfo* info, CategoryInfo* categories, uint32_
 }
 
 EXPORT int32_t GetDataFrameCount(uint32_t, uint32_t kind, uint32_t, uint32_t) {
-  if (kind == kFrameKindNameTable) return 1;
+  if (kind == kFrameKindNameTable) return NameFrameCount();
   if (kind == kFrameKindSnapshot) return static_cast<int32_t>(g_script.snapshots.size());
   return 0;
 }
@@ -233,7 +248,7 @@ EXPORT int32_t GetDataFrame(uint32_t, uint32_t kind, uint32_t, uint32_t, uint32_
                             void* buffer, uint32_t size) {
   std::vector<uint8_t> frame;
   if (kind == kFrameKindNameTable) {
-    frame = NameFrame();
+    frame = NameFrame(index);
   } else if (kind == kFrameKindSnapshot && index < g_script.snapshots.size()) {
     frame = g_script.snapshots[index];
   } else {

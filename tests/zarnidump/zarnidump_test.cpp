@@ -35,6 +35,14 @@ struct RunResult {
   std::string err;
 };
 
+// Today's local date as the tool prints dates (YYYY-MM-DD).
+std::string DateOfToday() {
+  const int32_t d = LocalDateNow();
+  char text[16];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d", d / 10000, d / 100 % 100, d % 100);
+  return text;
+}
+
 std::vector<std::string> SplitLines(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);
@@ -274,6 +282,16 @@ TEST_F(ZarnidumpTest, CheckPassesOnTheDayAndNamesTheFileAndTheProblemOfADamagedC
                    std::string(reinterpret_cast<const char*>(bars), sizeof bars));
        },
        "/sysdata/history/zarni/day/IF2702.day", "bar 1 is dated 2026-01-06, before 2026-01-07"},
+      {"bars-after-the-market-date",
+       [&](const std::string& root) {
+         MinuteBar bar{};
+         bar.time = PackBarTime(20991231, 9, 20);
+         std::ofstream(root + "/sysdata/history/zarni/min/IF2701.nmn",
+                       std::ios::binary | std::ios::app)
+             .write(reinterpret_cast<const char*>(&bar), sizeof bar);
+       },
+       "/sysdata/history/zarni/min/IF2701.nmn",
+       "bar 54 is dated 2099-12-31, after the market date " + DateOfToday()},
   };
   for (const Damage& damage : cases) {
     const std::string root = CopyOfRoot(damage.name);

@@ -1,7 +1,13 @@
 // The history part of `zarnidump check`: day lines, one-minute and n-minute
 // bars, cdptbp.kdt and nametbl.kdt.
+//
+// The unit dates every bar with the day of the close that writes it, so a bar
+// dated after the market date (of mavinfo.kdt in the real-time directory
+// beside the history, else today's local date) is damage.
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <system_error>
 #include <vector>
@@ -43,18 +49,35 @@ struct Tally {
   }
 };
 
+// The market date of mavinfo.kdt in the real-time directory beside the
+// history directory; today's local date when it has none.
+int64_t MarketDate(const fs::path& history) {
+  const fs::path info = history.parent_path().parent_path() / "realtime" / "zarni" / "mavinfo.kdt";
+  BinaryFile file;
+  std::string error;
+  MarketFileHeader header{};
+  if (file.Open(info.string(), &error) && file.Read(0, &header) && IsDate(header.marketDate)) {
+    return header.marketDate;
+  }
+  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  const std::tm* local = std::localtime(&now);
+  if (local == nullptr) return 99991231;
+  return (local->tm_year + 1900) * 10000LL + (local->tm_mon + 1) * 100 + local->tm_mday;
+}
+
 }  // namespace
 
 void Checker::CheckHistory(const std::string& historyDirectory) {
   const fs::path history(historyDirectory);
+  const int64_t latest = MarketDate(history);
   for (const std::string& path : FilesWithExtension(history / "day", ".day")) {
-    CheckBarFile(path, true, 0, 0);
+    CheckBarFile(path, true, 0, 0, latest);
   }
   for (const std::string& path : FilesWithExtension(history / "1mn", ".1mn")) {
-    CheckBarFile(path, false, 240, 270);
+    CheckBarFile(path, false, 240, 270, latest);
   }
   for (const std::string& path : FilesWithExtension(history / "min", ".nmn")) {
-    CheckBarFile(path, false, 48, 54);
+    CheckBarFile(path, false, 48, 54, latest);
   }
 
   std::error_code code;
@@ -107,7 +130,7 @@ void Checker::CheckHistory(const std::string& historyDirectory) {
 }
 
 void Checker::CheckBarFile(const std::string& path, bool dayLines, int barsPerDay241,
-                           int barsPerDay271) {
+                           int barsPerDay271, int64_t latestDate) {
   ++historyFiles;
   BinaryFile file;
   std::string error;
@@ -121,7 +144,7 @@ void Checker::CheckBarFile(const std::string& path, bool dayLines, int barsPerDa
     Finding(path, "is " + std::to_string(file.Size()) + " bytes, not a whole number of 40-byte " +
                       (dayLines ? "day bars" : "bars"));
   }
-  Tally notDates, backwards, twice, dayBlocks;
+  Tally notDates, later, backwards, twice, dayBlocks;
   int64_t previous = -1;
   long run = 0;
   auto endRun = [&](int64_t date) {
@@ -150,6 +173,10 @@ void Checker::CheckBarFile(const std::string& path, bool dayLines, int barsPerDa
       }
       const std::string bar = "bar " + std::to_string(at);
       if (!IsDate(date)) notDates.Add(bar + " is dated " + std::to_string(date) + ", no date");
+      if (IsDate(date) && date > latestDate) {
+        later.Add(bar + " is dated " + DateText(date) + ", after the market date " +
+                  DateText(latestDate));
+      }
       if (previous >= 0 && date < previous) {
         backwards.Add(bar + " is dated " + DateText(date) + ", before " + DateText(previous) +
                       " of the bar before it");
@@ -164,7 +191,7 @@ void Checker::CheckBarFile(const std::string& path, bool dayLines, int barsPerDa
     }
   }
   endRun(previous);
-  for (const Tally* tally : {&notDates, &backwards, &twice, &dayBlocks}) {
+  for (const Tally* tally : {&notDates, &later, &backwards, &twice, &dayBlocks}) {
     if (tally->count > 0) Finding(path, tally->Text());
   }
 }

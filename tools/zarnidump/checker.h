@@ -39,7 +39,9 @@ class Checker {
   void CheckMarketInfo(const std::string& infoPath, const MarketFileHeader& header,
                        const std::string& quotesPath, const std::vector<QuoteRecord>& quotes,
                        const std::string& historyDirectory);
-  void CheckBarFile(const std::string& path, bool dayLines, int barsPerDay241, int barsPerDay271);
+  // latestDate: bars dated after it are findings (the market date).
+  void CheckBarFile(const std::string& path, bool dayLines, int barsPerDay241, int barsPerDay271,
+                    int64_t latestDate);
 
   std::ostream& out_;
   long findings_ = 0;

@@ -1,0 +1,50 @@
+#include "SrvUnit/store/close_files.h"
+
+#include <cerrno>
+
+#include "SrvUnit/host/log.h"
+#include "foundation/error_code.h"
+#include "foundation/file.h"
+
+bool BackupCopy(const std::string& from, const std::string& to) {
+  if (MFile::Exists(to)) return true;  // the first copy of the day stays
+  const int32_t copied = MFile::CopyNew(from, to);
+  if (copied == 1) return true;
+  LogError(0, "<DataIO>备份文件%s到%s发生错误[%s]", from.c_str(), to.c_str(),
+           MErrorCode::GetText(copied).c_str());
+  return false;
+}
+
+int32_t ReplaceFileContent(const std::string& path, const void* data, uint32_t length, bool flush,
+                           bool* writeFailed) {
+  *writeFailed = false;
+  const std::string temporary = path + ".tmp";
+  MFile::Delete(temporary);  // left by a rewrite that was cut short
+  MFile file;
+  int32_t result = file.Create(temporary);
+  if (result == 1) {
+    result = file.Write(data, length);
+    if (result == static_cast<int32_t>(length)) {
+      result = 1;
+      if (flush) file.Flush();  // the content is on disk before the name moves
+    } else {
+      if (result >= 0) result = MErrorCode::FromErrno(EIO);
+      *writeFailed = true;
+    }
+  }
+  file.Close();
+  if (result == 1) result = MFile::Replace(temporary, path);
+  if (result != 1) MFile::Delete(temporary);
+  return result;
+}
+
+int32_t RewriteWholeFile(const std::string& path, const void* data, uint32_t length,
+                         const char* createFailed, const char* writeFailed) {
+  bool failedWrite = false;
+  const int32_t result = ReplaceFileContent(path, data, length, true, &failedWrite);
+  if (result != 1) {
+    LogError(0, failedWrite ? writeFailed : createFailed, path.c_str(),
+             MErrorCode::GetText(result).c_str());
+  }
+  return result;
+}

@@ -1,0 +1,37 @@
+// The files of the close of day that are written whole, and the stop request
+// the job checks between two files.
+//
+// A backup copy is made under a temporary name and renamed when complete, and
+// never over an existing copy: a copy cut short by a crash never carries the
+// final name, and the next close makes it again. A file rewritten whole (the
+// CDP file, the name table) is written beside the old one, flushed and renamed
+// over it: a failure leaves the good old file in place, never a truncated one.
+// Both log their failures with the file and the reason.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+// Asked between two files of the close of day; true ends the job there. An
+// empty function never stops.
+using CloseStopRequest = std::function<bool()>;
+
+inline bool StopRequested(const CloseStopRequest& stop) { return stop && stop(); }
+
+// Copies a real-time file into the day's backup directory. An existing copy
+// is kept. false when the copy failed (logged).
+bool BackupCopy(const std::string& from, const std::string& to);
+
+// Replaces the whole content of `path` through the temporary file `path` +
+// ".tmp" (flushed to disk first with `flush`): 1, or the error code of the
+// failed step, with *writeFailed telling a failed write from a file that could
+// not be made or put in place. On failure the old file is left as it was and
+// the temporary removed. Logs nothing.
+int32_t ReplaceFileContent(const std::string& path, const void* data, uint32_t length, bool flush,
+                           bool* writeFailed);
+
+// ReplaceFileContent with the flush, a failure logged with `createFailed` or
+// `writeFailed` (formats taking the path and the error text).
+int32_t RewriteWholeFile(const std::string& path, const void* data, uint32_t length,
+                         const char* createFailed, const char* writeFailed);
