@@ -35,8 +35,8 @@ std::optional<SimSavedState> SimStateFile::Read(const std::string& path) {
   int n = std::sscanf(line,
                       "%31s %d date=%" SCNd32 " seed=%llu market=%" SCNd32
                       " origin_ms=%lld start=%" SCNd32 " speed=%lf steps=%llu closed=%d",
-                      tag, &version, &s.marketDate, &seed, &s.marketKind, &origin,
-                      &s.startSecond, &s.speed, &steps, &closed);
+                      tag, &version, &s.marketDate, &seed, &s.marketKind, &origin, &s.startSecond,
+                      &s.speed, &steps, &closed);
   if (n != 10 || std::strcmp(tag, kStateTag) != 0 || version != 1) return std::nullopt;
   if (s.startSecond < 0 || s.startSecond > 86399 || !(s.speed > 0)) return std::nullopt;
   s.seed = seed;

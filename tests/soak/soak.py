@@ -405,20 +405,24 @@ class Trial:
                 last_volume = max(last_volume, volume)
             final_sets[row] = set((p, v) for p, v, _ in ticks)
 
-        lost_written, lost_quoted, kill_mismatch = 0, 0, 0
+        # A tick or quote seen at several kills counts once.
+        lost_written, lost_quoted, kill_mismatch = set(), set(), 0
         for k, (snap_chains, snap_quotes) in enumerate(self.snapshots):
             for row, ticks in snap_chains.items():
                 missing = [(p, v) for p, v, _ in ticks if (p, v) not in final_sets.get(row, ())]
-                if missing:
-                    lost_written += len(missing)
+                new = [m for m in missing if (row,) + m not in lost_written]
+                if new:
+                    lost_written.update((row,) + m for m in new)
                     examples.append("kill %d (%s): row %d lost %d written ticks, first %s"
-                                    % (k, self.kills[k]["kind"], row, len(missing), missing[0]))
+                                    % (k, self.kills[k]["kind"], row, len(new), new[0]))
                 code, last, volume = snap_quotes.get(row, ("", 0, 0))
                 tail = (ticks[-1][0], ticks[-1][1]) if ticks else (0, 0)
                 if volume > 0 and (last, volume) != tail:
                     kill_mismatch += 1
-                    if (last, volume) in pushed[row] and (last, volume) not in final_sets.get(row, ()):
-                        lost_quoted += 1
+                    if ((last, volume) in pushed[row] and
+                            (last, volume) not in final_sets.get(row, ()) and
+                            (row, last, volume) not in lost_quoted):
+                        lost_quoted.add((row, last, volume))
                         examples.append(
                             "kill %d (%s): row %d %s quote (last %d, volume %d) in mavnow.kdt, "
                             "tick file ends at %s; the tick never appears"
@@ -463,7 +467,7 @@ class Trial:
                 stale.append(copy)
 
         result.update(duplicated=dup, foreign=foreign, out_of_order=disorder,
-                      lost_written=lost_written, lost_quoted=lost_quoted,
+                      lost_written=len(lost_written), lost_quoted=len(lost_quoted),
                       kill_quote_ahead=kill_mismatch, final_mismatch=final_mismatch,
                       incomplete_history=incomplete, stale_backup=stale,
                       examples=examples[:40])
