@@ -291,6 +291,23 @@ class Trial:
         self.snapshots = []  # (chains, quotes) right after each kill
         self.rows = 16
         self.errors = []
+        self.restart_failed = False
+
+    def note_failed_start(self):
+        errors = [l for l in self.inst.run_log().splitlines() if " ERROR " in l]
+        if self.inst.proc.poll() is not None:
+            self.restart_failed = True
+            self.errors.append("the unit exited (code %s) after a restart: %s" % (
+                self.inst.proc.returncode, " | ".join(errors[-2:])))
+        else:
+            self.errors.append("the unit did not initialise within 30 s: %s" % " | ".join(
+                errors[-2:]))
+
+    def mtime(self, name):
+        try:
+            return os.path.getmtime(os.path.join(self.inst.realtime, name))
+        except OSError:
+            return 0.0
 
     def snapshot(self):
         chains, _ = read_chains(os.path.join(self.inst.realtime, "mavtran.kdt"), self.rows)
@@ -315,20 +332,35 @@ class Trial:
             # The restart that follows a kill initialises the day again; kill it there.
             # The initialisation starts about 5 s after the start.
             if not inst.wait_for(LINE_INIT_START, 30, busy_after=inst.started_at + 4.5):
+                self.note_failed_start()
                 return False
             pause(self.rng.uniform(0, self.args.init_window))
             self.kill_and_restart("init", LINE_INIT_END)
             return True
         if not inst.wait_for(LINE_INIT_END, 30):
-            self.errors.append("the unit did not initialise within 30 s: %s" %
-                               inst.run_log()[-400:].replace("\n", " | "))
+            self.note_failed_start()
             return False
         if kind == "flush":
             now = time.time()
             boundary = (int(now) // 60 + 1) * 60
             if boundary + 0.1 < window_end and boundary - now < self.args.flush_wait:
-                time.sleep(max(0.0, boundary - time.time()) + self.rng.uniform(0, 0.06))
-                self.kill_and_restart("flush", None)
+                time.sleep(max(0.0, boundary - time.time() - 0.005))
+                # The unit flushes within a pass (50 ms) of the boundary: kill as soon as
+                # the trend file is being written, or at a random moment of the window.
+                give_up = boundary + self.rng.uniform(0, 0.2)
+                while self.mtime("mavhisn.kdt") < boundary and time.time() < give_up:
+                    pass
+                pause(self.rng.uniform(0, 0.00005))
+                self.inst.kill()
+                # The flush writes mavhisn.kdt, then mavhisn2.kdt: their times tell where
+                # the kill fell.
+                written = [self.mtime("mavhisn.kdt") >= boundary,
+                           self.mtime("mavhisn2.kdt") >= boundary]
+                self.record_kill("flush", written[0] and not written[1])
+                self.kills[-1]["flush"] = ("inside" if written[0] and not written[1] else
+                                           "after" if written[0] else "before")
+                self.snapshot()
+                self.inst.start()
                 return True
             kind = "mid"
         delay = self.rng.uniform(0.05, self.args.max_run)
@@ -349,15 +381,25 @@ class Trial:
             if not self.trading_kill(kind, window_end):
                 break
             done += 1
+        if self.restart_failed:
+            return done
         for _ in range(close_kills):
             busy = max(inst.close_at - 0.5, inst.started_at + 4.5)
             if not inst.wait_for(LINE_CLOSE_START, inst.close_at - time.time() + 60,
                                  busy_after=busy):
-                self.errors.append("no close job seen")
+                if inst.proc.poll() is not None:
+                    self.note_failed_start()
+                else:
+                    self.errors.append("no close job seen")
                 break
             pause(self.rng.uniform(0, self.args.close_window))
             self.kill_and_restart("close", LINE_CLOSE_END)
+        if self.restart_failed:
+            return done
         if not inst.wait_for(LINE_CLOSE_FLOW_END, max(0, inst.close_at - time.time()) + 60):
+            if inst.proc.poll() is not None:
+                self.note_failed_start()
+                return done
             self.errors.append("the close job did not finish: %s" %
                                inst.run_log()[-600:].replace("\n", " | "))
         code = inst.stop()
@@ -370,7 +412,7 @@ class Trial:
     def check(self, zarnidump):
         inst = self.inst
         result = {"trial": self.number, "root": self.root, "kills": self.kills,
-                  "errors": list(self.errors)}
+                  "errors": list(self.errors), "restart_failed": self.restart_failed}
         proc = subprocess.run([zarnidump, "check", inst.data], capture_output=True, text=True)
         findings = [l for l in proc.stdout.splitlines() + proc.stderr.splitlines()
                     if l and not l.startswith("OK:")]
@@ -438,8 +480,12 @@ class Trial:
                                 % (row, code, last, volume, tail))
 
         incomplete = []
+        if self.restart_failed:
+            quotes_for_history = {}  # no close could run: the day's history is not at stake
+        else:
+            quotes_for_history = quotes
         hist = os.path.join(inst.data, "sysdata", "history", "zarni")
-        for row, (code, last, volume) in quotes.items():
+        for row, (code, last, volume) in quotes_for_history.items():
             if volume <= 0 or not code:
                 continue
             day = read_bars(os.path.join(hist, "day", code + ".day"))
@@ -463,7 +509,7 @@ class Trial:
                 same = open(a, "rb").read() == open(b, "rb").read()
             except OSError:
                 same = False
-            if not same:
+            if not same and not self.restart_failed:
                 stale.append(copy)
 
         result.update(duplicated=dup, foreign=foreign, out_of_order=disorder,
@@ -493,7 +539,7 @@ def main():
                     help="kill within this many seconds after the initialisation starts")
     ap.add_argument("--close-window", type=float, default=0.009,
                     help="kill within this many seconds after the close job starts")
-    ap.add_argument("--flush-wait", type=float, default=8,
+    ap.add_argument("--flush-wait", type=float, default=20,
                     help="wait at most this long for a minute boundary")
     ap.add_argument("--work", default=None, help="directory for the trials (default: a temp dir)")
     ap.add_argument("--keep", action="store_true", help="keep the trials' directories")
@@ -525,7 +571,9 @@ def main():
                r["out_of_order"] or r["errors"])
         print("trial %d: %d kills (%s), %s" % (
             number, len(r["kills"]),
-            " ".join("%s@%s%s" % (k["kind"], k["market"], "" if k["inside"] else "(after)")
+            " ".join("%s@%s%s" % (k["kind"], k["market"],
+                                  "(%s)" % k["flush"] if "flush" in k else
+                                  "" if k["inside"] else "(after)")
                      for k in r["kills"]),
             "FAULTS" if bad else "clean"), flush=True)
         if bad:
@@ -553,6 +601,9 @@ def main():
         "%s %d" % (k, kills[k]) for k in ("init", "flush", "mid", "close")))
     print("  killed before the end line    init %d of %d, close %d of %d" % (
         inside["init"], kills["init"], inside["close"], kills["close"]))
+    flush = Counter(k.get("flush") for r in results for k in r["kills"] if k["kind"] == "flush")
+    print("  flush kills: before/inside/after the minute flush  %d/%d/%d" % (
+        flush["before"], flush["inside"], flush["after"]))
     print("  trials with damaged files     %d (%d findings)" % (
         sum(1 for r in results if r["damaged"]), sum(len(r["damaged"]) for r in results)))
     print("  lost ticks (written, gone)    %d" % total("lost_written"))
@@ -566,6 +617,8 @@ def main():
         sum(1 for r in results if r["incomplete_history"]),
         sum(len(r["incomplete_history"]) for r in results)))
     print("  backups differing from final  %d trials" % sum(1 for r in results if r["stale_backup"]))
+    print("  unit could not start again    %d trials" % sum(
+        1 for r in results if r["restart_failed"]))
     print("  trial errors                  %d" % sum(len(r["errors"]) for r in results))
     print("  work directory                %s" % workdir)
     if args.json:
