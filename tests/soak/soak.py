@@ -52,6 +52,9 @@ TICK = struct.Struct("<HiIfiiIH")
 QUOTE_LAST_VOLUME = struct.Struct("<iI")  # lastPrice at 31, volume at 35
 BAR = struct.Struct("<IiiiiiIiII")
 
+SESSIONS = ((9 * 3600 + 15 * 60, 11 * 3600 + 30 * 60), (13 * 3600, 15 * 3600 + 15 * 60))
+BREAK = (SESSIONS[0][1], SESSIONS[1][0])
+
 LINE_INIT_START = "转码开始初始化"
 LINE_INIT_END = "初始化流程结束"
 LINE_CLOSE_START = "开始收盘作业..."
@@ -315,8 +318,9 @@ class Trial:
         self.snapshots.append((chains, quotes))
 
     def record_kill(self, kind, inside):
-        self.kills.append({"kind": kind, "market": hhmmss(self.inst.market_second()),
-                           "inside": inside})
+        second = self.inst.market_second()
+        self.kills.append({"kind": kind, "market": hhmmss(second), "inside": inside,
+                           "session": any(a <= second < b for a, b in SESSIONS)})
 
     def kill_and_restart(self, kind, inside_line_end):
         self.inst.kill()
@@ -364,6 +368,10 @@ class Trial:
                 return True
             kind = "mid"
         delay = self.rng.uniform(0.05, self.args.max_run)
+        # No mid kills in the midday break: wait for the afternoon session.
+        at = self.inst.market_second() + delay * self.args.speed
+        if BREAK[0] <= at < BREAK[1]:
+            delay += (BREAK[1] - at) / self.args.speed + 0.05
         if time.time() + delay >= window_end:
             return False
         time.sleep(delay)
@@ -601,6 +609,9 @@ def main():
         "%s %d" % (k, kills[k]) for k in ("init", "flush", "mid", "close")))
     print("  killed before the end line    init %d of %d, close %d of %d" % (
         inside["init"], kills["init"], inside["close"], kills["close"]))
+    print("  trading kills in a session    %d of %d (the others in the midday break)" % (
+        sum(1 for r in results for k in r["kills"] if k["kind"] != "close" and k["session"]),
+        sum(1 for r in results for k in r["kills"] if k["kind"] != "close")))
     flush = Counter(k.get("flush") for r in results for k in r["kills"] if k["kind"] == "flush")
     print("  flush kills: before/inside/after the minute flush  %d/%d/%d" % (
         flush["before"], flush["inside"], flush["after"]))
