@@ -9,6 +9,7 @@ namespace {
 
 constexpr size_t kStateLineSize = 192;  // fixed, so a rewrite never leaves a tail
 constexpr const char* kStateTag = "zarnisim-state";
+constexpr unsigned long long kMaxSteps = 1000000000ULL;  // a replay of a few minutes at most
 
 }  // namespace
 
@@ -38,7 +39,9 @@ std::optional<SimSavedState> SimStateFile::Read(const std::string& path) {
                       tag, &version, &s.marketDate, &seed, &s.marketKind, &origin, &s.startSecond,
                       &s.speed, &steps, &closed);
   if (n != 10 || std::strcmp(tag, kStateTag) != 0 || version != 1) return std::nullopt;
-  if (s.startSecond < 0 || s.startSecond > 86399 || !(s.speed > 0)) return std::nullopt;
+  if (s.startSecond < 0 || s.startSecond > 86399 || !(s.speed > 0) || steps > kMaxSteps) {
+    return std::nullopt;
+  }
   s.seed = seed;
   s.steps = steps;
   s.originMs = origin;

@@ -171,6 +171,7 @@ TEST_F(SimJournalTest, AStateOfAnotherDaySeedOrNoStateStartsAfresh) {
       {"another day", StateLine(20270114, 3, now, 34200, 60, 5000)},
       {"another seed", StateLine(20270115, 4, now, 34200, 60, 5000)},
       {"not a state line", "steps=5000\n"},
+      {"too many steps to replay", StateLine(20270115, 3, now, 34200, 60, 5000000000ULL)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
