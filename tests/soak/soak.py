@@ -371,7 +371,7 @@ class Trial:
         # No mid kills in the midday break: wait for the afternoon session.
         at = self.inst.market_second() + delay * self.args.speed
         if BREAK[0] <= at < BREAK[1]:
-            delay += (BREAK[1] - at) / self.args.speed + 0.05
+            delay += (BREAK[1] - at) / self.args.speed + self.rng.uniform(0.05, 1.0)
         if time.time() + delay >= window_end:
             return False
         time.sleep(delay)
