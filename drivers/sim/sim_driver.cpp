@@ -85,12 +85,14 @@ int32_t SimDriver::BeginWork(const DriverContext* context) {
   SimSettings settings = LoadSimSettings(SimSettingsPath(library), library);
   auto now = Clock::now();
   uint64_t generation;
+  std::vector<std::string> journalLogs;
   {
     std::lock_guard<std::mutex> lock(state_);
     settings_ = settings;
     settingsLoaded_ = true;
     context_ = *context;
     StartDay(settings_.marketDate != 0 ? settings_.marketDate : LocalDate(), now);
+    OpenJournals(now, journalLogs);
     readyAt_ = now + std::chrono::duration_cast<Clock::duration>(
                          std::chrono::duration<double>(settings_.startDelaySeconds));
     ready_ = settings_.startDelaySeconds <= 0;
@@ -106,6 +108,7 @@ int32_t SimDriver::BeginWork(const DriverContext* context) {
                     settings.section + "] then [Sim]");
   for (const std::string& note : settings.notes) Log(kLogWarning, note);
   Log(kLogInfo, "settings in force: " + DescribeSimSettings(settings));
+  for (const std::string& line : journalLogs) Log(kLogInfo, line);
 
   try {
     thread_ = std::thread(&SimDriver::Run, this, generation);
@@ -171,6 +174,8 @@ int32_t SimDriver::EndWork() {
   running_ = false;
   ready_ = false;
   context_ = DriverContext{};
+  stateFile_.Close();
+  pushLog_.Close();
   return 1;
 }
 
@@ -191,6 +196,8 @@ void SimDriver::StartDay(int32_t date, Clock::time_point now) {
       settings_.startTime < 0 ? LocalSecondOfDay() : SimClock::ToSecond(settings_.startTime);
   clock_.Start(now, start, settings_.speed);
   startSecond_ = start;
+  anchorMs_ = SimWallClockMs();
+  anchorSecond_ = start;
   lastClockSecond_ = -1;
   trading_ = false;
   owed_ = 0;
@@ -199,6 +206,90 @@ void SimDriver::StartDay(int32_t date, Clock::time_point now) {
   double derived =
       static_cast<double>(market_->Count()) * settings_.updatesPerSecond * settings_.speed;
   rate_ = settings_.totalRate > 0 ? settings_.totalRate : std::min(derived, settings_.maxRate);
+}
+
+// Opens the state file and the push log of the settings, continuing the
+// market the state file describes when it is today's (state lock held).
+void SimDriver::OpenJournals(Clock::time_point now, std::vector<std::string>& logs) {
+  journalFailed_ = false;
+  stateFile_.Close();
+  pushLog_.Close();
+  const int32_t kind = settings_.market == SimMarketKind::kIndex ? 0 : 1;
+  bool continued = false;
+  if (!settings_.stateFile.empty()) {
+    std::optional<SimSavedState> saved = SimStateFile::Read(settings_.stateFile);
+    if (saved && saved->marketDate == marketDate_ && saved->seed == settings_.seed &&
+        saved->marketKind == kind) {
+      ContinueDay(*saved, now);
+      continued = true;
+      logs.push_back("state file " + settings_.stateFile + ": market of " +
+                     std::to_string(marketDate_) + " continued at " + Hhmmss(startSecond_) +
+                     " after " + std::to_string(saved->steps) + " steps" +
+                     (market_->Closed() ? ", closed" : ""));
+    } else if (saved) {
+      logs.push_back("state file " + settings_.stateFile +
+                     ": another market day, seed or market; starting afresh");
+    } else {
+      logs.push_back("state file " + settings_.stateFile + ": no saved market; starting afresh");
+    }
+    std::string error;
+    if (!stateFile_.Open(settings_.stateFile, error)) {
+      logs.push_back("cannot open the state file " + settings_.stateFile + ": " + error);
+    } else if (!stateFile_.Write({marketDate_, settings_.seed, kind, anchorMs_, anchorSecond_,
+                                  settings_.speed, market_->Steps(), market_->Closed()})) {
+      logs.push_back("cannot write the state file " + settings_.stateFile);
+    }
+  }
+  if (!settings_.pushLog.empty()) {
+    std::string error;
+    if (!pushLog_.Open(settings_.pushLog, error)) {
+      logs.push_back("cannot open the push log " + settings_.pushLog + ": " + error);
+      return;
+    }
+    pushLog_.AddComment("begin market " + std::to_string(marketDate_) + " clock " +
+                        Hhmmss(startSecond_) + " steps " + std::to_string(market_->Steps()) +
+                        (continued ? " continued" : " fresh"));
+    if (!pushLog_.Flush()) logs.push_back("cannot write the push log " + settings_.pushLog);
+  }
+}
+
+// Brings the freshly built market to the saved state: the same steps again,
+// the close when it had closed, and the clock where it would stand now had it
+// run on (state lock held).
+void SimDriver::ContinueDay(const SimSavedState& saved, Clock::time_point now) {
+  for (uint64_t i = 0; i < saved.steps; ++i) market_->Step();
+  if (saved.closed) market_->Close();
+  const int64_t wall = SimWallClockMs();
+  const double elapsed = static_cast<double>(std::max<int64_t>(0, wall - saved.originMs)) / 1000.0;
+  const double second = saved.startSecond + elapsed * saved.speed;
+  const int32_t start =
+      second >= SimClock::kLastSecond ? SimClock::kLastSecond : static_cast<int32_t>(second);
+  clock_.Start(now, start, settings_.speed);
+  startSecond_ = start;
+  anchorMs_ = wall;
+  anchorSecond_ = start;
+}
+
+void SimDriver::AddToPushLog(const DecodedQuote& q, int32_t second) {
+  pushLog_.Add(marketDate_, SimClock::ToHhmmss(second), q.row, q.lastPrice, q.volume,
+               q.openInterest);
+}
+
+// The push log first, then the state: a kill between the two leaves records
+// that a continued market pushes again, never steps without their records
+// (state lock held).
+void SimDriver::WriteJournals(Outbox& out) {
+  bool ok = pushLog_.Flush();
+  if (!settings_.stateFile.empty()) {
+    ok = stateFile_.Write({marketDate_, settings_.seed,
+                           settings_.market == SimMarketKind::kIndex ? 0 : 1, anchorMs_,
+                           anchorSecond_, settings_.speed, market_->Steps(), market_->Closed()}) &&
+         ok;
+  }
+  if (!ok && !journalFailed_) {
+    journalFailed_ = true;
+    out.logs.push_back("cannot write the state file or the push log; continuing without");
+  }
 }
 
 bool SimDriver::InSession(int32_t second) const {
@@ -218,7 +309,10 @@ void SimDriver::Run(uint64_t generation) {
       lastTick_ = now;
       out.logs.push_back("start-up delay over: data available");
     }
-    if (ready_) Tick(now, out);
+    if (ready_) {
+      Tick(now, out);
+      WriteJournals(out);
+    }
     DataCallback onData = context_.onData;
     bool busy = settings_.flatOut && trading_;
     lock.unlock();
@@ -293,6 +387,7 @@ void SimDriver::Tick(Clock::time_point now, Outbox& out) {
       if (row == SimMarket::kNoRows) break;
       if (row < 0) continue;
       batcher.Add(market_->Quote(static_cast<uint16_t>(row)));
+      AddToPushLog(market_->Quote(static_cast<uint16_t>(row)), second);
     }
   }
   if (!market_->Closed() && second >= layout.sessions[1][1]) {
@@ -300,6 +395,7 @@ void SimDriver::Tick(Clock::time_point now, Outbox& out) {
     snapshotFrames_.clear();
     for (size_t row = 0; row < market_->Count(); ++row) {
       batcher.Add(market_->Quote(static_cast<uint16_t>(row)));
+      AddToPushLog(market_->Quote(static_cast<uint16_t>(row)), second);
     }
     out.logs.push_back("market closed at " + Hhmmss(second) +
                        ": close and settlement prices set, final updates pushed");

@@ -13,6 +13,13 @@
 // fresh market day. During the start-up delay nothing is pushed,
 // GetMarketInfo answers -7979 and no pulled frames are offered.
 //
+// With StateFile set, BeginWork continues the market the file describes when
+// it is of the same market date, seed and market kind: the walk resumes after
+// the steps already taken and the clock reads as if it had never stopped. With
+// PushLog set, every pushed quote record is appended to that file before the
+// frame goes to the callback. Both are written under the state lock, the
+// record first, so the state never counts steps whose quotes are unrecorded.
+//
 // EndWork stops the push thread and returns after its last callback has
 // returned. The callback may refuse frames silently (the unit drops frames
 // when its queue is full); the driver never waits for anything but the call
@@ -35,6 +42,7 @@
 #include "drivers/sim/sim_clock.h"
 #include "drivers/sim/sim_command.h"
 #include "drivers/sim/sim_frames.h"
+#include "drivers/sim/sim_journal.h"
 #include "drivers/sim/sim_market.h"
 #include "drivers/sim/sim_settings.h"
 #include "zarni/driver_api.h"
@@ -96,6 +104,10 @@ class SimDriver {
   void Run(uint64_t generation);
   void Tick(Clock::time_point now, Outbox& out);
   void StartDay(int32_t date, Clock::time_point now);
+  void OpenJournals(Clock::time_point now, std::vector<std::string>& logs);
+  void ContinueDay(const SimSavedState& saved, Clock::time_point now);
+  void AddToPushLog(const DecodedQuote& quote, int32_t second);
+  void WriteJournals(Outbox& out);
   void StopThread();
   void EnsureSettings();
   bool InSession(int32_t second) const;
@@ -122,6 +134,11 @@ class SimDriver {
   int32_t checkCode_ = 0;
   SimClock clock_;
   int32_t startSecond_ = 0;
+  int64_t anchorMs_ = 0;  // wall-clock milliseconds at which the clock read anchorSecond_
+  int32_t anchorSecond_ = 0;
+  SimStateFile stateFile_;
+  SimPushLog pushLog_;
+  bool journalFailed_ = false;  // a journal write failed (logged once)
   bool ready_ = false;
   Clock::time_point readyAt_{};
   Clock::time_point lastTick_{};

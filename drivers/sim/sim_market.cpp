@@ -52,6 +52,7 @@ void SimMarket::SetLimits(RowState& r, const SimInstrument& s) {
 }
 
 int SimMarket::Step() {
+  ++steps_;
   if (tradable_.empty()) return -1;
   uint16_t row = tradable_[rng_.Below(static_cast<uint32_t>(tradable_.size()))];
   const SimInstrument& s = layout_.instruments[row];

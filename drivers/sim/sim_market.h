@@ -15,7 +15,8 @@
 // row that did not trade).
 //
 // Everything is a function of the layout, the seed and the number of steps
-// taken: the same inputs give the same sequence of quotes.
+// taken: the same inputs give the same sequence of quotes, and a market
+// rebuilt and stepped as often as another holds the same state.
 //
 // Thread-safety: none; the driver guards it with its state lock.
 #pragma once
@@ -46,6 +47,9 @@ class SimMarket {
 
   const DecodedQuote& Quote(uint16_t row) const { return rows_[row].q; }
   uint64_t LimitChanges() const { return limitChanges_; }
+  // Calls of Step so far: replaying as many on a fresh market of the same
+  // layout and seed gives the same state.
+  uint64_t Steps() const { return steps_; }
 
  private:
   struct RowState {
@@ -66,5 +70,6 @@ class SimMarket {
   SimRandom rng_;
   uint32_t limitChangeEvery_;
   uint64_t limitChanges_ = 0;
+  uint64_t steps_ = 0;
   bool closed_ = false;
 };

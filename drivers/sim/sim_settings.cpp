@@ -175,6 +175,14 @@ SimSettings LoadSimSettings(const std::string& iniPath, const std::string& libra
   r.Integer("NeverTradeEvery", s.neverTradeEvery, 0, 65535);
   r.Integer("LimitChangeEvery", s.limitChangeEvery, 0, 1000000000);
   r.Integer("TimeZone", s.timeZone, -12, 14);
+  // Paths are taken relative to the settings file's directory.
+  auto path = [&](const char* key) {
+    auto raw = r.Raw(key);
+    if (!raw || raw->empty()) return std::string();
+    return (*raw)[0] == '/' ? *raw : DirName(iniPath) + *raw;
+  };
+  s.stateFile = path("StateFile");
+  s.pushLog = path("PushLog");
   return s;
 }
 
@@ -185,14 +193,16 @@ std::string DescribeSimSettings(const SimSettings& s) {
   } else {
     std::snprintf(start, sizeof start, "%06d", s.startTime);
   }
-  char text[512];
+  char text[1536];
   std::snprintf(text, sizeof text,
                 "Market=%s Seed=%llu StartTime=%s Speed=%g UpdatesPerSecond=%g MaxRate=%g "
                 "TotalRate=%g FlatOut=%d StartDelaySeconds=%g MarketDate=%d Products=%d "
-                "Months=%d NeverTradeEvery=%d LimitChangeEvery=%d TimeZone=%d",
+                "Months=%d NeverTradeEvery=%d LimitChangeEvery=%d TimeZone=%d StateFile=%s "
+                "PushLog=%s",
                 s.market == SimMarketKind::kIndex ? "index" : "commodity",
                 static_cast<unsigned long long>(s.seed), start, s.speed, s.updatesPerSecond,
                 s.maxRate, s.totalRate, s.flatOut ? 1 : 0, s.startDelaySeconds, s.marketDate,
-                s.products, s.months, s.neverTradeEvery, s.limitChangeEvery, s.timeZone);
+                s.products, s.months, s.neverTradeEvery, s.limitChangeEvery, s.timeZone,
+                s.stateFile.c_str(), s.pushLog.c_str());
   return text;
 }

@@ -33,6 +33,8 @@ struct SimSettings {
   int32_t neverTradeEvery = 7;       // every n-th row never trades; 0 = all trade
   int32_t limitChangeEvery = 20000;  // about one limit change per n updates; 0 = never
   int32_t timeZone = 8;
+  std::string stateFile;  // continue the market across restarts; empty = start afresh
+  std::string pushLog;    // record of every pushed quote; empty = none
 
   // Where the values came from.
   std::string iniPath;
