@@ -1,5 +1,7 @@
 #include "drivers/sim/sim_driver.h"
 
+#include <cstdlib>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -15,15 +17,24 @@ constexpr auto kTickPeriod = std::chrono::milliseconds(10);
 constexpr int32_t kMaxClockRecords = 64;
 constexpr uint32_t kFlatOutBatch = 512;  // updates per pass when flat out
 
+// The local clock the simulated market reads: the system's, or the moment
+// (seconds since the epoch) that the environment variable ZARNISIM_LOCAL_CLOCK
+// names, with which tests stop it, for example a second before midnight.
+std::time_t LocalNow() {
+  const char* fixed = std::getenv("ZARNISIM_LOCAL_CLOCK");
+  if (fixed != nullptr && *fixed != '\0') return static_cast<std::time_t>(std::atoll(fixed));
+  return std::time(nullptr);
+}
+
 int32_t LocalDate() {
-  std::time_t now = std::time(nullptr);
+  std::time_t now = LocalNow();
   std::tm local{};
   localtime_r(&now, &local);
   return (local.tm_year + 1900) * 10000 + (local.tm_mon + 1) * 100 + local.tm_mday;
 }
 
 int32_t LocalSecondOfDay() {
-  std::time_t now = std::time(nullptr);
+  std::time_t now = LocalNow();
   std::tm local{};
   localtime_r(&now, &local);
   return local.tm_hour * 3600 + local.tm_min * 60 + std::min(local.tm_sec, 59);

@@ -8,8 +8,22 @@ namespace {
 
 const char kHuShen[] = "\xbb\xa6\xc9\xee";  // 沪深 in GBK
 
-int32_t Today() {
+// The suite runs on the driver's local clock stopped a second before
+// midnight, so that what a test expects and what the driver reads are the
+// same day at any hour.
+std::time_t StoppedClock() {
   std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  local.tm_hour = 23;
+  local.tm_min = 59;
+  local.tm_sec = 59;
+  local.tm_isdst = -1;
+  return std::mktime(&local);
+}
+
+int32_t Today() {
+  std::time_t now = StoppedClock();
   std::tm local{};
   localtime_r(&now, &local);
   return (local.tm_year + 1900) * 10000 + (local.tm_mon + 1) * 100 + local.tm_mday;
@@ -17,7 +31,11 @@ int32_t Today() {
 
 class SimIndexTest : public ::testing::Test {
  protected:
-  void SetUp() override { Recorder::Get().Reset(); }
+  void SetUp() override {
+    Recorder::Get().Reset();
+    setenv("ZARNISIM_LOCAL_CLOCK", std::to_string(StoppedClock()).c_str(), 1);
+  }
+  void TearDown() override { unsetenv("ZARNISIM_LOCAL_CLOCK"); }
 };
 
 TEST_F(SimIndexTest, NoDataBeforeBeginWork) {
@@ -220,27 +238,17 @@ TEST_F(SimIndexTest, BadSettingsAreLoggedAndReplaced) {
   EXPECT_EQ(+info.marketDate, Today());
 }
 
-int32_t LocalSecond() {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  return local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
-}
-
 TEST_F(SimIndexTest, StartTimeNowFollowsTheLocalClock) {
   SimIniFile ini("[Sim]\nStartTime=now\n");
   SimLib lib;
   ASSERT_TRUE(lib.Loaded());
-  int32_t before = LocalSecond();
   ASSERT_EQ(lib.Begin(), 1);
   MarketInfo info{};
   CategoryInfo cats[16]{};
   ASSERT_EQ(lib.getMarketInfo(&info, cats, 16), 3);
-  int32_t after = LocalSecond();
-  int32_t t = info.marketTime;
-  int32_t second = t / 10000 * 3600 + t / 100 % 100 * 60 + t % 100;
-  EXPECT_GE(second, before);
-  EXPECT_LE(second, after + 1);
+  // Started at the local 23:59:59; the market clock stops there.
+  EXPECT_EQ(+info.marketTime, 235959);
+  EXPECT_EQ(+info.marketDate, Today());
   EXPECT_TRUE(Recorder::Get().HasLog("StartTime=now"));
 }
 
