@@ -11,6 +11,7 @@
 
 #include "SrvUnit/config/config_io.h"
 #include "SrvUnit/store/data_io.h"
+#include "support/frozen_clock.h"
 #include "support/store_fixture.h"
 
 constexpr int kCloseRows = 3;
@@ -71,8 +72,12 @@ inline CdpFile ReadCdp() {
   return cdp;
 }
 
+// Every close test runs on a clock stopped a second before midnight: the
+// dates the tests build and the ones the close job reads are the same day.
 class CloseFixture : public StoreFixture {
  protected:
+  FrozenClock clock_{235959};
+
   void OpenDay(const std::string& marketConfig = "") {
     Settings(marketConfig);
     StartDriver(CloseMarketScript());
