@@ -43,6 +43,7 @@ class Recorder {
     std::lock_guard<std::mutex> lock(mutex_);
     frames_.clear();
     logs_.clear();
+    callsAtLogs_.clear();
     printed_.clear();
     maxFrames_ = maxFrames;
     calls_ = 0;
@@ -65,6 +66,15 @@ class Recorder {
   std::vector<std::pair<int32_t, std::string>> Printed() {
     std::lock_guard<std::mutex> lock(mutex_);
     return printed_;
+  }
+  // The callbacks made before the first log line holding `part`, or -1 when
+  // no such line was logged.
+  int64_t CallsBeforeLog(const std::string& part) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (std::size_t i = 0; i < logs_.size(); ++i) {
+      if (logs_[i].find(part) != std::string::npos) return static_cast<int64_t>(callsAtLogs_[i]);
+    }
+    return -1;
   }
   bool HasLog(const std::string& part) {
     for (const std::string& line : Logs()) {
@@ -107,6 +117,7 @@ class Recorder {
     Recorder& r = Get();
     std::lock_guard<std::mutex> lock(r.mutex_);
     r.logs_.push_back(std::to_string(level) + " " + text);
+    r.callsAtLogs_.push_back(r.calls_.load());
     return 1;
   }
   static int32_t Print(int32_t console, const char* format, ...) {
@@ -127,6 +138,7 @@ class Recorder {
   std::mutex mutex_;
   std::vector<PushedFrame> frames_;
   std::vector<std::string> logs_;
+  std::vector<uint64_t> callsAtLogs_;  // calls_ when each line was logged
   std::vector<std::pair<int32_t, std::string>> printed_;
   size_t maxFrames_ = 100000;
   std::atomic<uint64_t> calls_{0};

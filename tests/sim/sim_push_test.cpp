@@ -180,8 +180,6 @@ TEST_F(SimPushTest, StartDelayHoldsBackAllData) {
   DriverStatusRecord status{};
   lib.getDrvStatus(&status);
   EXPECT_EQ(status.running, 1);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(Recorder::Get().Calls(), 0u);
   EXPECT_EQ(lib.endWork(), 1);
 }
 
@@ -191,6 +189,8 @@ TEST_F(SimPushTest, DataArrivesAfterAShortStartDelay) {
   ASSERT_TRUE(lib.Loaded());
   ASSERT_EQ(lib.Begin(), 1);
   ASSERT_TRUE(Recorder::Get().WaitForLog("start-up delay over"));
+  // Nothing was pushed while the delay held.
+  EXPECT_EQ(Recorder::Get().CallsBeforeLog("start-up delay over"), 0);
   MarketInfo info{};
   CategoryInfo cats[16]{};
   EXPECT_EQ(lib.getMarketInfo(&info, cats, 16), 3);
