@@ -26,8 +26,25 @@
 
 namespace {
 
+// Printable, with the other bytes as \xHH (texts may hold NULs and CRs).
+std::string Shown(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c == '\n') {
+      out += "\\n\n";
+    } else if (c >= 0x20 && c < 0x7F) {
+      out += static_cast<char>(c);
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", c);
+      out += hex;
+    }
+  }
+  return out;
+}
+
 [[noreturn]] void Fail(const std::string& what) {
-  std::fprintf(stderr, "ini check failed: %s\n", what.c_str());
+  std::fprintf(stderr, "ini check failed: %s\n", Shown(what).c_str());
   std::abort();
 }
 
@@ -132,7 +149,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string section = Name(Text(in.Run(64)), "Fuzz");
   const std::string key = Name(Text(in.Run(64)), "Key");
   std::string value = Text(in.Run(300));
-  std::erase_if(value, [](char c) { return c == '\r' || c == '\n'; });
+  // A line end, a tab or ';' ends a value when it is read: no value of the
+  // format holds one.
+  std::erase_if(value, [](char c) { return c == '\r' || c == '\n' || c == '\t' || c == ';'; });
   const std::string text = Text(in.Bytes(in.Remaining()));
   const std::string& path = Path();
   WriteAll(path, text);
@@ -164,7 +183,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (after.Open(path) != 1) Fail("the written file does not open");
   const std::vector<std::string> namesAfter = Sections(after);
   if (namesAfter.size() < names.size() || namesAfter.size() > names.size() + 1) {
-    Fail("section count changed");
+    std::string both;
+    for (const std::string& n : names) both += "[" + n + "]";
+    both += " became ";
+    for (const std::string& n : namesAfter) both += "[" + n + "]";
+    Fail("section count changed: " + both + " when [" + section + "] " + key + " was set; text:\n" +
+         text + "\nwritten:\n" + written);
   }
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (names[i] != namesAfter[i]) Fail("section " + std::to_string(i) + " renamed");
