@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -120,8 +121,25 @@ Good& GoodFiles() {
 
 }  // namespace
 
+// How the restarts ended, told when the process ends: a refused day is no
+// failure of the target, but the count shows how often damage stops a day.
+namespace {
+
+std::map<int32_t, uint64_t> g_results;
+
+void TellResults() {
+  std::string text;
+  for (const auto& [result, count] : g_results) {
+    text += " " + std::to_string(result) + ":" + std::to_string(count);
+  }
+  std::fprintf(stderr, "reload: InitDay results (result:inputs)%s\n", text.c_str());
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   GoodFiles();
+  std::atexit(TellResults);
   return 0;
 }
 
@@ -179,6 +197,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   const int32_t result = store.InitDay();
+  ++g_results[result];
   if (result == 1) {
     if (!store.IsInitialised()) Fail("InitDay succeeded without a day");
     if (store.BaseData().Count() != fuzz.Rows()) Fail("rows after the reload");

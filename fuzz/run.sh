@@ -32,7 +32,9 @@ targets=("$@")
 build=build/fuzz
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
   -DZARNI_FUZZ=ON -DZARNI_TESTS=OFF -DZARNI_BENCH=OFF ${CMAKE_CXX_COMPILER_LAUNCHER:+-DCMAKE_CXX_COMPILER_LAUNCHER=$CMAKE_CXX_COMPILER_LAUNCHER} >/dev/null
-cmake --build "$build" -j "${FUZZ_BUILD_JOBS:-$(nproc)}" >/dev/null
+# Only the fuzz targets and what they load, not the rest of the unit's programs.
+cmake --build "$build" -j "${FUZZ_BUILD_JOBS:-$(nproc)}" \
+  --target $(printf 'zarni_fuzz_%s ' "${targets[@]}") zarni_fuzz_seeds >/dev/null
 
 # The store targets' temporary days go to memory when it is there.
 if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then export TMPDIR=/dev/shm; fi
@@ -50,8 +52,8 @@ for t in "${targets[@]}"; do
   [ -x "$bin" ] || { echo "no fuzz target $t"; exit 2; }
   if [ "$mode" = smoke ]; then
     work=$(mktemp -d)
-    # Every seed once, then a few seconds of fuzzing from them.
-    if ! "$bin" -runs=0 "$seeds" >"$work/replay.log" 2>&1 ||
+    # Every seed once, whole, then a few seconds of fuzzing from them.
+    if ! "$bin" "$seeds"/* >"$work/replay.log" 2>&1 ||
        ! "$bin" -max_len="${FUZZ_MAX_LEN:-512}" -max_total_time="${FUZZ_SMOKE_SECONDS:-3}" \
          -artifact_prefix="$artifacts/$t-" "$work" "$seeds" >"$work/fuzz.log" 2>&1; then
       echo "fuzz $t: FAILED"

@@ -10,7 +10,11 @@ void QueueFrame(uint32_t driverIndex, uint8_t cls, uint8_t kind, const void* dat
                 uint8_t extra) {
   FrameHeader header{cls, kind, extra, 0, driverIndex, 0};
   s_CLocalMtxQueue& queue = DriverIO().Queue();
-  if (queue.Write2(&header, sizeof header, data, length, MDriverIO::kQueueWaitMs) < 0) {
+  const int32_t result =
+      queue.Write2(&header, sizeof header, data, length, MDriverIO::kQueueWaitMs);
+  // A closed queue is a stop in progress: the frames until the driver has
+  // ended are dropped without a line each.
+  if (result < 0 && result != kQueueNotOpen) {
     LogTagged(0, "期货转码存缓存", queue.GetLastErrorText());
   }
 }
