@@ -11,6 +11,17 @@ zarni_missing_packages() {
   [ -f /usr/include/benchmark/benchmark.h ] || missing+=(libbenchmark-dev)
   [ -f /usr/include/boost/lockfree/spsc_queue.hpp ] || missing+=(libboost-dev)
   command -v python3 >/dev/null 2>&1 || missing+=(python3)
+  # ThreadSanitizer's runtime for g++ (the build/tsan configuration).
+  if command -v g++ >/dev/null 2>&1 && [ "$(g++ -print-file-name=libtsan.so)" = libtsan.so ]; then
+    missing+=(libtsan2)
+  fi
+  # clang with libFuzzer's runtime (the fuzz targets, build/fuzz).
+  if ! command -v clang++ >/dev/null 2>&1; then
+    missing+=(clang libclang-rt-dev)
+  elif ! ls "$(clang++ -print-resource-dir)"/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 &&
+       ! ls "$(clang++ -print-resource-dir)"/lib/x86_64-*/libclang_rt.fuzzer.a >/dev/null 2>&1; then
+    missing+=(libclang-rt-dev)
+  fi
   echo "${missing[@]}"
 }
 

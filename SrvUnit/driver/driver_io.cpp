@@ -49,8 +49,10 @@ int32_t MDriverIO::Init() {
 }
 
 void MDriverIO::Stop() {
-  queue_.Close();
+  // The consumer first: it leaves within one queue wait, and never turns on a
+  // closed queue.
   consumer_.Stop(500);
+  queue_.Close();
   slots_[0].Unload();
   slots_[1].Unload();
 }

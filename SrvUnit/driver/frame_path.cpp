@@ -17,7 +17,9 @@ void QueueFrame(uint32_t driverIndex, uint8_t cls, uint8_t kind, const void* dat
   s_CLocalMtxQueue& queue = module.Queue();
   const int32_t result =
       queue.Write2(&header, sizeof header, data, length, MDriverIO::kQueueWaitMs);
-  if (result >= 0) return;
+  // A closed queue is a stop in progress: the frames until the driver has
+  // ended are dropped without a line each.
+  if (result >= 0 || result == kQueueNotOpen) return;
   LogTagged(0, "期货转码存缓存", queue.GetLastErrorText());
   if (result == kQueueNoSpace) {
     module.FrameDrops().Count();

@@ -392,4 +392,25 @@ TEST_F(DriverIOTest, TheRecordsOfOneFrameShareADatagram) {
   EXPECT_EQ(second.Sequence(), sequence + 3);
 }
 
+int CountLines(const std::string& text) {
+  int n = 0;
+  for (const std::string& line : ServiceCapture::Lines()) n += line.find(text) != std::string::npos;
+  return n;
+}
+
+TEST_F(DriverIOTest, StopDoesNotFloodTheLogWithAClosedQueue) {
+  // Neither the consumer thread nor a driver that keeps pushing may log a
+  // line for every turn on the queue that Stop is closing.
+  std::string script = IndexMarketScript(4);
+  script += "flood 19 " + QuotePayloadHex({MakeQuote(0, 36010, 3)}) + "\n";
+  Settings(Driver("main.so", script));
+  ASSERT_EQ(DriverIO().Init(), 1);
+  ASSERT_EQ(TheDataIO().InitDay(), 1);
+  ASSERT_TRUE(WaitForLastPrice(0, 36010));
+  ServiceCapture::Clear();
+  DriverIO().Stop();
+  EXPECT_LE(CountLines("期货转码取缓存"), 1);
+  EXPECT_LE(CountLines("期货转码存缓存"), 5);
+}
+
 }  // namespace
