@@ -19,8 +19,8 @@
 #include "SrvUnit/broadcast/broadcast.h"
 #include "SrvUnit/config/config_io.h"
 #include "SrvUnit/driver/driver_io.h"
-#include "SrvUnit/host/service_binding.h"
 #include "SrvUnit/store/data_io.h"
+#include "bench/quiet_service.h"
 #include "foundation/datagram_socket.h"
 #include "foundation/stopwatch.h"
 #include "foundation/system_info.h"
@@ -55,7 +55,7 @@ class Installation {
     WriteText(root_ / "zarnisim.ini",
               "[Sim]\nMarket = commodity\nStartDelaySeconds = 0\nUpdatesPerSecond = 0.01\n");
     setenv("ZARNISIM_INI", (root_ / "zarnisim.ini").c_str(), 1);
-    InstallQuietServiceManager();
+    benchquiet::InstallQuietServiceManager();
     MSystemInfo::Record();
     bin_ = MSystemInfo::ProgramDirectory();
     MSystemInfo::SetProgramDirectory(root_.string() + "/");
@@ -95,21 +95,6 @@ class Installation {
   uint16_t Rows() const { return rows_; }
 
  private:
-  static int32_t Quiet(uint16_t, int32_t, const char*) { return 1; }
-  static int32_t Registered(const UnitRegInfo*, void* result) {
-    static_cast<uint8_t*>(result)[0] = 2;
-    return 2;
-  }
-  static int32_t Status(uint16_t, int32_t) { return 1; }
-  static void InstallQuietServiceManager() {
-    ServiceEntryPoints quiet;
-    quiet.writeView = quiet.writeInfo = quiet.writeWarning = quiet.writeError = quiet.writeReport =
-        Quiet;
-    quiet.registerSrvUnit = Registered;
-    quiet.reportServiceStatus = Status;
-    ServiceBinding::Install(quiet);
-  }
-
   fs::path root_;
   std::string bin_;
   uint16_t rows_ = 0;

@@ -36,8 +36,8 @@
 #include "SrvUnit/decode/quote_layout.h"
 #include "SrvUnit/decode/record_writer.h"
 #include "SrvUnit/driver/driver_io.h"
-#include "SrvUnit/host/service_binding.h"
 #include "SrvUnit/store/data_io.h"
+#include "bench/quiet_service.h"
 #include "foundation/date_time.h"
 #include "foundation/file.h"
 #include "foundation/system_info.h"
@@ -49,13 +49,6 @@ namespace fs = std::filesystem;
 constexpr uint32_t kOneMinuteBars = 270;
 constexpr uint32_t kFiveMinuteBars = 54;
 constexpr uint32_t kPriorDayBars = 20;  // earlier bars in every day-line file
-
-int32_t Quiet(uint16_t, int32_t, const char*) { return 1; }
-int32_t Registered(const UnitRegInfo*, void* result) {
-  static_cast<uint8_t*>(result)[0] = 2;
-  return 2;
-}
-int32_t Status(uint16_t, int32_t) { return 1; }
 
 std::string Hex(const uint8_t* data, std::size_t length) {
   static const char kDigits[] = "0123456789abcdef";
@@ -145,12 +138,7 @@ class CloseMarket {
   }
 
   bool Start() {
-    ServiceEntryPoints quiet;
-    quiet.writeView = quiet.writeInfo = quiet.writeWarning = quiet.writeError = quiet.writeReport =
-        Quiet;
-    quiet.registerSrvUnit = Registered;
-    quiet.reportServiceStatus = Status;
-    ServiceBinding::Install(quiet);
+    benchquiet::InstallQuietServiceManager();
     MSystemInfo::Record();
     const std::string bin = MSystemInfo::ProgramDirectory();
     std::string pattern = (fs::temp_directory_path() / "zarni-close-XXXXXX").string();

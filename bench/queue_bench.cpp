@@ -109,16 +109,26 @@ double RunSpscQueue(int64_t frames) {
 }
 #endif
 
+// One batch through the locked queue for a benchmark: its seconds, its drops
+// added up; false (the benchmark skipped with the error) when the queue could
+// not be created.
+bool RunLocalQueueFor(benchmark::State& state, double* seconds, int64_t* dropped) {
+  const QueueRun run = RunLocalQueue(kBatch);
+  if (!run.created) {
+    state.SkipWithError("the queue could not be created");
+    return false;
+  }
+  *seconds = run.seconds;
+  *dropped += run.dropped;
+  return true;
+}
+
 void BM_LocalMtxQueue200(benchmark::State& state) {
   int64_t dropped = 0;
   for (auto _ : state) {
-    const QueueRun run = RunLocalQueue(kBatch);
-    if (!run.created) {
-      state.SkipWithError("the queue could not be created");
-      return;
-    }
-    dropped += run.dropped;
-    state.SetIterationTime(run.seconds);
+    double seconds = 0;
+    if (!RunLocalQueueFor(state, &seconds, &dropped)) return;
+    state.SetIterationTime(seconds);
   }
   state.counters["dropped"] = static_cast<double>(dropped);
   state.SetItemsProcessed(state.iterations() * kBatch - dropped);
@@ -140,13 +150,8 @@ void BM_SideBySide200(benchmark::State& state) {
   double queueSeconds = 0, spscSeconds = 0;
   int64_t dropped = 0;
   for (auto _ : state) {
-    const QueueRun run = RunLocalQueue(kBatch);
-    if (!run.created) {
-      state.SkipWithError("the queue could not be created");
-      return;
-    }
-    dropped += run.dropped;
-    const double q = run.seconds;
+    double q = 0;
+    if (!RunLocalQueueFor(state, &q, &dropped)) return;
     const double s = RunSpscQueue(kBatch);
     queueSeconds += q;
     spscSeconds += s;

@@ -11,33 +11,18 @@
 
 #include "SrvUnit/config/config_io.h"
 #include "SrvUnit/driver/driver_io.h"
-#include "SrvUnit/host/service_binding.h"
 #include "SrvUnit/store/data_io.h"
+#include "bench/quiet_service.h"
 #include "foundation/stopwatch.h"
 #include "foundation/system_info.h"
 
 namespace {
 
-int32_t Quiet(uint16_t, int32_t, const char*) { return 1; }
-int32_t Registered(const UnitRegInfo*, void* result) {
-  static_cast<uint8_t*>(result)[0] = 2;
-  return 2;
-}
-int32_t Status(uint16_t, int32_t) { return 1; }
-// The service manager's default filter (INFO and above, detail 0): the unit
-// formats no line it would drop, the per-tick detail-5 lines among them.
-int32_t DefaultFilter(int32_t level, int32_t detail) { return level >= 1 && detail <= 0; }
-
 // A data root with the simulated driver as main driver; true when the day is
 // initialised. *root is the temporary directory to remove afterwards.
 bool StartDay(bool cacheMavnow, std::string* rootOut) {
-  ServiceEntryPoints quiet;
-  quiet.writeView = quiet.writeInfo = quiet.writeWarning = quiet.writeError = quiet.writeReport =
-      Quiet;
-  quiet.registerSrvUnit = Registered;
-  quiet.reportServiceStatus = Status;
-  quiet.isLogEnabled = DefaultFilter;
-  ServiceBinding::Install(quiet);
+  // The default filter: the per-tick detail-5 lines, among others, cost no formatting.
+  benchquiet::InstallQuietServiceManager(benchquiet::DefaultFilter);
 
   MSystemInfo::Record();
   const std::string bin = MSystemInfo::ProgramDirectory();
