@@ -1,7 +1,8 @@
 // DataIO: the real-time store. Owns the four tables of the trading day —
 // market information, quotes, trends, ticks — initialises them together each
 // day, dispatches every decoded quote to them, flushes them once a minute and
-// answers the queries of the other modules.
+// answers the queries of the other modules. It pulls from the drivers and
+// sends to the broadcast only through the links of store_links.h.
 //
 // InitDay, FlushMinute, Close and the close of day run on the market-day
 // thread; UpdateQuote and UpdateMarketClock on the consumer thread. The
