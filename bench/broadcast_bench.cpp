@@ -121,7 +121,7 @@ void BM_BroadCastSendQuote(benchmark::State& state) {
   uint16_t row = 0;
   for (auto _ : state) {
     quote.lastPrice = ++price;
-    TheBroadCast().SendQuote(row, quote);
+    TheBroadCast().SendQuote(TheDataIO().PlaceOf(row), quote);
     if (++row == rows) row = 0;
   }
   state.SetItemsProcessed(state.iterations());
@@ -163,7 +163,7 @@ void BM_BroadCastFrameOfFour(benchmark::State& state) {
     TheBroadCast().BeginFrame();
     for (int i = 0; i < 4; ++i) {
       quote.lastPrice = ++price;
-      TheBroadCast().SendQuote(static_cast<uint16_t>(i), quote);
+      TheBroadCast().SendQuote(TheDataIO().PlaceOf(static_cast<uint16_t>(i)), quote);
     }
     TheBroadCast().EndFrame();
   }

@@ -10,7 +10,7 @@
 
 #include "SrvUnit/decode/quote_layout.h"
 #include "SrvUnit/driver/driver_io.h"
-#include "SrvUnit/host/service_binding.h"
+#include "SrvUnit/service/service_binding.h"
 
 namespace {
 

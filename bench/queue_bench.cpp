@@ -16,7 +16,7 @@
 #include <cstring>
 #include <thread>
 
-#include "SrvUnit/DataQueue/s_CLocalMtxQueue.h"
+#include "SrvUnit/queue/local_queue.h"
 
 #if __has_include(<boost/lockfree/spsc_queue.hpp>)
 #include <boost/lockfree/spsc_queue.hpp>

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "SrvUnit/host/service_binding.h"
+#include "SrvUnit/service/service_binding.h"
 
 namespace benchquiet {
 

@@ -14,7 +14,7 @@
 #include <deque>
 #include <vector>
 
-#include "SrvUnit/DataQueue/s_CLocalMtxQueue.h"
+#include "SrvUnit/queue/local_queue.h"
 #include "fuzz/support/byte_reader.h"
 
 namespace {

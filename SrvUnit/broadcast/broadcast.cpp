@@ -11,8 +11,7 @@
 #include "SrvUnit/broadcast/broadcast_records.h"
 #include "SrvUnit/broadcast/udp_broad_socket.h"
 #include "SrvUnit/config/config_io.h"
-#include "SrvUnit/host/log.h"
-#include "SrvUnit/store/data_io.h"
+#include "SrvUnit/service/log.h"
 #include "foundation/date_time.h"
 #include "foundation/error_code.h"
 #include "foundation/file.h"
@@ -142,9 +141,9 @@ void BroadCast::RestoreInfoFile() {
   RefreshPort();
 }
 
-void BroadCast::SendStartOfDay() {
+void BroadCast::SendStartOfDay(uint16_t minuteSlot) {
   RefreshPort();
-  const RecordHead head{NextSequence(), TheDataIO().GetMinuteSlot(0), 0};
+  const RecordHead head{NextSequence(), minuteSlot, 0};
   const MDateTime now = MDateTime::Now();
   QueueRecord(BuildStartOfDayRecord(head, now.Date(), now.TimeOfDay()));
   HideInfoFile();
@@ -155,24 +154,19 @@ void BroadCast::FlushPending() {
   if (blockCount_ > 0 && sendTimer_.Elapsed() >= kBroadcastFlushMs) SendBlockLocked();
 }
 
-void BroadCast::SendQuote(uint16_t row, const QuoteRecord& record) {
-  const uint32_t sequence = NextSequence();
-  const RecordHead head{sequence, TheDataIO().GetMinuteSlot(row),
-                        TheDataIO().GetCategoryPosition(row)};
+void BroadCast::SendQuote(RecordPlace place, const QuoteRecord& record) {
+  const RecordHead head{NextSequence(), place.minuteSlot, place.categoryPosition};
   QueueRecord(BuildQuoteRecord(head, record));
 }
 
-void BroadCast::SendDailyReference(uint16_t row, const char code[6], const QuoteExRecord& record) {
-  const uint32_t sequence = NextSequence();
-  const RecordHead head{sequence, TheDataIO().GetMinuteSlot(row),
-                        TheDataIO().GetCategoryPosition(row)};
+void BroadCast::SendDailyReference(RecordPlace place, const char code[6],
+                                   const QuoteExRecord& record) {
+  const RecordHead head{NextSequence(), place.minuteSlot, place.categoryPosition};
   QueueRecord(BuildDailyReferenceRecord(head, code, record));
 }
 
-void BroadCast::SendTLItem(uint16_t row, const TLTrendItem& item) {
-  const uint32_t sequence = NextSequence();
-  const RecordHead head{sequence, TheDataIO().GetMinuteSlot(row),
-                        TheDataIO().GetCategoryPosition(row)};
+void BroadCast::SendTLItem(RecordPlace place, const TLTrendItem& item) {
+  const RecordHead head{NextSequence(), place.minuteSlot, place.categoryPosition};
   QueueRecord(BuildArbitrageRecord(head, item));
 }
 

@@ -21,9 +21,9 @@
 // quote table's lock held) and on the market-day thread; Init, Close and the
 // file operations on the market-day thread or the main thread. One lock guards
 // the socket, the block, the transform and the send; the sequence number is
-// atomic. Record building (with the store's minute-slot and category-position
-// queries, which take the market table's lock) happens before that lock is
-// taken, and nothing here ever calls into the quote table.
+// atomic. Every record's minute slot and category position come from the
+// caller (the store reads them from the market table under its own locks); the
+// record is built before this lock is taken, and nothing here calls the store.
 #pragma once
 
 #include <atomic>
@@ -32,6 +32,7 @@
 #include <thread>
 
 #include "SrvUnit/broadcast/record_transform.h"
+#include "SrvUnit/service/record_sink.h"
 #include "foundation/critical_section.h"
 #include "foundation/stopwatch.h"
 #include "zarni/broadcast.h"
@@ -42,7 +43,7 @@ class MBroadSocket;
 // A block that holds records is sent by FlushPending after this long.
 constexpr uint32_t kBroadcastFlushMs = 2000;
 
-class BroadCast {
+class BroadCast : public IRecordSink {
  public:
   BroadCast();
   virtual ~BroadCast();
@@ -58,11 +59,13 @@ class BroadCast {
   void HideInfoFile();
   void RestoreInfoFile();
 
-  void SendStartOfDay();
+  // The start-of-day record carries the minute slot of row 0.
+  void SendStartOfDay(uint16_t minuteSlot);
   void FlushPending();
-  void SendQuote(uint16_t row, const QuoteRecord& record);
-  void SendDailyReference(uint16_t row, const char code[6], const QuoteExRecord& record);
-  void SendTLItem(uint16_t row, const TLTrendItem& item);
+  void SendQuote(RecordPlace place, const QuoteRecord& record) override;
+  void SendDailyReference(RecordPlace place, const char code[6],
+                          const QuoteExRecord& record) override;
+  void SendTLItem(RecordPlace place, const TLTrendItem& item) override;
   // The record transform for the date yyyymmdd; Init calls it once per day.
   void ChooseTransform(int32_t date);
 

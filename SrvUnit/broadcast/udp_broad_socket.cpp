@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "SrvUnit/config/config_io.h"
-#include "SrvUnit/host/log.h"
+#include "SrvUnit/service/log.h"
 #include "foundation/ini_file.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "SrvUnit/config/config_io.h"
-#include "SrvUnit/host/log.h"
+#include "SrvUnit/service/log.h"
 #include "foundation/error_code.h"
 
 MDriverIO& DriverIO() {

@@ -2,7 +2,7 @@
 // in two-driver mode), the frame queue that the drivers' data callbacks write
 // into, and the consumer thread "期货转码缓冲处理线程" that decodes queued
 // frames into store updates. Offers the store the drivers' market information,
-// name table and snapshot.
+// name table and snapshot (the store's market source).
 //
 // Threads: Init/Stop on the main thread; the pull operations and the status
 // calls on the market-day thread; the callbacks on the drivers' threads (the
@@ -17,14 +17,15 @@
 #include <atomic>
 #include <cstdint>
 
-#include "SrvUnit/DataQueue/s_CLocalMtxQueue.h"
 #include "SrvUnit/decode/decoded_quote.h"
+#include "SrvUnit/decode/market_source.h"
 #include "SrvUnit/driver/driver_lib.h"
 #include "SrvUnit/driver/frame_drops.h"
+#include "SrvUnit/queue/local_queue.h"
 #include "foundation/thread.h"
 #include "zarni/driver_api.h"
 
-class MDriverIO {
+class MDriverIO : public IMarketSource {
  public:
   static constexpr uint32_t kQueueSize = 10240000;
   static constexpr uint32_t kQueuedFrameBufferSize = 102400;
@@ -39,13 +40,13 @@ class MDriverIO {
 
   // Category count, or negative (-9999 / -9998 entry point missing, -9997
   // category counts not 3 and 12, or the driver's own negative answer).
-  int32_t GetMarketInfo(MarketInfo* out, CategoryInfo* categories, uint32_t count);
+  int32_t GetMarketInfo(MarketInfo* out, CategoryInfo* categories, uint32_t count) override;
   // Number of entries, or negative (-1/-3 entry points missing, -2/-4 capacity,
   // -5/-6 a faulty frame, or the driver's negative frame length).
-  int32_t GetNameTable(NameCodeEntry* out, uint16_t capacity);
+  int32_t GetNameTable(NameCodeEntry* out, uint16_t capacity) override;
   // Number of quotes, or negative (-1/-3 entry points missing, -2/-4 capacity,
   // -5/-6 a faulty frame, or the driver's negative frame length).
-  int32_t GetDynamicData(DecodedQuote* out, uint16_t capacity);
+  int32_t GetDynamicData(DecodedQuote* out, uint16_t capacity) override;
   // One pass of the consumer: the queue's result (negative error, 0 nothing
   // within 100 ms, positive a frame handled).
   int32_t DecodeQueuedFrame();

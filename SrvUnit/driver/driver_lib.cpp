@@ -3,9 +3,9 @@
 
 #include <cstring>
 
-#include "SrvUnit/host/log.h"
-#include "SrvUnit/host/service_binding.h"
-#include "SrvUnit/host/version.h"
+#include "SrvUnit/service/log.h"
+#include "SrvUnit/service/service_binding.h"
+#include "SrvUnit/service/version.h"
 #include "foundation/error_code.h"
 #include "foundation/file.h"
 #include "foundation/text.h"

@@ -4,7 +4,7 @@
 // may share datagrams; and each pass reports frames dropped on a full queue.
 #include "SrvUnit/broadcast/broadcast.h"
 #include "SrvUnit/driver/driver_io.h"
-#include "SrvUnit/host/log.h"
+#include "SrvUnit/service/log.h"
 #include "foundation/stopwatch.h"
 #include "foundation/thread.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "SrvUnit/host/command_io.h"
-#include "SrvUnit/host/log.h"
+#include "SrvUnit/service/log.h"
 #include "SrvUnit/store/data_io.h"
 #include "foundation/text.h"
 

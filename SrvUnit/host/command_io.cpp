@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "SrvUnit/host/log.h"
+#include "SrvUnit/service/log.h"
 #include "foundation/text.h"
 
 MCommandIO& CommandIO() {

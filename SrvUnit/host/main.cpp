@@ -4,10 +4,10 @@
 #include <cstring>
 
 #include "SrvUnit/config/config_io.h"
-#include "SrvUnit/host/log.h"
 #include "SrvUnit/host/server.h"
-#include "SrvUnit/host/service_binding.h"
-#include "SrvUnit/host/version.h"
+#include "SrvUnit/service/log.h"
+#include "SrvUnit/service/service_binding.h"
+#include "SrvUnit/service/version.h"
 #include "foundation/console.h"
 #include "foundation/stopwatch.h"
 #include "foundation/text.h"

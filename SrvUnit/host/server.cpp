@@ -4,9 +4,11 @@
 #include "SrvUnit/broadcast/broadcast.h"
 #include "SrvUnit/config/config_io.h"
 #include "SrvUnit/driver/driver_io.h"
-#include "SrvUnit/host/log.h"
-#include "SrvUnit/host/status_io.h"
+#include "SrvUnit/host/command_io.h"
 #include "SrvUnit/process/dcd_process.h"
+#include "SrvUnit/process/status_io.h"
+#include "SrvUnit/process/unit_links.h"
+#include "SrvUnit/service/log.h"
 #include "SrvUnit/store/data_io.h"
 #include "foundation/system_info.h"
 #include "foundation/thread.h"
@@ -35,6 +37,8 @@ void LogSettingsProblems(int32_t loadResult) {
 
 int32_t Global_StartServer() {
   try {
+    // The store's links to the driver and broadcast modules.
+    LinkUnitModules();
     // 1. System information: the program directory.
     MSystemInfo::Record();
     // 2. Settings, holidays, data directories.
@@ -45,7 +49,7 @@ int32_t Global_StartServer() {
       return result;
     }
     // 3. Registration with the service manager.
-    result = StatusIO().Register();
+    result = StatusIO().Register(&CommandIO());
     if (result < 0) {
       Global_EndServer(true);
       return result;

@@ -5,8 +5,8 @@
 
 #include "SrvUnit/broadcast/broadcast.h"
 #include "SrvUnit/config/config_io.h"
-#include "SrvUnit/host/log.h"
-#include "SrvUnit/host/status_io.h"
+#include "SrvUnit/process/status_io.h"
+#include "SrvUnit/service/log.h"
 #include "SrvUnit/store/data_io.h"
 #include "SrvUnit/tl/tl_client.h"
 #include "foundation/error_code.h"
@@ -152,7 +152,7 @@ void MDcdProcessIO::PassInit(int32_t now, int32_t openTime) {
   }
   LogInfo(0, "<MDcdProcessIO>开始进入初始化流程...");
   const bool sendInit = ConfigIO().GetSendInitPacket() != 0;
-  if (sendInit) TheBroadCast().SendStartOfDay();
+  if (sendInit) TheBroadCast().SendStartOfDay(TheDataIO().GetMinuteSlot(0));
   // Peers see the info file again only once the TL file of the day is written.
   HiddenInfoFile hidden(sendInit);
   if (useTL_ != 0 && !StartTL()) {

@@ -6,7 +6,7 @@
 #include <new>
 #include <vector>
 
-#include "SrvUnit/host/log.h"
+#include "SrvUnit/service/log.h"
 #include "foundation/error_code.h"
 
 namespace {

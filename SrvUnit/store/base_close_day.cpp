@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "SrvUnit/config/config_io.h"
-#include "SrvUnit/host/log.h"
+#include "SrvUnit/service/log.h"
 #include "SrvUnit/store/bar_file.h"
 #include "SrvUnit/store/base_data.h"
 #include "SrvUnit/store/close_files.h"

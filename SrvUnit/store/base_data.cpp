@@ -11,11 +11,10 @@
 #include <cstring>
 #include <new>
 
-#include "SrvUnit/broadcast/broadcast.h"
 #include "SrvUnit/config/config_io.h"
-#include "SrvUnit/driver/driver_io.h"
-#include "SrvUnit/host/log.h"
+#include "SrvUnit/service/log.h"
 #include "SrvUnit/store/data_io.h"
+#include "SrvUnit/store/store_links.h"
 #include "SrvUnit/store/write_rule.h"
 #include "foundation/date_time.h"
 #include "foundation/error_code.h"
@@ -172,12 +171,12 @@ int32_t MBaseData::BuildFromDriverLocked() {
   }
 
   const uint16_t capacity = static_cast<uint16_t>(count_);
-  if (DriverIO().GetNameTable(names.data(), capacity) != count_) {
+  if (StoreMarketSource().GetNameTable(names.data(), capacity) != count_) {
     Reset();
     LogError(0, "<DataIO>初始化发生错误[获取名称代码表数据错误]");
     return kDriverNoDataYet;
   }
-  if (DriverIO().GetDynamicData(quotes.data(), capacity) != count_) {
+  if (StoreMarketSource().GetDynamicData(quotes.data(), capacity) != count_) {
     Reset();
     LogError(0, "<DataIO>初始化发生错误[获取动态数据错误]");
     return kDriverNoDataYet;
@@ -315,7 +314,7 @@ int32_t MBaseData::Update(const DecodedQuote& quote) {
   BuildBook(record, quote);
 
   if (std::memcmp(&before, &record, sizeof record) != 0) {
-    TheBroadCast().SendQuote(row, record);
+    StoreRecordSink().SendQuote(TheDataIO().PlaceOf(row), record);
     if (!cacheMavnow_) {
       WriteMavnowLocked(static_cast<int32_t>(row) * static_cast<int32_t>(sizeof record), &record,
                         sizeof record);
@@ -420,7 +419,7 @@ void MBaseData::UpdateDailyReferenceLocked(uint16_t row, const DecodedQuote& quo
     LogInfo(0, "<DataIO>[%s]变更涨停send package[%d]", FieldString(ex.name, sizeof ex.name).c_str(),
             limitUp);
   }
-  TheBroadCast().SendDailyReference(row, record.code, ex);
+  StoreRecordSink().SendDailyReference(TheDataIO().PlaceOf(row), record.code, ex);
   WriteMavnowexLocked(row);
 }
 

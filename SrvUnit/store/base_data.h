@@ -2,7 +2,8 @@
 // mirrored in mavnow.kdt and mavnowex.kdt; applies every decoded quote by the
 // update rules (refused rows and volumes, current volume, inner and outer
 // volume, aggregate rows summing their members, daily references) and hands
-// every changed record to the broadcast.
+// every changed record to the store's record sink (the broadcast), with the
+// row's minute slot and category position read from the market table.
 //
 // One mutex guards everything, including the file writes and the broadcast
 // hand-overs made inside Update. Lock order: quote table before the
@@ -21,8 +22,8 @@
 #include <vector>
 
 #include "SrvUnit/decode/decoded_quote.h"
-#include "SrvUnit/store/write_rule.h"
 #include "SrvUnit/store/close_files.h"
+#include "SrvUnit/store/write_rule.h"
 #include "foundation/critical_section.h"
 #include "foundation/file.h"
 #include "foundation/file_flusher.h"

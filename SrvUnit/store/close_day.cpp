@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "SrvUnit/config/config_io.h"
-#include "SrvUnit/driver/driver_io.h"
-#include "SrvUnit/host/log.h"
+#include "SrvUnit/service/log.h"
 #include "SrvUnit/store/data_io.h"
+#include "SrvUnit/store/store_links.h"
 #include "foundation/date_time.h"
 #include "foundation/error_code.h"
 #include "foundation/file.h"
@@ -63,7 +63,7 @@ int32_t DataIO::CloseDay(const CloseStopRequest& stop) {
     LogError(0, "<DataIO>收盘作业发生错误[没有足够的内存可以分配]");
     return NoteClose(today, -1, 0);
   }
-  const int32_t got = DriverIO().GetDynamicData(snapshot.data(), count);
+  const int32_t got = StoreMarketSource().GetDynamicData(snapshot.data(), count);
   if (got < 0) {
     LogError(0, "<DataIO>收盘作业发生错误[获取动态数据错误]");
     return NoteClose(today, -2, 0);

@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-#include "SrvUnit/host/log.h"
+#include "SrvUnit/service/log.h"
 #include "foundation/error_code.h"
 #include "foundation/file.h"
 

@@ -1,7 +1,7 @@
 // The store's daily initialisation, update dispatch, minute flush and queries.
 #include "SrvUnit/store/data_io.h"
 
-#include "SrvUnit/host/log.h"
+#include "SrvUnit/service/log.h"
 
 DataIO& TheDataIO() {
   static DataIO* instance = new DataIO();  // lives until the process ends
@@ -71,6 +71,10 @@ int32_t DataIO::GetStoreDate() { return IsInitialised() ? 0 : market_.GetMarketD
 uint16_t DataIO::GetMinuteSlot(uint16_t row) { return market_.MinuteSlot(row); }
 
 uint16_t DataIO::GetCategoryPosition(uint16_t row) { return market_.GetCategoryPosition(row); }
+
+RecordPlace DataIO::PlaceOf(uint16_t row) {
+  return RecordPlace{GetMinuteSlot(row), GetCategoryPosition(row)};
+}
 
 int32_t DataIO::GetQuote(const char code[6], QuoteRecord* out) {
   if (base_.Find(code) < 0) return -1;

@@ -1,7 +1,8 @@
 // DataIO: the real-time store. Owns the four tables of the trading day —
 // market information, quotes, trends, ticks — initialises them together each
 // day, dispatches every decoded quote to them, flushes them once a minute and
-// answers the queries of the other modules.
+// answers the queries of the other modules. It pulls from the drivers and
+// sends to the broadcast only through the links of store_links.h.
 //
 // InitDay, FlushMinute, Close and the close of day run on the market-day
 // thread; UpdateQuote and UpdateMarketClock on the consumer thread. The
@@ -16,6 +17,7 @@
 #include <cstdint>
 
 #include "SrvUnit/decode/decoded_quote.h"
+#include "SrvUnit/service/record_sink.h"
 #include "SrvUnit/store/base_data.h"
 #include "SrvUnit/store/close_files.h"
 #include "SrvUnit/store/market_table.h"
@@ -58,6 +60,8 @@ class DataIO {
   int32_t GetStoreDate();
   uint16_t GetMinuteSlot(uint16_t row);
   uint16_t GetCategoryPosition(uint16_t row);
+  // Both, for a broadcast record of the row.
+  RecordPlace PlaceOf(uint16_t row);
   int32_t GetQuote(const char code[6], QuoteRecord* out);
   int32_t GetMarketInfo(MarketInfo* header, CategoryInfo* category, int32_t index);
   bool IsInitialised() const { return initialised_.load(std::memory_order_acquire); }

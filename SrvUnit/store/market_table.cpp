@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "SrvUnit/config/config_io.h"
-#include "SrvUnit/driver/driver_io.h"
-#include "SrvUnit/host/log.h"
+#include "SrvUnit/service/log.h"
 #include "SrvUnit/store/close_files.h"
 #include "SrvUnit/store/data_io.h"
+#include "SrvUnit/store/store_links.h"
 #include "SrvUnit/store/write_rule.h"
 #include "foundation/date_time.h"
 #include "foundation/error_code.h"
@@ -71,7 +71,7 @@ int32_t MMarketTable::Init(DataIO* owner) {
   owner_ = owner;
   MarketInfo info{};
   CategoryInfo categories[kMaxCategories]{};
-  if (DriverIO().GetMarketInfo(&info, categories, kMaxCategories) < 0) return kNoData;
+  if (StoreMarketSource().GetMarketInfo(&info, categories, kMaxCategories) < 0) return kNoData;
   info_ = info;
   std::memcpy(categories_, categories, sizeof categories_);
   // A driver may report more categories than the 16 the table and the file hold.
@@ -138,7 +138,7 @@ int32_t MMarketTable::Init(DataIO* owner) {
     LogError(0, "<DataIO>初始化发生错误[没有足够的内存可以分配]");
     return -3;
   }
-  const int32_t got = DriverIO().GetNameTable(names.data(), info_.instrumentCount);
+  const int32_t got = StoreMarketSource().GetNameTable(names.data(), info_.instrumentCount);
   if (got != info_.instrumentCount) {
     hold.Leave();
     Reset();

@@ -20,7 +20,7 @@
 #include <new>
 
 #include "SrvUnit/config/config_io.h"
-#include "SrvUnit/host/log.h"
+#include "SrvUnit/service/log.h"
 #include "SrvUnit/store/data_io.h"
 #include "foundation/error_code.h"
 #include "foundation/text.h"

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "SrvUnit/host/log.h"
+#include "SrvUnit/service/log.h"
 #include "SrvUnit/store/data_io.h"
 
 namespace {

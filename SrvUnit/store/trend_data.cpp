@@ -11,10 +11,10 @@
 #include <cstring>
 #include <new>
 
-#include "SrvUnit/broadcast/broadcast.h"
 #include "SrvUnit/config/config_io.h"
-#include "SrvUnit/host/log.h"
+#include "SrvUnit/service/log.h"
 #include "SrvUnit/store/data_io.h"
+#include "SrvUnit/store/store_links.h"
 #include "SrvUnit/store/write_rule.h"
 #include "foundation/error_code.h"
 
@@ -261,7 +261,7 @@ void MTrendData::UpdateTL(const TLTrendItem& item) {
     WriteTLElementLocked(index, path);
   }
   hold.Leave();
-  TheBroadCast().SendTLItem(row, item);
+  StoreRecordSink().SendTLItem(TheDataIO().PlaceOf(row), item);
 }
 
 void MTrendData::WriteTLElementLocked(std::size_t index, const std::string& path) {

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "SrvUnit/config/config_io.h"
-#include "SrvUnit/host/log.h"
+#include "SrvUnit/service/log.h"
 #include "SrvUnit/store/bar_file.h"
 #include "SrvUnit/store/close_files.h"
 #include "SrvUnit/store/data_io.h"

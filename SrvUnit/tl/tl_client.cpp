@@ -19,7 +19,7 @@
 #include <new>
 #include <system_error>
 
-#include "SrvUnit/host/log.h"
+#include "SrvUnit/service/log.h"
 #include "SrvUnit/tl/tl_client_state.h"
 #include "SrvUnit/tl/tl_exchange.h"
 #include "foundation/file.h"

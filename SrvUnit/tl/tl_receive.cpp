@@ -16,7 +16,7 @@
 #include <cstring>
 #include <string>
 
-#include "SrvUnit/host/log.h"
+#include "SrvUnit/service/log.h"
 #include "SrvUnit/tl/tl_client.h"
 #include "SrvUnit/tl/tl_client_state.h"
 #include "SrvUnit/tl/tl_exchange.h"

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "SrvUnit/host/service_binding.h"
+#include "SrvUnit/service/service_binding.h"
 
 namespace quiet_service {
 

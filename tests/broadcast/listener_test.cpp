@@ -47,26 +47,26 @@ TEST_F(ListenerTest, DecodesEveryKindAsJson) {
   Info(InfoFileBytes(port_));
   ASSERT_EQ(broadcast_.Init(), 1);
 
-  broadcast_.SendStartOfDay();
+  broadcast_.SendStartOfDay(TheDataIO().GetMinuteSlot(0));
   QuoteRecord q = Quote(1, 2);
   std::memcpy(q.code,
               "\xC9\xCF\xBA\xA3"
               "01",
               6);  // 上海01 in GBK
-  broadcast_.SendQuote(2, q);
+  broadcast_.SendQuote(Place(2), q);
   QuoteExRecord ex{};
   ex.limitUp = 39600;
   ex.limitDown = 32400;
   ex.preSettle = 36000;
   ex.preOpenInterest = 777;
-  broadcast_.SendDailyReference(2, "IC2703", ex);
+  broadcast_.SendDailyReference(Place(2), "IC2703", ex);
   TLTrendItem item{};
   std::memcpy(item.code, "300001", 6);
   item.kind = 3;
   item.value1 = -5;
   item.value2 = 6;
   item.value3 = 7;
-  broadcast_.SendTLItem(0, item);
+  broadcast_.SendTLItem(Place(0), item);
 
   ASSERT_EQ(listener_.WaitExit(), 0) << listener_.Stderr();
   const std::vector<std::string> lines = Lines(listener_.Stdout());
@@ -151,7 +151,7 @@ TEST_F(ListenerTest, ReadsEverySlotOfAPackedDatagram) {
   Info(InfoFileBytes(port_));
   ASSERT_EQ(broadcast_.Init(), 1);
   broadcast_.BeginFrame();
-  for (int i = 0; i < 6; ++i) broadcast_.SendQuote(1, Quote(i));
+  for (int i = 0; i < 6; ++i) broadcast_.SendQuote(Place(1), Quote(i));
   broadcast_.EndFrame();
   ASSERT_EQ(broadcast_.DatagramsSent(), 2u);
 

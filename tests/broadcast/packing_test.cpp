@@ -28,13 +28,13 @@ uint32_t SequenceAt(const Datagram& d, int slot) {
 TEST_F(PackingTest, OneRecordPerDatagramIsTheUnpackedBroadcast) {
   Settings("RecordsPerDatagram = 1");
   ASSERT_EQ(broadcast_.Init(), 1);
-  for (int i = 0; i < 3; ++i) broadcast_.SendQuote(1, Quote(i));
+  for (int i = 0; i < 3; ++i) broadcast_.SendQuote(Place(1), Quote(i));
   ASSERT_TRUE(receiver_.WaitForCount(3));
 
   ASSERT_EQ(broadcast_.Init(), 1);  // numbering from 0 again
   broadcast_.BeginFrame();
   for (int i = 0; i < 3; ++i) {
-    broadcast_.SendQuote(1, Quote(i));
+    broadcast_.SendQuote(Place(1), Quote(i));
     EXPECT_EQ(broadcast_.DatagramsSent(), 4u + i);  // gone before the frame ends
   }
   broadcast_.EndFrame();
@@ -69,7 +69,7 @@ TEST_F(PackingTest, AFramesRecordsFillTheSlotsFromTheFirst) {
     ASSERT_EQ(broadcast_.RecordsPerDatagram(), c.perDatagram);
     const uint64_t before = broadcast_.DatagramsSent();
     broadcast_.BeginFrame();
-    for (int i = 0; i < 5; ++i) broadcast_.SendQuote(1, Quote(i));
+    for (int i = 0; i < 5; ++i) broadcast_.SendQuote(Place(1), Quote(i));
     EXPECT_EQ(broadcast_.DatagramsSent() - before, 5u / c.perDatagram);
     broadcast_.EndFrame();
     EXPECT_EQ(broadcast_.DatagramsSent() - before, c.slots.size());
@@ -106,22 +106,22 @@ TEST_F(PackingTest, RecordsOutsideTheFrameLeaveAtOnce) {
   Settings("RecordsPerDatagram = 4");
   ASSERT_EQ(broadcast_.Init(), 1);
   broadcast_.BeginFrame();
-  broadcast_.SendQuote(1, Quote(0));
-  broadcast_.SendQuote(1, Quote(1));
+  broadcast_.SendQuote(Place(1), Quote(0));
+  broadcast_.SendQuote(Place(1), Quote(1));
   EXPECT_EQ(broadcast_.DatagramsSent(), 0u);
   std::thread other([&] {
     TLTrendItem item{};
     std::memcpy(item.code, "300001", 6);
-    broadcast_.SendTLItem(0, item);
+    broadcast_.SendTLItem(Place(0), item);
   });
   other.join();
   EXPECT_EQ(broadcast_.DatagramsSent(), 1u);
   broadcast_.EndFrame();
   EXPECT_EQ(broadcast_.DatagramsSent(), 1u);  // nothing was left
-  broadcast_.SendQuote(1, Quote(2));          // no frame open
+  broadcast_.SendQuote(Place(1), Quote(2));   // no frame open
   EXPECT_EQ(broadcast_.DatagramsSent(), 2u);
   broadcast_.BeginFrame();
-  broadcast_.SendQuote(1, Quote(3));
+  broadcast_.SendQuote(Place(1), Quote(3));
   broadcast_.Close();
   EXPECT_EQ(broadcast_.DatagramsSent(), 3u);
   broadcast_.EndFrame();

@@ -11,10 +11,14 @@
 #include "SrvUnit/broadcast/broadcast_records.h"
 #include "SrvUnit/broadcast/record_transform.h"
 #include "SrvUnit/config/config_io.h"
+#include "SrvUnit/store/data_io.h"
 #include "broadcast_support.h"
 #include "foundation/date_time.h"
 #include "foundation/system_info.h"
 #include "support/service_capture.h"
+
+// The place the store gives a record of `row`, as the unit's senders pass it.
+inline RecordPlace Place(uint16_t row) { return TheDataIO().PlaceOf(row); }
 
 class BroadCastFixture : public ::testing::Test {
  protected:

@@ -37,7 +37,7 @@ TEST_F(BroadCastTest, InitResults) {
       EXPECT_EQ(CountLines(c.message), 1);
     }
     // Whatever happened, a record is built and dropped or sent, never a crash.
-    broadcast_.SendQuote(0, Quote(1));
+    broadcast_.SendQuote(Place(0), Quote(1));
   }
   EXPECT_TRUE(receiver_.WaitForCount(1));
   EXPECT_EQ(receiver_.Count(), 1u);
@@ -62,8 +62,8 @@ TEST_F(BroadCastTest, EveryDatagramToEveryDestinationInListedOrder) {
   Subnets("127.0.0.2\n127.0.0.1\n");
   ASSERT_EQ(broadcast_.Init(), 1);
   const QuoteRecord first = Quote(1, 2);
-  broadcast_.SendQuote(3, first);
-  broadcast_.SendQuote(3, Quote(2, 2));
+  broadcast_.SendQuote(Place(3), first);
+  broadcast_.SendQuote(Place(3), Quote(2, 2));
   ASSERT_TRUE(receiver_.WaitForCount(4));
   const std::vector<Datagram> got = receiver_.Taken();
   ASSERT_EQ(got.size(), 4u);
@@ -130,9 +130,10 @@ TEST_F(BroadCastTest, SeventyAddressesReachTheFirstSixtyFour) {
   for (int i = 1; i <= 70; ++i) seventy += "127.0.1." + std::to_string(i) + "\n";
   Subnets(seventy);
   ASSERT_EQ(broadcast_.Init(), 1);
-  broadcast_.SendQuote(0, Quote(1));
+  broadcast_.SendQuote(Place(0), Quote(1));
   ASSERT_TRUE(receiver_.WaitForCount(64));
-  broadcast_.SendQuote(0, Quote(2));  // a marker: everything of the first record came before it
+  broadcast_.SendQuote(Place(0),
+                       Quote(2));  // a marker: everything of the first record came before it
   ASSERT_TRUE(receiver_.WaitForCount(128));
   const std::vector<Datagram> got = receiver_.Taken();
   ASSERT_EQ(got.size(), 128u);
@@ -159,7 +160,7 @@ TEST_F(BroadCastTest, RefreshPortFollowsTheInfoFile) {
   WriteInfoPort(InfoPath(), moved.Port());
   broadcast_.RefreshPort();
   EXPECT_EQ(broadcast_.Port(), moved.Port());
-  broadcast_.SendQuote(0, Quote(1));
+  broadcast_.SendQuote(Place(0), Quote(1));
   ASSERT_TRUE(moved.WaitForCount(2));
   const std::vector<Datagram> got = moved.Taken();
   EXPECT_EQ(got[0].info.toAddress, 0x7F000001u);
@@ -171,7 +172,7 @@ TEST_F(BroadCastTest, StartOfDayHidesTheInfoFileUntilRestored) {
   ASSERT_EQ(broadcast_.Init(), 1);
   const std::string info = ReadFile(InfoPath());
   const MDateTime before = MDateTime::Now();
-  broadcast_.SendStartOfDay();
+  broadcast_.SendStartOfDay(TheDataIO().GetMinuteSlot(0));
   const MDateTime after = MDateTime::Now();
   EXPECT_FALSE(std::filesystem::exists(InfoPath()));
   EXPECT_EQ(ReadFile(TmpPath()), info);
@@ -228,18 +229,18 @@ TEST_F(BroadCastTest, InitPutsBackAnInfoFileLeftHidden) {
 }
 
 TEST_F(BroadCastTest, SequenceRestartsAtEveryInitAndNothingLeavesWithoutASocket) {
-  broadcast_.SendQuote(0, Quote(1));  // before any Init: dropped
+  broadcast_.SendQuote(Place(0), Quote(1));  // before any Init: dropped
   ASSERT_EQ(broadcast_.Init(), 1);
-  for (int i = 0; i < 3; ++i) broadcast_.SendQuote(0, Quote(i));
+  for (int i = 0; i < 3; ++i) broadcast_.SendQuote(Place(0), Quote(i));
   broadcast_.FlushPending();  // nothing pending: nothing sent
   ASSERT_TRUE(receiver_.WaitForCount(3));
   ASSERT_EQ(broadcast_.Init(), 1);
-  broadcast_.SendQuote(0, Quote(9));
+  broadcast_.SendQuote(Place(0), Quote(9));
   ASSERT_TRUE(receiver_.WaitForCount(4));
   broadcast_.Close();
-  broadcast_.SendQuote(0, Quote(10));  // after Close: dropped
+  broadcast_.SendQuote(Place(0), Quote(10));  // after Close: dropped
   ASSERT_EQ(broadcast_.Init(), 1);
-  broadcast_.SendQuote(0, Quote(11));
+  broadcast_.SendQuote(Place(0), Quote(11));
   ASSERT_TRUE(receiver_.WaitForCount(5));
   std::vector<uint32_t> sequences;
   for (const Datagram& d : receiver_.Taken()) sequences.push_back(d.Sequence());
@@ -251,14 +252,14 @@ TEST_F(BroadCastTest, TwoThreadsShareTheSequence) {
   ASSERT_EQ(broadcast_.Init(), 1);
   constexpr int kEach = 400;
   std::thread quotes([&] {
-    for (int i = 0; i < kEach; ++i) broadcast_.SendQuote(1, Quote(i));
+    for (int i = 0; i < kEach; ++i) broadcast_.SendQuote(Place(1), Quote(i));
   });
   std::thread items([&] {
     TLTrendItem item{};
     std::memcpy(item.code, "300001", 6);
     for (int i = 0; i < kEach; ++i) {
       item.value1 = i;
-      broadcast_.SendTLItem(0, item);
+      broadcast_.SendTLItem(Place(0), item);
     }
   });
   quotes.join();
@@ -280,7 +281,7 @@ TEST_F(BroadCastTest, TheInstallationKeyFromTheSettings) {
   Settings("InstallKey = DEADBEEF01234567");
   ASSERT_EQ(broadcast_.Init(), 1);
   broadcast_.ChooseTransform(20270118);  // an XOR day
-  broadcast_.SendQuote(0, Quote(1));
+  broadcast_.SendQuote(Place(0), Quote(1));
   ASSERT_TRUE(receiver_.WaitForCount(1));
   const Datagram d = receiver_.Taken()[0];
   const std::vector<uint8_t> record = Undone(d, 20270118, key);
@@ -311,7 +312,7 @@ TEST_F(BroadCastTest, AbsentOrInvalidKeyWarnsOnceAndUsesTheDefault) {
   EXPECT_EQ(CountLines("InstallKey不是16位十六进制数字"), 1);
   EXPECT_EQ(CountLines("0123-not"), 0);
   other.ChooseTransform(20270118);
-  other.SendQuote(0, Quote(1));
+  other.SendQuote(Place(0), Quote(1));
   ASSERT_TRUE(receiver_.WaitForCount(1));
   EXPECT_TRUE(ChecksumMatches(Undone(receiver_.Taken()[0], 20270118, kDefaultInstallKey)));
 }

@@ -13,8 +13,8 @@
 
 #include "SrvUnit/broadcast/broadcast.h"
 #include "SrvUnit/config/config_io.h"
-#include "SrvUnit/host/service_binding.h"
-#include "SrvUnit/host/status_io.h"
+#include "SrvUnit/process/status_io.h"
+#include "SrvUnit/service/service_binding.h"
 #include "SrvUnit/store/data_io.h"
 #include "broadcast/broadcast_support.h"
 #include "foundation/system_info.h"

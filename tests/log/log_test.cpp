@@ -1,7 +1,7 @@
 // The log facade over the service manager's entry points: a line the library
 // would drop costs no formatting when the library reports its filter, and every
 // line is formatted and handed over when it does not.
-#include "SrvUnit/host/log.h"
+#include "SrvUnit/service/log.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "SrvUnit/host/service_binding.h"
+#include "SrvUnit/service/service_binding.h"
 #include "support/temp_dir.h"
 
 namespace {

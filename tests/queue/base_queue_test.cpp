@@ -1,12 +1,13 @@
 // s_CBaseQueue: block and record layout, the limits of a write, the read
 // buffer rules, wrap-around of every part at every offset near the end of the
 // data area, and each consistency check with its location number and text.
+#include "SrvUnit/queue/base_queue.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <functional>
 
-#include "SrvUnit/DataQueue/s_CBaseQueue.h"
 #include "queue/queue_test_util.h"
 
 namespace {

@@ -1,6 +1,8 @@
 // s_CLocalMtxQueue: creation and its errors, time-outs, the rewind to the
 // front, emptying a confused ring, the throttled wait lines, producers and a
 // consumer on real threads, and Close while other threads are inside.
+#include "SrvUnit/queue/local_queue.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,7 +11,6 @@
 #include <thread>
 #include <vector>
 
-#include "SrvUnit/DataQueue/s_CLocalMtxQueue.h"
 #include "foundation/stopwatch.h"
 #include "queue/queue_test_util.h"
 

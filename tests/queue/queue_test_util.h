@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "SrvUnit/DataQueue/s_CBaseQueue.h"
+#include "SrvUnit/queue/base_queue.h"
 #include "foundation/system_info.h"
 
 using Bytes = std::vector<uint8_t>;

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "SrvUnit/host/service_binding.h"
+#include "SrvUnit/service/service_binding.h"
 #include "support/store_fixture.h"
 
 struct MarketRow {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "SrvUnit/host/service_binding.h"
+#include "SrvUnit/service/service_binding.h"
 
 class ServiceCapture {
  public:

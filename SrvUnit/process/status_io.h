@@ -7,10 +7,12 @@
 #include <cstdint>
 
 #include "foundation/critical_section.h"
+#include "zarni/service_api.h"
 
 class MStatusIO {
  public:
-  int32_t Register();  // 1, or -1
+  // Registers the unit with `commands` as its console command handler.
+  int32_t Register(ICommandHandler* commands);  // 1, or -1
   void ReportStatus();
 
  private:

@@ -1,11 +1,11 @@
 // The log facade over the service manager's Write* entry points.
-#include "SrvUnit/host/log.h"
+#include "SrvUnit/service/log.h"
 
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
 
-#include "SrvUnit/host/service_binding.h"
+#include "SrvUnit/service/service_binding.h"
 #include "foundation/text.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // Loading the service-manager library and binding its twelve entry points
 // (and the optional log filter).
-#include "SrvUnit/host/service_binding.h"
+#include "SrvUnit/service/service_binding.h"
 
 #include <cstdlib>
 

@@ -1,14 +1,13 @@
 // Registration with the service manager and the status report.
-#include "SrvUnit/host/status_io.h"
+#include "SrvUnit/process/status_io.h"
 
 #include <cstring>
 
 #include "SrvUnit/config/config_io.h"
 #include "SrvUnit/driver/driver_io.h"
-#include "SrvUnit/host/command_io.h"
-#include "SrvUnit/host/log.h"
-#include "SrvUnit/host/service_binding.h"
-#include "SrvUnit/host/version.h"
+#include "SrvUnit/service/log.h"
+#include "SrvUnit/service/service_binding.h"
+#include "SrvUnit/service/version.h"
 #include "foundation/text.h"
 #include "zarni/driver_api.h"
 
@@ -17,7 +16,7 @@ MStatusIO& StatusIO() {
   return instance;
 }
 
-int32_t MStatusIO::Register() {
+int32_t MStatusIO::Register(ICommandHandler* commands) {
   ServiceRegInfo service;
   std::memset(&service, 0, sizeof service);
   service.processKind = ConfigIO().GetDriverMode() == 3 ? 3 : 2;
@@ -33,7 +32,7 @@ int32_t MStatusIO::Register() {
   CopyField(unit.name, sizeof unit.name, kProcessName);
   unit.unitType = kUnitType;
   unit.parentTag = 0xFFFF;
-  unit.handler = &CommandIO();
+  unit.handler = commands;
   CopyField(unit.description, sizeof unit.description, kProcessName);
   CopyField(unit.executable, sizeof unit.executable, "zarnidcd");
   uint8_t id[4] = {};

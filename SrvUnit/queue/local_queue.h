@@ -30,7 +30,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "SrvUnit/DataQueue/s_CBaseQueue.h"
+#include "SrvUnit/queue/base_queue.h"
 #include "foundation/critical_section.h"
 #include "foundation/event.h"
 

@@ -4,7 +4,7 @@
 
 #include "SrvUnit/decode/quote_layout.h"
 #include "SrvUnit/driver/driver_io.h"
-#include "SrvUnit/host/log.h"
+#include "SrvUnit/service/log.h"
 #include "SrvUnit/store/data_io.h"
 
 namespace {

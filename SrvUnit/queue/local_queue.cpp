@@ -1,7 +1,7 @@
 // The locked ring: writers under the write lock, readers under the read lock,
 // waiting in bounded slices on the events (or sleeping), and a Close that waits
 // for every operation inside the queue to leave before it frees anything.
-#include "SrvUnit/DataQueue/s_CLocalMtxQueue.h"
+#include "SrvUnit/queue/local_queue.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,6 +1,6 @@
 // The record ring: consistency checks in a fixed order, each with its result,
 // location number and text; straight copies between the caller and the ring.
-#include "SrvUnit/DataQueue/s_CBaseQueue.h"
+#include "SrvUnit/queue/base_queue.h"
 
 #include <algorithm>
 #include <atomic>
