@@ -30,7 +30,15 @@ TEST_F(SimPushTest, UpdatesKeepVolumesPricesAndBooksSound) {
   ASSERT_TRUE(r.WaitFor([](const auto& f) { return HasQuotes(f, 6000); }));
   std::vector<DecodedQuote> snapshot = DecodeAll(lib.Pull(kFrameKindSnapshot));
   ASSERT_EQ(lib.endWork(), 1);
-  EXPECT_TRUE(r.HasLog("trading session starts at 09:30:00"));
+  // The session is noticed at the driver's first pass: 09:30:00, or later on
+  // a loaded machine (the market clock runs 600 times faster).
+  std::string start;
+  for (const std::string& line : r.Logs()) {
+    const std::size_t at = line.find("trading session starts at ");
+    if (at != std::string::npos && start.empty()) start = line.substr(at + 26, 8);
+  }
+  EXPECT_GE(start, "09:30:00");
+  EXPECT_LT(start, "11:30:00");
 
   std::vector<DecodedQuote> quotes = PushedQuotes(r.Frames());
   ASSERT_GE(quotes.size(), 6000u);
