@@ -20,6 +20,7 @@
 #include "SrvUnit/store/bar_file.h"
 #include "SrvUnit/store/base_data.h"
 #include "SrvUnit/store/close_files.h"
+#include "SrvUnit/store/realtime_files.h"
 #include "foundation/date_time.h"
 #include "foundation/error_code.h"
 
@@ -78,7 +79,6 @@ int32_t S(uint32_t value) { return static_cast<int32_t>(value); }
 }  // namespace
 
 int32_t MBaseData::CloseDay(const std::string& backupDirectory, const CloseStopRequest& stop) {
-  MConfigIO& config = ConfigIO();
   const int32_t today = LocalDateNow();
   int32_t failed = 0;
   std::vector<DayLineTail> tails;
@@ -86,9 +86,9 @@ int32_t MBaseData::CloseDay(const std::string& backupDirectory, const CloseStopR
     // The copies are taken under the lock too, so that no update rewrites a
     // record of mavnow.kdt while it is being copied.
     MAutoLock hold(&lock_);
-    if (!BackupCopy(config.GetMavnowPath(), backupDirectory + "/mavnow.kdt")) ++failed;
+    if (!BackupRealtimeFile(RealtimeFile::kMavnow, backupDirectory)) ++failed;
     if (StopRequested(stop)) return failed;
-    if (!BackupCopy(config.GetMavnowexPath(), backupDirectory + "/mavnowex.kdt")) ++failed;
+    if (!BackupRealtimeFile(RealtimeFile::kMavnowex, backupDirectory)) ++failed;
     if (StopRequested(stop)) return failed;
     failed += AppendDayBarsLocked(today, stop, &tails);
   }

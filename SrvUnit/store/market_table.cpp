@@ -9,6 +9,7 @@
 #include "SrvUnit/service/log.h"
 #include "SrvUnit/store/close_files.h"
 #include "SrvUnit/store/data_io.h"
+#include "SrvUnit/store/realtime_files.h"
 #include "SrvUnit/store/store_links.h"
 #include "SrvUnit/store/write_rule.h"
 #include "foundation/date_time.h"
@@ -114,11 +115,8 @@ int32_t MMarketTable::Init(DataIO* owner) {
     hold.Enter(&lock_);
   }
   LogInfo(0, "<DataIO>需要完全初始化，开始删除文件...");
-  const std::string files[] = {config.GetMavinfoPath(), config.GetMavnowPath(),
-                               config.GetMavhisnPath(), config.GetMavhisn2Path(),
-                               config.GetMavtranPath(), config.GetMavnowexPath(),
-                               config.GetMavtlPath()};
-  for (const std::string& path : files) {
+  for (const RealtimeFileEntry& entry : kRealtimeFiles) {
+    const std::string path = RealtimeFilePath(entry);
     if (!MFile::Exists(path)) continue;
     const int32_t result = MFile::Delete(path);
     if (result < 0) {
@@ -183,34 +181,27 @@ bool MMarketTable::IsPartial(const MarketInfo& info) {
       header.categoryCount != info.categoryCount) {
     return false;
   }
-  for (const std::string& path :
-       {config.GetMavnowPath(), config.GetMavhisnPath(), config.GetMavhisn2Path(),
-        config.GetMavtranPath(), config.GetMavnowexPath(), config.GetMavtlPath()}) {
-    if (!MFile::Exists(path)) return false;
-  }
   const uint32_t n = info.instrumentCount;
-  const struct {
-    std::string path;
-    uint32_t size;
-  } tables[] = {
-      {config.GetMavnowPath(), n * static_cast<uint32_t>(sizeof(QuoteRecord))},
-      {config.GetMavnowexPath(), n * static_cast<uint32_t>(sizeof(QuoteExRecord))},
-      {config.GetMavhisnPath(), n * static_cast<uint32_t>(kTrendBytesPerRow)},
-      {config.GetMavhisn2Path(), n * static_cast<uint32_t>(kTrendExBytesPerRow)},
-      {config.GetMavtlPath(), n * static_cast<uint32_t>(kTLBytesPerRow)},
-  };
-  for (const auto& table : tables) {
-    const int32_t opened = file.Open(table.path, kFileReadShared);
+  for (const RealtimeFileEntry& entry : kRealtimeFiles) {
+    if (entry.sameDay != SameDayCheck::kHeader && !MFile::Exists(RealtimeFilePath(entry))) {
+      return false;
+    }
+  }
+  for (const RealtimeFileEntry& entry : kRealtimeFiles) {
+    if (entry.sameDay != SameDayCheck::kSize) continue;
+    const std::string path = RealtimeFilePath(entry);
+    const uint32_t need = entry.headerBytes + n * entry.bytesPerRow;
+    const int32_t opened = file.Open(path, kFileReadShared);
     const int32_t size = opened == 1 ? file.Size() : opened;
     file.Close();
     if (opened != 1 || size < 0) {
-      LogError(0, "<DataIO>实时文件%s无法读取[%s]，需要完全初始化", table.path.c_str(),
+      LogError(0, "<DataIO>实时文件%s无法读取[%s]，需要完全初始化", path.c_str(),
                MErrorCode::GetText(opened != 1 ? opened : size).c_str());
       return false;
     }
-    if (static_cast<uint32_t>(size) < table.size) {
-      LogError(0, "<DataIO>实时文件%s长度错误[%d字节，应为%u字节]，需要完全初始化",
-               table.path.c_str(), size, table.size);
+    if (static_cast<uint32_t>(size) < need) {
+      LogError(0, "<DataIO>实时文件%s长度错误[%d字节，应为%u字节]，需要完全初始化", path.c_str(),
+               size, need);
       return false;
     }
   }
@@ -368,7 +359,7 @@ void MMarketTable::CloseFile() {
 
 int32_t MMarketTable::CloseDay(const std::string& backupDirectory) {
   MAutoLock hold(&lock_);
-  const bool copied = BackupCopy(ConfigIO().GetMavinfoPath(), backupDirectory + "/mavinfo.kdt");
+  const bool copied = BackupRealtimeFile(RealtimeFile::kMavinfo, backupDirectory);
   file_.Close();
   return copied ? 0 : 1;
 }

@@ -1,6 +1,6 @@
 // The tick table's close of day: the day's copy of mavtran.kdt.
-#include "SrvUnit/config/config_io.h"
 #include "SrvUnit/store/close_files.h"
+#include "SrvUnit/store/realtime_files.h"
 #include "SrvUnit/store/tick_data.h"
 
 int32_t MTickData::CloseDay(const std::string& backupDirectory) {
@@ -9,7 +9,7 @@ int32_t MTickData::CloseDay(const std::string& backupDirectory) {
   // copied; what still cannot be written is given up with the day.
   const bool stored = WriteHeldLocked();
   outage_.Reset();
-  const bool copied = BackupCopy(ConfigIO().GetMavtranPath(), backupDirectory + "/mavtra.kdt");
+  const bool copied = BackupRealtimeFile(RealtimeFile::kMavtran, backupDirectory);
   file_.Close();
   return (stored ? 0 : 1) + (copied ? 0 : 1);
 }

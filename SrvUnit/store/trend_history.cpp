@@ -26,6 +26,7 @@
 #include "SrvUnit/store/bar_file.h"
 #include "SrvUnit/store/close_files.h"
 #include "SrvUnit/store/data_io.h"
+#include "SrvUnit/store/realtime_files.h"
 #include "SrvUnit/store/trend_data.h"
 #include "foundation/date_time.h"
 #include "foundation/error_code.h"
@@ -96,11 +97,11 @@ void FillAndKeep(std::vector<MinuteBar>& bars, MinuteBar& bar, int32_t* prevClos
 }  // namespace
 
 int32_t MTrendData::CloseDay(const std::string& backupDirectory, const CloseStopRequest& stop) {
-  const std::string trendPath = ConfigIO().GetMavhisnPath();
   int32_t failed = 0;
   {
     MAutoLock hold(&lock_);
-    if (!BackupCopy(trendPath, backupDirectory + "/mavhis.kdt")) ++failed;  // never over a copy
+    if (!BackupRealtimeFile(RealtimeFile::kMavhisn, backupDirectory))
+      ++failed;  // never over a copy
   }
   if (!StopRequested(stop)) failed += WriteFiveMinuteHistory(stop);
   if (!StopRequested(stop) && ConfigIO().GetKeep1MinDays() > 0) failed += WriteMinuteHistory(stop);

@@ -25,19 +25,16 @@ struct Member {
   FileKind kind;
 };
 
-const Member kRealtime[] = {
-    {"mavinfo.kdt", FileKind::kMavinfo},   {"mavnow.kdt", FileKind::kMavnow},
-    {"mavnowex.kdt", FileKind::kMavnowex}, {"mavhisn.kdt", FileKind::kMavhisn},
-    {"mavhisn2.kdt", FileKind::kMavhisn2}, {"mavtl.kdt", FileKind::kMavtl},
-    {"mavtran.kdt", FileKind::kMavtran},
-};
-
-// The copies of a day backup directory (mavhisn2.kdt and mavtl.kdt get none).
-const Member kBackup[] = {
-    {"mavinfo.kdt", FileKind::kMavinfo},   {"mavnow.kdt", FileKind::kMavnow},
-    {"mavnowex.kdt", FileKind::kMavnowex}, {"mavhis.kdt", FileKind::kMavhisn},
-    {"mavtra.kdt", FileKind::kMavtran},
-};
+// The real-time files of a data root, or the copies of a day backup directory
+// (mavhisn2.kdt and mavtl.kdt get none), in the order of the unit's list.
+std::vector<Member> Members(bool backup) {
+  std::vector<Member> members;
+  for (const RealtimeFileEntry& entry : kRealtimeFiles) {
+    const char* name = backup ? entry.backupName : entry.name;
+    if (name != nullptr) members.push_back({name, KindFromName(entry.kind)});
+  }
+  return members;
+}
 
 std::string Join(const std::string& directory, const std::string& name) {
   return (fs::path(directory) / name).string();
@@ -100,9 +97,7 @@ void Checker::CheckRealtimeSet(const std::string& directory, bool backup,
   }
   if (!backup) instruments = n;
 
-  for (const Member& member :
-       backup ? std::vector<Member>(std::begin(kBackup), std::end(kBackup))
-              : std::vector<Member>(std::begin(kRealtime), std::end(kRealtime))) {
+  for (const Member& member : Members(backup)) {
     const std::string path = Join(directory, member.name);
     if (!IsFile(path)) {
       if (member.kind != FileKind::kMavinfo) Finding(path, "missing");

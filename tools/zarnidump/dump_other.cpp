@@ -27,13 +27,15 @@ struct BackupCopy {
 };
 
 // The copies the close-of-day job makes, in its order.
-const BackupCopy kCopies[] = {
-    {"mavinfo.kdt", "mavinfo.kdt", FileKind::kMavinfo},
-    {"mavnow.kdt", "mavnow.kdt", FileKind::kMavnow},
-    {"mavnowex.kdt", "mavnowex.kdt", FileKind::kMavnowex},
-    {"mavhis.kdt", "mavhisn.kdt", FileKind::kMavhisn},
-    {"mavtra.kdt", "mavtran.kdt", FileKind::kMavtran},
-};
+std::vector<BackupCopy> Copies() {
+  std::vector<BackupCopy> copies;
+  for (const RealtimeFileEntry& entry : kRealtimeFiles) {
+    if (entry.backupName != nullptr) {
+      copies.push_back({entry.backupName, entry.name, KindFromName(entry.kind)});
+    }
+  }
+  return copies;
+}
 
 }  // namespace
 
@@ -76,14 +78,16 @@ void DumpBackup(DumpJob& job) {
   job.sink.Begin(
       job.path, "day backup directory",
       {{"file"}, {"copy_of"}, {"size", true}, {"records", true}, {"expected"}, {"status"}});
-  for (const BackupCopy& copy : kCopies) {
+  const std::vector<BackupCopy> copies = Copies();
+  for (const BackupCopy& copy : copies) {
     const std::filesystem::path path = std::filesystem::path(job.path) / copy.name;
     const uint64_t per = BytesPerInstrument(copy.kind);
     std::string expected;
     if (instruments >= 0) {
-      expected = copy.kind == FileKind::kMavinfo   ? std::to_string(per)
-                 : copy.kind == FileKind::kMavtran ? ">= " + std::to_string(per * instruments)
-                                                   : std::to_string(per * instruments);
+      const RealtimeFileEntry& entry = *RealtimeEntry(copy.kind);
+      expected = entry.bytesPerRow == 0 ? std::to_string(per)
+                 : entry.pages          ? ">= " + std::to_string(per * instruments)
+                                        : std::to_string(per * instruments);
     }
     if (!std::filesystem::is_regular_file(path, code)) {
       job.sink.Row({copy.name, copy.copyOf, "", "", expected, "missing"});
@@ -107,7 +111,7 @@ void DumpBackup(DumpJob& job) {
   std::vector<std::string> others;
   for (const auto& entry : std::filesystem::directory_iterator(job.path, code)) {
     const std::string name = entry.path().filename().string();
-    if (std::none_of(std::begin(kCopies), std::end(kCopies),
+    if (std::none_of(copies.begin(), copies.end(),
                      [&](const BackupCopy& c) { return name == c.name; })) {
       others.push_back(name);
     }

@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "SrvUnit/store/realtime_files.h"
+
 namespace zarnidump {
 namespace {
 
@@ -37,13 +39,10 @@ FileKind RecogniseKind(const std::string& path) {
   if (std::filesystem::is_directory(p, ignored)) {
     return EndsWith(name, ".dat") ? FileKind::kBackup : FileKind::kUnknown;
   }
-  if (name == "mavinfo.kdt") return FileKind::kMavinfo;
-  if (name == "mavnow.kdt") return FileKind::kMavnow;
-  if (name == "mavnowex.kdt") return FileKind::kMavnowex;
-  if (name == "mavhisn.kdt" || name == "mavhis.kdt") return FileKind::kMavhisn;
-  if (name == "mavhisn2.kdt") return FileKind::kMavhisn2;
-  if (name == "mavtl.kdt") return FileKind::kMavtl;
-  if (name == "mavtran.kdt" || name == "mavtra.kdt") return FileKind::kMavtran;
+  // A real-time file or its copy in a day backup directory.
+  if (const RealtimeFileEntry* entry = FindRealtimeFile(name.c_str())) {
+    return KindFromName(entry->kind);
+  }
   if (name == "dcdinfo.dat" || name == "dcdinfo.tmp") return FileKind::kDcdinfo;
   if (name == "cdptbp.kdt") return FileKind::kCdp;
   if (name == "nametbl.kdt") return FileKind::kNametbl;
