@@ -73,6 +73,11 @@ int32_t MErrorCode::FromErrno(int err) {
   return static_cast<int32_t>(0x80000000u + static_cast<uint32_t>(err));
 }
 
+int MErrorCode::ToErrno(int32_t code) {
+  const uint32_t value = static_cast<uint32_t>(code);
+  return value >= 0x80000000u && value < 0xA0000000u ? static_cast<int>(value - 0x80000000u) : 0;
+}
+
 int32_t MErrorCode::FromLastError() { return FromErrno(errno); }
 
 std::string MErrorCode::GetText(int32_t code) {

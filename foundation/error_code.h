@@ -23,6 +23,8 @@ class MErrorCode {
   static int32_t FromLastError();
   // 0x80000000 + err.
   static int32_t FromErrno(int err);
+  // The errno a system-error code wraps; 0 for any other code.
+  static int ToErrno(int32_t code);
   // The text shown between square brackets in messages, at most 255 bytes.
   static std::string GetText(int32_t code);
 };

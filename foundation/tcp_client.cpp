@@ -19,6 +19,8 @@
 #include <chrono>
 #include <cstring>
 
+#include "foundation/error_code.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -65,6 +67,7 @@ int WaitFor(int fd, short events, int timeoutMs) {
   }
 }
 
+// 0 or errno.
 int SetBlocking(int fd, bool blocking) {
   const int flags = fcntl(fd, F_GETFL, 0);
   if (flags < 0) return errno;
@@ -73,77 +76,85 @@ int SetBlocking(int fd, bool blocking) {
   return 0;
 }
 
+// The foundation result for an error number: 1 for 0, else the system-error
+// code.
+int32_t Outcome(int err) { return err == 0 ? 1 : MErrorCode::FromErrno(err); }
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
 // MTcpClient
 
-int MTcpClient::Open() {
+int32_t MTcpClient::Open() {
   Close();
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return errno;
+  if (fd < 0) return MErrorCode::FromLastError();
   fd_ = fd;
   receiveTimeoutMs_ = 0;
-  return 0;
+  return 1;
 }
 
-int MTcpClient::Connect(const char* address, uint16_t port, uint32_t timeoutMs) {
-  if (fd_ < 0) return ENOTCONN;
+int32_t MTcpClient::Connect(const char* address, uint16_t port, uint32_t timeoutMs) {
+  if (fd_ < 0) return Outcome(ENOTCONN);
   sockaddr_in to;
-  if (!MakeAddress(address, port, &to)) return EINVAL;
+  if (!MakeAddress(address, port, &to)) return Outcome(EINVAL);
   int rc = SetBlocking(fd_, false);
-  if (rc != 0) return rc;
+  if (rc != 0) return Outcome(rc);
   if (connect(fd_, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
     if (errno != EINPROGRESS && errno != EINTR) {
       rc = errno;
       SetBlocking(fd_, true);
-      return rc;
+      return Outcome(rc);
     }
     rc = WaitFor(fd_, POLLOUT, timeoutMs == 0 ? -1 : static_cast<int>(timeoutMs));
     if (rc != 0) {
       SetBlocking(fd_, true);
-      return rc == EAGAIN ? ETIMEDOUT : rc;
+      return Outcome(rc == EAGAIN ? ETIMEDOUT : rc);
     }
     int error = 0;
     socklen_t length = sizeof error;
     if (getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
     if (error != 0) {
       SetBlocking(fd_, true);
-      return error;
+      return Outcome(error);
     }
   }
-  return SetBlocking(fd_, true);
+  return Outcome(SetBlocking(fd_, true));
 }
 
-int MTcpClient::SetTimeouts(uint32_t sendMs, uint32_t receiveMs) {
-  if (fd_ < 0) return ENOTCONN;
+int32_t MTcpClient::SetTimeouts(uint32_t sendMs, uint32_t receiveMs) {
+  if (fd_ < 0) return Outcome(ENOTCONN);
   const timeval send = ToTimeval(sendMs);
   const timeval receive = ToTimeval(receiveMs);
-  if (setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &send, sizeof send) != 0) return errno;
-  if (setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &receive, sizeof receive) != 0) return errno;
+  if (setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &send, sizeof send) != 0) {
+    return MErrorCode::FromLastError();
+  }
+  if (setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &receive, sizeof receive) != 0) {
+    return MErrorCode::FromLastError();
+  }
   receiveTimeoutMs_ = receiveMs;
-  return 0;
+  return 1;
 }
 
-int MTcpClient::Send(const void* data, uint32_t length) {
-  if (fd_ < 0) return ENOTCONN;
+int32_t MTcpClient::Send(const void* data, uint32_t length) {
+  if (fd_ < 0) return Outcome(ENOTCONN);
   const char* in = static_cast<const char*>(data);
   uint32_t done = 0;
   while (done < length) {
     const ssize_t n = send(fd_, in + done, length - done, MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return errno == EWOULDBLOCK ? EAGAIN : errno;
+      return Outcome(errno == EWOULDBLOCK ? EAGAIN : errno);
     }
     done += static_cast<uint32_t>(n);
   }
-  return 0;
+  return 1;
 }
 
-int MTcpClient::Receive(void* buffer, uint32_t length, uint32_t* received) {
+int32_t MTcpClient::Receive(void* buffer, uint32_t length, uint32_t* received) {
   uint32_t done = 0;
   if (received != nullptr) *received = 0;
-  if (fd_ < 0) return ENOTCONN;
+  if (fd_ < 0) return Outcome(ENOTCONN);
   const bool limited = receiveTimeoutMs_ > 0;
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(receiveTimeoutMs_);
   char* out = static_cast<char*>(buffer);
@@ -166,7 +177,7 @@ int MTcpClient::Receive(void* buffer, uint32_t length, uint32_t* received) {
     done += static_cast<uint32_t>(n);
   }
   if (received != nullptr) *received = done;
-  return done == length ? 0 : result;
+  return Outcome(done == length ? 0 : result);
 }
 
 uint32_t MTcpClient::DiscardPending() {
@@ -192,44 +203,44 @@ void MTcpClient::Close() {
 // ---------------------------------------------------------------------------
 // MTcpListener
 
-int MTcpListener::Listen(const char* address, uint16_t port) {
+int32_t MTcpListener::Listen(const char* address, uint16_t port) {
   Close();
   sockaddr_in at;
-  if (!MakeAddress(address, port, &at)) return EINVAL;
+  if (!MakeAddress(address, port, &at)) return Outcome(EINVAL);
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return errno;
+  if (fd < 0) return MErrorCode::FromLastError();
   const int on = 1;
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   if (bind(fd, reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0 || listen(fd, 16) != 0) {
     const int rc = errno;
     CloseDescriptor(fd);
-    return rc;
+    return Outcome(rc);
   }
   sockaddr_in bound;
   socklen_t length = sizeof bound;
   if (getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length) != 0) {
     const int rc = errno;
     CloseDescriptor(fd);
-    return rc;
+    return Outcome(rc);
   }
   fd_ = fd;
   port_ = ntohs(bound.sin_port);
-  return 0;
+  return 1;
 }
 
-int MTcpListener::Accept(MTcpClient* out, uint32_t timeoutMs) {
-  if (fd_ < 0) return ENOTCONN;
-  if (out == nullptr) return EINVAL;
+int32_t MTcpListener::Accept(MTcpClient* out, uint32_t timeoutMs) {
+  if (fd_ < 0) return Outcome(ENOTCONN);
+  if (out == nullptr) return Outcome(EINVAL);
   const int rc = WaitFor(fd_, POLLIN, static_cast<int>(timeoutMs));
-  if (rc != 0) return rc;
+  if (rc != 0) return Outcome(rc);
   int fd;
   do {
     fd = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return errno == EWOULDBLOCK ? EAGAIN : errno;
+  if (fd < 0) return Outcome(errno == EWOULDBLOCK ? EAGAIN : errno);
   out->Close();
   out->fd_ = fd;
-  return 0;
+  return 1;
 }
 
 void MTcpListener::Close() {

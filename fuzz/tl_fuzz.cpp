@@ -46,7 +46,7 @@ struct Reply {
 class Server {
  public:
   Server() {
-    if (listener_.Listen("127.0.0.1", 0) != 0) Fail("listen");
+    if (listener_.Listen("127.0.0.1", 0) != 1) Fail("listen");
     thread_ = std::thread([this] { Serve(); });
     thread_.detach();  // lives as long as the process
   }
@@ -67,11 +67,11 @@ class Server {
   void Serve() {
     for (;;) {
       MTcpClient connection;
-      if (listener_.Accept(&connection, 1000) != 0) continue;
+      if (listener_.Accept(&connection, 1000) != 1) continue;
       connection.SetTimeouts(5000, 0);
       for (;;) {
         TLMessage request;
-        if (connection.Receive(&request, sizeof request, nullptr) != 0) break;
+        if (connection.Receive(&request, sizeof request, nullptr) != 1) break;
         Reply reply;
         {
           std::unique_lock<std::mutex> hold(mutex_);
@@ -80,7 +80,7 @@ class Server {
           replies_.pop_front();
         }
         if (!reply.bytes.empty() &&
-            connection.Send(reply.bytes.data(), static_cast<uint32_t>(reply.bytes.size())) != 0) {
+            connection.Send(reply.bytes.data(), static_cast<uint32_t>(reply.bytes.size())) != 1) {
           break;
         }
         if (reply.closeAfter) break;
@@ -104,8 +104,8 @@ Server& TheServer() {
 MTcpClient& Client() {
   static MTcpClient* client = new MTcpClient();
   if (!client->IsOpen()) {
-    if (client->Open() != 0 || client->Connect("127.0.0.1", TheServer().Port(), 2000) != 0 ||
-        client->SetTimeouts(2000, 2000) != 0) {
+    if (client->Open() != 1 || client->Connect("127.0.0.1", TheServer().Port(), 2000) != 1 ||
+        client->SetTimeouts(2000, 2000) != 1) {
       Fail("cannot connect to the loopback server");
     }
   }

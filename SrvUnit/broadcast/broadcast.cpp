@@ -62,13 +62,13 @@ int32_t BroadCast::Init() {
   if (read == kInfoTooShort) {
     Close();
     LogError(0, "<BroadCast>打开文件%s获取端口发生错误", path.c_str());
-    return -2;
+    return kInfoFileShort;
   }
   if (read < 1) {
     Close();
     LogError(0, "<BroadCast>打开文件%s发生错误[%s]", path.c_str(),
              MErrorCode::GetText(read).c_str());
-    return -1;
+    return kInfoFileUnreadable;
   }
   port_ = port;
 
@@ -76,18 +76,18 @@ int32_t BroadCast::Init() {
     // Linux has no IPX: [BroadCastConfig] SendIpxFlag true cannot be served.
     Close();
     LogError(0, "<BroadCast>初始化SOCKET发生错误[本平台不支持IPX，SendIpxFlag须为false]");
-    return -4;
+    return kSocketFailed;
   }
   std::unique_ptr<MBroadSocket> socket(new (std::nothrow) MUdpSocket());
   if (socket == nullptr) {
     Close();
     LogError(0, "<BroadCast>创建SOCKET发生错误[没有足够的内存可以分配]");
-    return -3;
+    return kNoSocketMemory;
   }
   if (socket->Start(port) != 1) {
     Close();
     LogError(0, "<BroadCast>初始化SOCKET发生错误");
-    return -4;
+    return kSocketFailed;
   }
   MAutoLock hold(&lock_);
   socket_ = std::move(socket);

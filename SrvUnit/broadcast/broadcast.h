@@ -50,9 +50,15 @@ class BroadCast : public IRecordSink {
   BroadCast(const BroadCast&) = delete;
   BroadCast& operator=(const BroadCast&) = delete;
 
-  // 1; -1 the info file cannot be opened, -2 it holds fewer than 32 bytes,
-  // -3 no memory for the socket, -4 the socket cannot be set up (or IPX was
-  // asked for). Each failure is logged and leaves no socket.
+  // Init's failures: the info file cannot be opened, it holds fewer than 32
+  // bytes, no memory for the socket, the socket cannot be set up (or IPX was
+  // asked for).
+  static constexpr int32_t kInfoFileUnreadable = -1;
+  static constexpr int32_t kInfoFileShort = -2;
+  static constexpr int32_t kNoSocketMemory = -3;
+  static constexpr int32_t kSocketFailed = -4;
+
+  // 1, or one of Init's failures; each is logged and leaves no socket.
   int32_t Init();
   void Close();
   void RefreshPort();

@@ -32,16 +32,18 @@ int32_t AppendSnapshot(MDriverLib& slot, QuoteLayout& layout, uint16_t rowShift,
 
 int32_t MDriverIO::GetDynamicData(DecodedQuote* out, uint16_t capacity) {
   MDriverLib& main = slots_[0];
-  if (main.getDataFrameCount == nullptr || main.getDataFrame == nullptr) return -1;
+  if (main.getDataFrameCount == nullptr || main.getDataFrame == nullptr) return kNoMainFrames;
   QuoteLayout layout;
   int32_t count = 0;
-  int32_t result = AppendSnapshot(main, layout, 0, out, capacity, &count, -2, -5);
+  int32_t result =
+      AppendSnapshot(main, layout, 0, out, capacity, &count, kMainFramesOverflow, kMainFrameFaulty);
   if (result < 0) return result;
   if (TwoDriverMode()) {
     MDriverLib& second = slots_[1];
-    if (second.getDataFrameCount == nullptr || second.getDataFrame == nullptr) return -3;
+    if (second.getDataFrameCount == nullptr || second.getDataFrame == nullptr)
+      return kNoSecondFrames;
     result = AppendSnapshot(second, layout, static_cast<uint16_t>(MainInstrumentCount()), out,
-                            capacity, &count, -4, -6);
+                            capacity, &count, kSecondFramesOverflow, kSecondFrameFaulty);
     if (result < 0) return result;
   }
   return count;

@@ -19,12 +19,12 @@ int32_t MDriverIO::Init() {
   Stop();
   if (queue_.Create(kQueueSize, true) < 0) {
     LogTagged(0, "期货转码初始化队列", queue_.GetLastErrorText());
-    return -1;
+    return kInitFailed;
   }
   int32_t result = consumer_.Start("期货转码缓冲处理线程", &rv_ProcQueueDataFunc, this);
   if (result < 0) {
     LogTagged(0, "期货转码初始化线程", queue_.GetLastErrorText());
-    return -1;
+    return kInitFailed;
   }
 
   const std::string mainPath = ConfigIO().GetDriverPath(0);
@@ -33,7 +33,7 @@ int32_t MDriverIO::Init() {
     LogError(0, "<MDriverIO>装载主动态连接库%s发生错误[%s]", mainPath.c_str(),
              MErrorCode::GetText(result).c_str());
     Stop();
-    return -1;
+    return kInitFailed;
   }
   if (TwoDriverMode()) {
     const std::string secondPath = ConfigIO().GetDriverPath(1);
@@ -42,7 +42,7 @@ int32_t MDriverIO::Init() {
       LogError(0, "<MDriverIO>装载辅动态连接库%s发生错误[%s]", secondPath.c_str(),
                MErrorCode::GetText(result).c_str());
       Stop();
-      return -1;
+      return kInitFailed;
     }
   }
   return 1;
@@ -63,7 +63,7 @@ int32_t MDriverIO::GetMarketInfo(MarketInfo* out, CategoryInfo* categories, uint
   MDriverLib& main = slots_[0];
   if (main.getMarketInfo == nullptr) {
     std::fputs("主驱动MDriverIO::GetMarketInfo 失败 返回 -1\n", stdout);
-    return -9999;
+    return kNoMainMarketInfo;
   }
   MarketInfo mainInfo;
   CategoryInfo mainCategories[kMaxCategories];
@@ -78,7 +78,7 @@ int32_t MDriverIO::GetMarketInfo(MarketInfo* out, CategoryInfo* categories, uint
   MDriverLib& second = slots_[1];
   if (second.getMarketInfo == nullptr) {
     std::fputs("辅驱动MDriverIO::GetMarketInfo 失败 返回 -1\n", stdout);
-    return -9998;
+    return kNoSecondMarketInfo;
   }
   MarketInfo secondInfo;
   CategoryInfo secondCategories[kMaxCategories];
@@ -89,7 +89,7 @@ int32_t MDriverIO::GetMarketInfo(MarketInfo* out, CategoryInfo* categories, uint
   if (mainInfo.categoryCount != 3 || secondInfo.categoryCount != 12) {
     LogInfo(0, "<MDcdProcessIO>无法从驱动获得数据，主驱动分类数[%d] 辅驱动分类数[%d]",
             mainInfo.categoryCount, secondInfo.categoryCount);
-    return -9997;
+    return kCategoryCountsWrong;
   }
   LogInfo(0, "<MDcdProcessIO>主驱动商品数[%d] 辅驱动商品数[%d]", mainInfo.instrumentCount,
           secondInfo.instrumentCount);
@@ -136,14 +136,17 @@ int32_t AppendNameTable(MDriverLib& slot, NameCodeEntry* out, uint16_t capacity,
 
 int32_t MDriverIO::GetNameTable(NameCodeEntry* out, uint16_t capacity) {
   MDriverLib& main = slots_[0];
-  if (main.getDataFrameCount == nullptr || main.getDataFrame == nullptr) return -1;
+  if (main.getDataFrameCount == nullptr || main.getDataFrame == nullptr) return kNoMainFrames;
   int32_t count = 0;
-  int32_t result = AppendNameTable(main, out, capacity, &count, -2, -5);
+  int32_t result =
+      AppendNameTable(main, out, capacity, &count, kMainFramesOverflow, kMainFrameFaulty);
   if (result < 0) return result;
   if (TwoDriverMode()) {
     MDriverLib& second = slots_[1];
-    if (second.getDataFrameCount == nullptr || second.getDataFrame == nullptr) return -3;
-    result = AppendNameTable(second, out, capacity, &count, -4, -6);
+    if (second.getDataFrameCount == nullptr || second.getDataFrame == nullptr)
+      return kNoSecondFrames;
+    result =
+        AppendNameTable(second, out, capacity, &count, kSecondFramesOverflow, kSecondFrameFaulty);
     if (result < 0) return result;
   }
   return count;

@@ -35,17 +35,36 @@ class MDriverIO : public IMarketSource {
   MDriverIO() = default;
   ~MDriverIO() { Stop(); }
 
-  int32_t Init();  // 1, or -1
+  // GetMarketInfo's own failures (besides a driver's negative answer): the
+  // main or the secondary driver lacks the entry point, or in two-driver mode
+  // the category counts are not 3 (main) and 12 (secondary).
+  static constexpr int32_t kNoMainMarketInfo = -9999;
+  static constexpr int32_t kNoSecondMarketInfo = -9998;
+  static constexpr int32_t kCategoryCountsWrong = -9997;
+  // GetNameTable's and GetDynamicData's own failures (besides a driver's
+  // negative frame length), for the main and the secondary driver: the frame
+  // entry points are missing, the frames hold more than `capacity` entries, a
+  // frame is faulty.
+  static constexpr int32_t kNoMainFrames = -1;
+  static constexpr int32_t kMainFramesOverflow = -2;
+  static constexpr int32_t kNoSecondFrames = -3;
+  static constexpr int32_t kSecondFramesOverflow = -4;
+  static constexpr int32_t kMainFrameFaulty = -5;
+  static constexpr int32_t kSecondFrameFaulty = -6;
+  // Init's failure: the queue, the consumer thread or a driver did not start.
+  static constexpr int32_t kInitFailed = -1;
+
+  int32_t Init();  // 1, or kInitFailed
   void Stop();
 
-  // Category count, or negative (-9999 / -9998 entry point missing, -9997
-  // category counts not 3 and 12, or the driver's own negative answer).
+  // Category count, or negative: kNoMainMarketInfo, kNoSecondMarketInfo,
+  // kCategoryCountsWrong, or the driver's own negative answer.
   int32_t GetMarketInfo(MarketInfo* out, CategoryInfo* categories, uint32_t count) override;
-  // Number of entries, or negative (-1/-3 entry points missing, -2/-4 capacity,
-  // -5/-6 a faulty frame, or the driver's negative frame length).
+  // Number of entries, or negative: one of the frame failures above, or the
+  // driver's negative frame length.
   int32_t GetNameTable(NameCodeEntry* out, uint16_t capacity) override;
-  // Number of quotes, or negative (-1/-3 entry points missing, -2/-4 capacity,
-  // -5/-6 a faulty frame, or the driver's negative frame length).
+  // Number of quotes, or negative: one of the frame failures above, or the
+  // driver's negative frame length.
   int32_t GetDynamicData(DecodedQuote* out, uint16_t capacity) override;
   // One pass of the consumer: the queue's result (negative error, 0 nothing
   // within 100 ms, positive a frame handled).

@@ -15,6 +15,10 @@
 namespace {
 
 constexpr int kEscape = 27;
+// The process's exit results when it cannot run: the service manager library
+// cannot be bound (exit status 255), the unit does not start (254).
+constexpr int kExitNoServiceManager = -1;
+constexpr int kExitStartFailed = -2;
 
 bool IsTestArgument(int argc, char** argv) {
   if (argc < 2 || argv[1] == nullptr) return false;
@@ -34,7 +38,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     if (!reason.empty()) std::fprintf(stderr, "%s\n", reason.c_str());
     MSleep(2000);
-    return -1;
+    return kExitNoServiceManager;
   }
 
   Announce(FormatText("股指期货转码机程序[RELEASE版本、V%2.2f B%03d]初始化服务完毕\r\n",
@@ -45,7 +49,7 @@ int main(int argc, char** argv) {
   Announce("<WINMAIN>服务单元开始启动...\r\n");
 
   MStopwatch startWatch;
-  if (Global_StartServer() < 0) return -2;
+  if (Global_StartServer() < 0) return kExitStartFailed;
   Announce(FormatText("<WINMAIN>服务单元启动完成[耗时:%d毫秒]\r\n",
                       static_cast<int>(startWatch.Elapsed())));
 

@@ -22,6 +22,7 @@
 #include "SrvUnit/service/log.h"
 #include "SrvUnit/tl/tl_client_state.h"
 #include "SrvUnit/tl/tl_exchange.h"
+#include "foundation/error_code.h"
 #include "foundation/file.h"
 #include "foundation/stopwatch.h"
 #include "foundation/tcp_client.h"
@@ -78,13 +79,13 @@ class FetchConnection {
   FetchConnection(const std::string& address, uint16_t port, const FetchBounds& bounds)
       : address_(address), port_(port), bounds_(bounds) {}
 
-  // 0, -1 without a socket, or the connect's error number.
+  // 0, MTLClient::kFailed without a socket, or the connect's error number.
   int32_t Connect() {
-    if (socket_.Open() != 0) return -1;
-    const int rc = socket_.Connect(address_.c_str(), port_, bounds_.Within(kConnectTimeoutMs));
-    if (rc != 0) {
+    if (socket_.Open() != 1) return MTLClient::kFailed;
+    const int32_t rc = socket_.Connect(address_.c_str(), port_, bounds_.Within(kConnectTimeoutMs));
+    if (rc != 1) {
       socket_.Close();
-      return rc;
+      return MErrorCode::ToErrno(rc);
     }
     socket_.SetTimeouts(kFilesTimeoutMs, kFilesTimeoutMs);
     return 0;
@@ -153,7 +154,7 @@ bool MTLClient::IsRunning() const { return run_ != nullptr && run_->running.load
 int32_t MTLClient::GetLastError() const { return shared_->lastError.load(); }
 
 int32_t MTLClient::RequestFiles(const char* path, const TLFetchLimits& limits) {
-  if (IsRunning()) return -4;
+  if (IsRunning()) return kReceiveRunning;
   const std::string filePath = path != nullptr ? path : "";
   if (!filesSeeded_) {
     LoadPreviousFile(filePath.c_str());
@@ -221,11 +222,11 @@ void MTLClient::LoadPreviousFile(const char* path) {
 
 int32_t MTLClient::WriteFile(const char* path) {
   const std::string target = path;
-  if (target.empty()) return -1;
+  if (target.empty()) return kFailed;
   const std::string temporary = target + ".tmp";
   MFile::Delete(temporary);  // left by an earlier run that did not finish
   MFile file;
-  if (file.Create(temporary) != 1) return -1;
+  if (file.Create(temporary) != 1) return kFailed;
   const bool written = file.Write(&files_, kTLFileSize) == static_cast<int32_t>(kTLFileSize);
   if (written) file.Flush();
   file.Close();
@@ -233,7 +234,7 @@ int32_t MTLClient::WriteFile(const char* path) {
   if (written) std::filesystem::rename(temporary, target, error);
   if (!written || error) {
     MFile::Delete(temporary);
-    return -1;
+    return kFailed;
   }
   return 0;
 }
@@ -249,10 +250,10 @@ int32_t MTLClient::StartReceive() {
     thread_ = std::thread(&MTLClient::ReceiveThread, shared_, run);
   } catch (const std::system_error&) {
     CountReceiveThread(-1);
-    return -1;
+    return kFailed;
   } catch (const std::bad_alloc&) {
     CountReceiveThread(-1);
-    return -1;
+    return kFailed;
   }
   run_ = std::move(run);
   return 0;
@@ -276,9 +277,9 @@ void MTLClient::Close() {
 }
 
 int32_t MTLClient::Pop(TLDataRecord* out) {
-  if (out == nullptr) return -1;
+  if (out == nullptr) return kNoneQueued;
   MAutoLock hold(&shared_->listLock);
-  if (shared_->items.empty()) return -1;
+  if (shared_->items.empty()) return kNoneQueued;
   *out = shared_->items.front();
   shared_->items.pop_front();
   return 0;

@@ -56,17 +56,24 @@ class MTLClient {
 
   // Keeps at most 50 characters of the dotted IPv4 address, and the port.
   void Configure(const char* address, uint16_t port);
-  // 0 written; -4 the receive thread is running; -1 no socket, or the file
-  // could not be written; a positive socket error number when the connect
-  // failed (the file is then not touched).
+  // RequestFiles: no socket, or the file could not be written; StartReceive:
+  // the thread cannot be started.
+  static constexpr int32_t kFailed = -1;
+  // RequestFiles while the receive thread is running.
+  static constexpr int32_t kReceiveRunning = -4;
+  // Pop: no record queued (or no place for it).
+  static constexpr int32_t kNoneQueued = -1;
+
+  // 0 written; kReceiveRunning; kFailed; a positive socket error number (errno)
+  // when the connect failed (the file is then not touched).
   // A fetch ended by its limits still writes the file and returns 0.
   int32_t RequestFiles(const char* path, const TLFetchLimits& limits = {});
-  // 0 (also when already running), or -1 when the thread cannot be started.
+  // 0 (also when already running), or kFailed when the thread cannot be started.
   int32_t StartReceive();
   // Stops the receive thread: returns when it has ended, or after ten poll
   // periods at the latest. Returns at once when it is not running.
   void Close();
-  // 0 and the oldest queued record, or -1 when none is queued.
+  // 0 and the oldest queued record, or kNoneQueued.
   int32_t Pop(TLDataRecord* out);
 
   bool IsRunning() const;

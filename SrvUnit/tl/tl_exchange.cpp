@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "foundation/error_code.h"
+
 namespace {
 
 TLMessage BlankRequest(uint8_t command) {
@@ -59,14 +61,14 @@ bool IsPolledTLItemCode(const char code[6]) {
 TLTry ExchangeTLMessage(MTcpClient& socket, const TLMessage& request, TLMessage* reply,
                         int* error) {
   socket.DiscardPending();
-  int rc = socket.Send(&request, sizeof request);
-  if (rc != 0) {
-    *error = rc;
+  int32_t rc = socket.Send(&request, sizeof request);
+  if (rc != 1) {
+    *error = MErrorCode::ToErrno(rc);
     return TLTry::kSendFailed;
   }
   rc = socket.Receive(reply, sizeof *reply, nullptr);
-  if (rc != 0) {
-    *error = rc;
+  if (rc != 1) {
+    *error = MErrorCode::ToErrno(rc);
     return TLTry::kReceiveFailed;
   }
   if (reply->direction != kTLReply) {

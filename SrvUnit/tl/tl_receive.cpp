@@ -21,6 +21,7 @@
 #include "SrvUnit/tl/tl_client_state.h"
 #include "SrvUnit/tl/tl_exchange.h"
 #include "foundation/date_time.h"
+#include "foundation/error_code.h"
 #include "foundation/stopwatch.h"
 #include "foundation/tcp_client.h"
 #include "foundation/thread.h"
@@ -45,15 +46,15 @@ class ReceiveConnection {
 
   void Reconnect() {
     socket_.Close();
-    int rc = socket_.Open();
-    if (rc == 0) rc = socket_.Connect(run_.address.c_str(), run_.port, kConnectTimeoutMs);
-    if (rc == 0) rc = socket_.SetTimeouts(kItemTimeoutMs, kItemTimeoutMs);
-    if (rc != 0) {
+    int32_t rc = socket_.Open();
+    if (rc == 1) rc = socket_.Connect(run_.address.c_str(), run_.port, kConnectTimeoutMs);
+    if (rc == 1) rc = socket_.SetTimeouts(kItemTimeoutMs, kItemTimeoutMs);
+    if (rc != 1) {
       socket_.Close();
       if (!outage_) {
         outage_ = true;
         LogError(0, "<MTLClient>连接套利数据服务器[%s:%u]发生错误[Err=%d]", run_.address.c_str(),
-                 static_cast<unsigned>(run_.port), rc);
+                 static_cast<unsigned>(run_.port), MErrorCode::ToErrno(rc));
       }
       return;
     }

@@ -100,11 +100,11 @@ TEST_F(DriverIOTest, PushedFramesArriveDecodedInOrder) {
   EXPECT_EQ(DriverIO().GetDynamicData(quotes, 8), 4);
   EXPECT_EQ(+quotes[3].row, 3);
   EXPECT_EQ(+quotes[3].lastPrice, 36003);
-  EXPECT_EQ(DriverIO().GetDynamicData(quotes, 3), -2);
+  EXPECT_EQ(DriverIO().GetDynamicData(quotes, 3), MDriverIO::kMainFramesOverflow);
   NameCodeEntry names[8];
   EXPECT_EQ(DriverIO().GetNameTable(names, 8), 4);
   EXPECT_EQ(std::string(names[1].code, 6), "IF2702");
-  EXPECT_EQ(DriverIO().GetNameTable(names, 3), -2);
+  EXPECT_EQ(DriverIO().GetNameTable(names, 3), MDriverIO::kMainFramesOverflow);
 }
 
 TEST_F(DriverIOTest, TwoDriversMergeAndShiftSecondaryRows) {
@@ -134,10 +134,10 @@ TEST_F(DriverIOTest, TwoDriversMergeAndShiftSecondaryRows) {
   DecodedQuote quotes[16];
   ASSERT_EQ(DriverIO().GetDynamicData(quotes, 16), 9);
   EXPECT_EQ(+quotes[4].row, 4);
-  EXPECT_EQ(DriverIO().GetDynamicData(quotes, 6), -4);
+  EXPECT_EQ(DriverIO().GetDynamicData(quotes, 6), MDriverIO::kSecondFramesOverflow);
   NameCodeEntry names[16];
   EXPECT_EQ(DriverIO().GetNameTable(names, 16), 9);
-  EXPECT_EQ(DriverIO().GetNameTable(names, 6), -4);
+  EXPECT_EQ(DriverIO().GetNameTable(names, 6), MDriverIO::kSecondFramesOverflow);
 
   // Status report: the unit's record and both drivers.
   ServiceCapture::Clear();
@@ -159,7 +159,7 @@ TEST_F(DriverIOTest, CategoryCountsOtherThanThreeAndTwelveAreRefused) {
   ASSERT_EQ(DriverIO().Init(), 1);
   MarketInfo info{};
   CategoryInfo categories[16]{};
-  EXPECT_EQ(DriverIO().GetMarketInfo(&info, categories, 16), -9997);
+  EXPECT_EQ(DriverIO().GetMarketInfo(&info, categories, 16), MDriverIO::kCategoryCountsWrong);
   EXPECT_TRUE(ServiceCapture::Contains("主驱动分类数[3] 辅驱动分类数[11]"));
 }
 
@@ -170,9 +170,10 @@ TEST_F(DriverIOTest, FaultyDriverFramesAreRefused) {
     int32_t snapshotResult;
   };
   const Case cases[] = {
-      {"framelength 9000\n", -5, -5},  // a length above the buffer it was given
-      {"namesize 0\n", -5, 4},
-      {"namesize 14\n", -5, 4},
+      {"framelength 9000\n", MDriverIO::kMainFrameFaulty,
+       MDriverIO::kMainFrameFaulty},  // a length above the buffer it was given
+      {"namesize 0\n", MDriverIO::kMainFrameFaulty, 4},
+      {"namesize 14\n", MDriverIO::kMainFrameFaulty, 4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.extra);
@@ -189,24 +190,24 @@ TEST_F(DriverIOTest, FaultyDriverFramesAreRefused) {
 
 TEST_F(DriverIOTest, LoadFailures) {
   Settings(dir_ / "missing.so");
-  EXPECT_EQ(DriverIO().Init(), -1);
+  EXPECT_EQ(DriverIO().Init(), MDriverIO::kInitFailed);
   EXPECT_TRUE(ServiceCapture::Contains("<MDriverIO>装载动态连接库" + (dir_ / "missing.so")));
   EXPECT_TRUE(ServiceCapture::Contains("<MDriverIO>装载主动态连接库"));
 
   ServiceCapture::Clear();
   Settings(Driver("nostatus.so", IndexMarketScript(4), "libzarnitestdriver_nostatus.so"));
-  EXPECT_EQ(DriverIO().Init(), -1);
+  EXPECT_EQ(DriverIO().Init(), MDriverIO::kInitFailed);
   EXPECT_TRUE(ServiceCapture::Contains("<MDriverIO>映射动态连接库函数失败[没有匹配的函数]"));
 
   ServiceCapture::Clear();
   Settings(Driver("failing.so", IndexMarketScript(4) + "failbegin\n"));
-  EXPECT_EQ(DriverIO().Init(), -1);
+  EXPECT_EQ(DriverIO().Init(), MDriverIO::kInitFailed);
   EXPECT_TRUE(ServiceCapture::Contains("<MDriverIO>初始化驱动发生错误"));
 
   ServiceCapture::Clear();
   ServiceCapture::refuseUnits = true;
   Settings(Driver("refused.so", IndexMarketScript(4)));
-  EXPECT_EQ(DriverIO().Init(), -1);
+  EXPECT_EQ(DriverIO().Init(), MDriverIO::kInitFailed);
   EXPECT_TRUE(ServiceCapture::Contains("注册流驱动[TestDriver-1 V1.00 B007 ]失败,失败码[-7]"));
 }
 

@@ -98,6 +98,10 @@ TEST(ErrorCodeTest, SystemErrorCodes) {
   errno = EACCES;
   EXPECT_EQ(MErrorCode::FromLastError(), MErrorCode::FromErrno(EACCES));
   EXPECT_LT(MErrorCode::FromErrno(EACCES), 0);
+  // Back to the errno; anything that is not a system-error code gives 0.
+  EXPECT_EQ(MErrorCode::ToErrno(MErrorCode::FromErrno(ECONNREFUSED)), ECONNREFUSED);
+  for (const int32_t other : {0, 1, -1, -9999, kErrNoMemory})
+    EXPECT_EQ(MErrorCode::ToErrno(other), 0);
 }
 
 // Each named code gives its own row's text.

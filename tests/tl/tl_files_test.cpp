@@ -210,7 +210,7 @@ TEST_F(TLFilesTest, RefusedWhileReceiving) {
   client.SetPollPeriod(200);
   ASSERT_EQ(client.StartReceive(), 0);
   EXPECT_EQ(client.StartReceive(), 0);  // already running
-  EXPECT_EQ(client.RequestFiles(path_.c_str()), -4);
+  EXPECT_EQ(client.RequestFiles(path_.c_str()), MTLClient::kReceiveRunning);
   EXPECT_FALSE(fs::exists(path_));
   client.Close();
   EXPECT_EQ(client.RequestFiles(path_.c_str()), 0);
@@ -221,14 +221,14 @@ TEST_F(TLFilesTest, AFileThatCannotBeWrittenReturnsMinusOneAndKeepsTheOld) {
   MTLClient client;
   ConfigureFor(client, server);
   // No such directory.
-  EXPECT_EQ(client.RequestFiles((dir_ / "missing/tldata.dat").c_str()), -1);
+  EXPECT_EQ(client.RequestFiles((dir_ / "missing/tldata.dat").c_str()), MTLClient::kFailed);
   // The path is a directory: the new file cannot replace it.
   fs::create_directories(dir_ / "adir");
   WriteFile(dir_ / "adir/inside", "kept");
-  EXPECT_EQ(client.RequestFiles((dir_ / "adir").c_str()), -1);
+  EXPECT_EQ(client.RequestFiles((dir_ / "adir").c_str()), MTLClient::kFailed);
   EXPECT_EQ(ReadFile(dir_ / "adir/inside"), "kept");
   EXPECT_FALSE(fs::exists(dir_ / "adir.tmp"));
-  EXPECT_EQ(client.RequestFiles(""), -1);
+  EXPECT_EQ(client.RequestFiles(""), MTLClient::kFailed);
 }
 
 TEST(TLClientTest, AnAddressIsCutToFiftyCharacters) {
@@ -246,8 +246,8 @@ TEST(TLClientTest, AClientNeverStartedClosesAtOnceAndHoldsNothing) {
   client.Close();
   client.Close();
   TLDataRecord record;
-  EXPECT_EQ(client.Pop(&record), -1);
-  EXPECT_EQ(client.Pop(nullptr), -1);
+  EXPECT_EQ(client.Pop(&record), MTLClient::kNoneQueued);
+  EXPECT_EQ(client.Pop(nullptr), MTLClient::kNoneQueued);
   EXPECT_FALSE(client.IsRunning());
 }
 

@@ -9,6 +9,7 @@
 #include <random>
 #include <thread>
 
+#include "foundation/error_code.h"
 #include "tl_content.h"
 
 namespace {
@@ -127,7 +128,7 @@ void TLServer::Serve(MTcpClient* raw, uint64_t id) {
   std::unique_ptr<MTcpClient> connection(raw);
   std::mt19937_64 random(options_.seed * 0x9E3779B97F4A7C15ull + id);
   TLMessage request;
-  while (connection->Receive(&request, sizeof request, nullptr) == 0) {
+  while (connection->Receive(&request, sizeof request, nullptr) == 1) {
     const FaultSettings faults = CurrentFaults();
     if (faults.mode == FaultMode::kRefuse || request.direction != kTLRequest) break;
     const bool hit = faults.mode != FaultMode::kNone && FaultApplies(faults.scope, request);
@@ -155,16 +156,16 @@ void TLServer::Serve(MTcpClient* raw, uint64_t id) {
       default:
         break;
     }
-    if (connection->Send(&reply, length) != 0) break;
+    if (connection->Send(&reply, length) != 1) break;
   }
 }
 
 int TLServer::Run() {
   MTcpListener listener;
-  int rc = listener.Listen(options_.address.c_str(), options_.port);
-  if (rc != 0) {
+  int32_t rc = listener.Listen(options_.address.c_str(), options_.port);
+  if (rc != 1) {
     std::fprintf(stderr, "zarni-tlserver: cannot listen on %s:%u: %s\n", options_.address.c_str(),
-                 static_cast<unsigned>(options_.port), std::strerror(rc));
+                 static_cast<unsigned>(options_.port), std::strerror(MErrorCode::ToErrno(rc)));
     return 1;
   }
   const uint16_t port = listener.Port();
@@ -180,7 +181,7 @@ int TLServer::Run() {
       refusing = true;
       Print("refusing connections");
     } else if (!refuse && refusing) {
-      if (listener.Listen(options_.address.c_str(), port) == 0) {
+      if (listener.Listen(options_.address.c_str(), port) == 1) {
         refusing = false;
         Print("accepting connections");
       }
@@ -191,8 +192,9 @@ int TLServer::Run() {
     }
     auto connection = std::make_unique<MTcpClient>();
     rc = listener.Accept(connection.get(), kAcceptWaitMs);
-    if (rc != 0) {
-      if (rc != EAGAIN) std::this_thread::sleep_for(std::chrono::milliseconds(kAcceptWaitMs));
+    if (rc != 1) {
+      if (rc != MErrorCode::FromErrno(EAGAIN))
+        std::this_thread::sleep_for(std::chrono::milliseconds(kAcceptWaitMs));
       continue;
     }
     const uint64_t id = ++connections;
