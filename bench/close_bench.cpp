@@ -34,13 +34,13 @@
 
 #include "SrvUnit/config/config_io.h"
 #include "SrvUnit/decode/quote_layout.h"
-#include "SrvUnit/decode/record_writer.h"
 #include "SrvUnit/driver/driver_io.h"
 #include "SrvUnit/store/data_io.h"
 #include "bench/quiet_service.h"
 #include "foundation/date_time.h"
 #include "foundation/file.h"
 #include "foundation/system_info.h"
+#include "zarni/frames.h"
 
 namespace {
 

@@ -1,5 +1,6 @@
 # Fails when a source of a module includes a header of a module above it (or
-# a quoted header that belongs to no module). Run as
+# a quoted header that belongs to no module), or when a driver includes
+# anything but include/zarni and its own folder. Run as
 #   cmake -DSOURCE_DIR=<root> -P cmake/check_module_graph.cmake
 include(${CMAKE_CURRENT_LIST_DIR}/module_order.cmake)
 
@@ -68,7 +69,39 @@ foreach(folder IN LISTS folders)
   endif()
 endforeach()
 
+# A driver is built like an outside one: its sources include only the public
+# headers of include/zarni and its own folder's (it links only zarni_frames).
+function(check_driver_sources folder)
+  set(own_problems 0)
+  foreach(source IN LISTS ARGN)
+    file(RELATIVE_PATH name ${SOURCE_DIR} ${source})
+    file(STRINGS ${source} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+    foreach(line IN LISTS lines)
+      string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]*)\".*$" "\\1" header "${line}")
+      if(NOT header MATCHES "^zarni/" AND NOT header MATCHES "^${folder}/")
+        message(SEND_ERROR "${name}: the driver includes \"${header}\"; a driver may include "
+                           "only zarni/ and ${folder}/ headers")
+        math(EXPR own_problems "${own_problems} + 1")
+      endif()
+    endforeach()
+  endforeach()
+  set(driver_problems ${own_problems} PARENT_SCOPE)
+endfunction()
+
+file(GLOB drivers LIST_DIRECTORIES true RELATIVE ${SOURCE_DIR}/drivers ${SOURCE_DIR}/drivers/*)
+foreach(driver IN LISTS drivers)
+  if(IS_DIRECTORY ${SOURCE_DIR}/drivers/${driver})
+    file(GLOB sources ${SOURCE_DIR}/drivers/${driver}/*.cpp ${SOURCE_DIR}/drivers/${driver}/*.h)
+    check_driver_sources(drivers/${driver} ${sources})
+    math(EXPR problems "${problems} + ${driver_problems}")
+  endif()
+endforeach()
+# The end-to-end benchmark's driver and the feed it shares with the runner.
+file(GLOB sources ${SOURCE_DIR}/bench/e2e/e2e_driver.cpp ${SOURCE_DIR}/bench/e2e/e2e_feed.*)
+check_driver_sources(bench/e2e ${sources})
+math(EXPR problems "${problems} + ${driver_problems}")
+
 if(problems GREATER 0)
-  message(FATAL_ERROR "module graph: ${problems} upward or unknown include(s)")
+  message(FATAL_ERROR "module graph: ${problems} upward, unknown or driver include(s)")
 endif()
 message(STATUS "module graph: ${checked} sources of ${module_count} modules include only downwards")

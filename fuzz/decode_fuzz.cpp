@@ -26,7 +26,7 @@
 
 #include "SrvUnit/decode/quote_layout.h"
 #include "SrvUnit/decode/record_reader.h"
-#include "SrvUnit/decode/record_writer.h"
+#include "zarni/frames.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 //
 // Encoders write a prefix and then the payload bits with PutBits, each write
 // checked for room on its own.
-#include "SrvUnit/decode/field_codec.h"
+#include "zarni/field_codec.h"
 
 #include <bit>
 

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "SrvUnit/decode/decoded_quote.h"
+#include "zarni/decoded_quote.h"
 #include "zarni/driver_api.h"
 
 class IMarketSource {

@@ -1,116 +1,17 @@
-// Record layouts of the market frames: the 35-field quote record (snapshot and
-// update frames) and the 4-field market-clock record.
+// Decoding of the market frames: the quote and market-clock records of one
+// payload, read with the layouts of zarni/frames.h (whose encoders write
+// them) and handed to a callback one by one. The layout, the reader and the
+// quote live on the stack: decoding allocates nothing.
 //
-// Quote record, in frame order: row (Word), last price P (UInt), high, open
-// and low as deltas to P (SInt), volume (Count), amount (Amount), open
-// interest (Count), close and settlement (UInt, absolute), five bid levels and
-// five ask levels of (price delta, volume), previous close delta, previous
-// settlement delta, previous open interest (Count), limit-up and limit-down
-// deltas. Deltas are added to P in 32 bits with wrap-around; the row shift
-// (the main driver's instrument count for secondary-driver records) is added
-// to the row in 16 bits.
-//
-// Market-clock record: two small numbers (Byte3, Byte4; not used by the
-// unit), the market date YYYYMMDD (Date) and the market time HHMMSS (Time).
-//
-// A layout is built once per call and reused for every record of every frame
-// of that call: decoding allocates nothing. Layouts hold pointers into
-// themselves and are neither copied nor moved.
-//
-// Thread-safety: one layout per thread.
+// Thread-safety: the functions touch only their arguments.
 #pragma once
 
-#include <array>
-#include <cstddef>
 #include <cstdint>
 #include <type_traits>
 
-#include "SrvUnit/decode/decoded_quote.h"
-#include "SrvUnit/decode/field_codec.h"
 #include "SrvUnit/decode/record_reader.h"
-#include "SrvUnit/decode/record_writer.h"
-
-class QuoteLayout {
- public:
-  static constexpr size_t kFieldCount = 35;
-
-  QuoteLayout();
-  QuoteLayout(const QuoteLayout&) = delete;
-  QuoteLayout& operator=(const QuoteLayout&) = delete;
-
-  CodecSpan Codecs() { return codecs_; }
-
-  // Calls f on every codec in field order (as its concrete type) until f
-  // returns false; false when f stopped the walk. Codecs() lists the same
-  // codecs in the same order.
-  template <typename F>
-  bool ForEachCodec(F&& f) {
-    if (!(f(row_) && f(last_) && f(high_) && f(open_) && f(low_) && f(volume_) && f(amount_) &&
-          f(openInterest_) && f(close_) && f(settle_))) {
-      return false;
-    }
-    for (int k = 0; k < DecodedQuote::kLevels; ++k) {
-      if (!(f(bidPrice_[k]) && f(bidVolume_[k]))) return false;
-    }
-    for (int k = 0; k < DecodedQuote::kLevels; ++k) {
-      if (!(f(askPrice_[k]) && f(askVolume_[k]))) return false;
-    }
-    return f(preClose_) && f(preSettle_) && f(preOpenInterest_) && f(limitUp_) && f(limitDown_);
-  }
-
-  // The decoded record as a DecodedQuote, rowShift added to the row.
-  void Fill(DecodedQuote& out, uint16_t rowShift) const;
-  // Loads the codecs from a quote for encoding: prices other than close and
-  // settlement become deltas to the last price (32-bit wrap-around).
-  void Load(const DecodedQuote& in);
-
- private:
-  WordCodec row_;
-  UIntCodec last_;
-  SIntCodec high_, open_, low_;
-  CountCodec volume_;
-  AmountCodec amount_;
-  CountCodec openInterest_;
-  UIntCodec close_, settle_;
-  SIntCodec bidPrice_[DecodedQuote::kLevels];
-  CountCodec bidVolume_[DecodedQuote::kLevels];
-  SIntCodec askPrice_[DecodedQuote::kLevels];
-  CountCodec askVolume_[DecodedQuote::kLevels];
-  SIntCodec preClose_, preSettle_;
-  CountCodec preOpenInterest_;
-  SIntCodec limitUp_, limitDown_;
-  std::array<FieldCodec*, kFieldCount> codecs_;
-};
-
-class ClockLayout {
- public:
-  static constexpr size_t kFieldCount = 4;
-
-  ClockLayout();
-  ClockLayout(const ClockLayout&) = delete;
-  ClockLayout& operator=(const ClockLayout&) = delete;
-
-  CodecSpan Codecs() { return codecs_; }
-
-  // As QuoteLayout::ForEachCodec.
-  template <typename F>
-  bool ForEachCodec(F&& f) {
-    return f(first_) && f(second_) && f(date_) && f(time_);
-  }
-
-  int32_t Date() const { return static_cast<int32_t>(date_.Get()); }
-  int32_t Time() const { return static_cast<int32_t>(time_.Get()); }
-  uint8_t First() const { return first_.Get(); }
-  uint8_t Second() const { return second_.Get(); }
-  void Load(int32_t date, int32_t time, uint8_t first = 0, uint8_t second = 0);
-
- private:
-  Byte3Codec first_;
-  Byte4Codec second_;
-  DateCodec date_;
-  TimeCodec time_;
-  std::array<FieldCodec*, kFieldCount> codecs_;
-};
+#include "zarni/decoded_quote.h"
+#include "zarni/frames.h"
 
 namespace quote_layout_detail {
 // Calls f with args; a callback returning bool stops the walk with false.
@@ -165,11 +66,3 @@ int DecodeClockPayload(const uint8_t* payload, uint32_t length, F&& onClock) {
   }
   return delivered;
 }
-
-// Appends one quote record to the writer: RecordWriter::WriteRecord's result
-// (> 0, or -1 when the record does not fit and nothing of it was kept).
-int EncodeQuote(RecordWriter& writer, QuoteLayout& layout, const DecodedQuote& quote);
-int EncodeQuote(RecordWriter& writer, const DecodedQuote& quote);
-// Appends one market-clock record; result as EncodeQuote.
-int EncodeClock(RecordWriter& writer, int32_t date, int32_t time, uint8_t first = 0,
-                uint8_t second = 0);

@@ -18,7 +18,7 @@
 
 #include <cstdint>
 
-#include "SrvUnit/decode/field_codec.h"
+#include "zarni/field_codec.h"
 
 class RecordReader {
  public:

@@ -1,8 +1,7 @@
-#include "SrvUnit/decode/record_writer.h"
-
 #include <cstring>
 
 #include "SrvUnit/decode/record_reader.h"
+#include "zarni/frames.h"
 
 int RecordWriter::Begin(uint8_t* buffer, uint32_t capacity, Mode mode) {
   mode_ = mode;

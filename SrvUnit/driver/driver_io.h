@@ -17,12 +17,12 @@
 #include <atomic>
 #include <cstdint>
 
-#include "SrvUnit/decode/decoded_quote.h"
 #include "SrvUnit/decode/market_source.h"
 #include "SrvUnit/driver/driver_lib.h"
 #include "SrvUnit/driver/frame_drops.h"
 #include "SrvUnit/queue/local_queue.h"
 #include "foundation/thread.h"
+#include "zarni/decoded_quote.h"
 #include "zarni/driver_api.h"
 
 class MDriverIO : public IMarketSource {

@@ -10,15 +10,6 @@
 #include "foundation/file.h"
 #include "foundation/text.h"
 
-namespace {
-
-template <typename Fn>
-Fn Lookup(const MLibrary& library, const char* name) {
-  return reinterpret_cast<Fn>(library.Find(name));
-}
-
-}  // namespace
-
 int32_t MDriverLib::Load(const std::string& path, DataCallback callback) {
   Unload();
   int32_t result = library_.Load(path);
@@ -31,18 +22,8 @@ int32_t MDriverLib::Load(const std::string& path, DataCallback callback) {
     return -1;
   }
 
-  beginWork = Lookup<BeginWorkFn>(library_, "BeginWork");
-  endWork = Lookup<EndWorkFn>(library_, "EndWork");
-  getMarketInfo = Lookup<GetMarketInfoFn>(library_, "GetMarketInfo");
-  getDataFrameCount = Lookup<GetDataFrameCountFn>(library_, "GetDataFrameCount");
-  getDataFrame = Lookup<GetDataFrameFn>(library_, "GetDataFrame");
-  getDrvStatus = Lookup<GetDrvStatusFn>(library_, "GetDrvStatus");
-  getDrvControlClass = Lookup<GetDrvControlClassFn>(library_, "GetDrvControlClass");
-  putDrvUnitCode = Lookup<PutDrvUnitCodeFn>(library_, "PutDrvUnitCode");
-  getDrvinfo = Lookup<GetDrvinfoFn>(library_, "GetDrvinfo");
-  getDllVersion = Lookup<GetDllVersionFn>(library_, "GetDllVersion");
-  if (beginWork == nullptr || endWork == nullptr || getMarketInfo == nullptr ||
-      getDataFrameCount == nullptr || getDataFrame == nullptr || getDrvStatus == nullptr) {
+  Bind([this](const char* name) { return library_.Find(name); });
+  if (!HasRequired()) {
     Unload();
     LogError(0, "<MDriverIO>映射动态连接库函数失败[没有匹配的函数]");
     return -2;
@@ -101,16 +82,7 @@ void MDriverLib::ReportOversizedFrame(uint8_t kind, int32_t length) {
 
 void MDriverLib::Unload() {
   if (endWork != nullptr) endWork();
-  beginWork = nullptr;
-  endWork = nullptr;
-  getMarketInfo = nullptr;
-  getDataFrameCount = nullptr;
-  getDataFrame = nullptr;
-  getDrvStatus = nullptr;
-  getDrvControlClass = nullptr;
-  putDrvUnitCode = nullptr;
-  getDrvinfo = nullptr;
-  getDllVersion = nullptr;
+  static_cast<DriverEntryPoints&>(*this) = DriverEntryPoints{};
   control = nullptr;
   subUnitId = 0;
   library_.Unload();

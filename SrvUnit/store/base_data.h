@@ -21,12 +21,12 @@
 #include <string>
 #include <vector>
 
-#include "SrvUnit/decode/decoded_quote.h"
 #include "SrvUnit/store/close_files.h"
 #include "SrvUnit/store/write_rule.h"
 #include "foundation/critical_section.h"
 #include "foundation/file.h"
 #include "foundation/file_flusher.h"
+#include "zarni/decoded_quote.h"
 #include "zarni/driver_api.h"
 #include "zarni/records.h"
 

@@ -16,7 +16,6 @@
 #include <atomic>
 #include <cstdint>
 
-#include "SrvUnit/decode/decoded_quote.h"
 #include "SrvUnit/service/record_sink.h"
 #include "SrvUnit/store/base_data.h"
 #include "SrvUnit/store/close_files.h"
@@ -24,6 +23,7 @@
 #include "SrvUnit/store/tick_data.h"
 #include "SrvUnit/store/trend_data.h"
 #include "foundation/critical_section.h"
+#include "zarni/decoded_quote.h"
 
 class DataIO {
  public:

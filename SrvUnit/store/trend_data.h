@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "SrvUnit/decode/decoded_quote.h"
 #include "SrvUnit/store/close_files.h"
 #include "foundation/critical_section.h"
 #include "foundation/file.h"
+#include "zarni/decoded_quote.h"
 #include "zarni/records.h"
 
 class DataIO;

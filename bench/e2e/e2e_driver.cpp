@@ -26,10 +26,9 @@
 #include <thread>
 #include <vector>
 
-#include "SrvUnit/decode/quote_layout.h"
-#include "SrvUnit/decode/record_writer.h"
 #include "bench/e2e/e2e_feed.h"
 #include "zarni/driver_api.h"
+#include "zarni/frames.h"
 #include "zarni/service_api.h"
 
 #define EXPORT extern "C" __attribute__((visibility("default")))

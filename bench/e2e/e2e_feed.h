@@ -27,7 +27,7 @@
 #include <map>
 #include <string>
 
-#include "SrvUnit/decode/decoded_quote.h"
+#include "zarni/decoded_quote.h"
 
 namespace e2e {
 

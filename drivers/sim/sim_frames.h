@@ -13,10 +13,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "SrvUnit/decode/quote_layout.h"
-#include "SrvUnit/decode/record_writer.h"
 #include "drivers/sim/sim_market.h"
 #include "zarni/driver_api.h"
+#include "zarni/frames.h"
 
 using SimFrame = std::vector<uint8_t>;
 

@@ -24,9 +24,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "SrvUnit/decode/decoded_quote.h"
 #include "drivers/sim/sim_instruments.h"
 #include "drivers/sim/sim_random.h"
+#include "zarni/decoded_quote.h"
 
 class SimMarket {
  public:

@@ -75,11 +75,13 @@ bool PullSimMarket(const std::string& libraryPath, const std::string& iniPath, d
                  library.LastErrorText().c_str());
     return false;
   }
-  auto begin = reinterpret_cast<BeginWorkFn>(library.Find("BeginWork"));
-  auto end = reinterpret_cast<EndWorkFn>(library.Find("EndWork"));
-  auto info = reinterpret_cast<GetMarketInfoFn>(library.Find("GetMarketInfo"));
-  auto count = reinterpret_cast<GetDataFrameCountFn>(library.Find("GetDataFrameCount"));
-  auto frame = reinterpret_cast<GetDataFrameFn>(library.Find("GetDataFrame"));
+  DriverEntryPoints entry;
+  entry.Bind([&library](const char* name) { return library.Find(name); });
+  const BeginWorkFn begin = entry.beginWork;
+  const EndWorkFn end = entry.endWork;
+  const GetMarketInfoFn info = entry.getMarketInfo;
+  const GetDataFrameCountFn count = entry.getDataFrameCount;
+  const GetDataFrameFn frame = entry.getDataFrame;
   if (begin == nullptr || end == nullptr || info == nullptr || count == nullptr ||
       frame == nullptr) {
     std::fprintf(stderr, "%s lacks a driver entry point\n", libraryPath.c_str());

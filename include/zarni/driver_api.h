@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "zarni/service_api.h"
 
@@ -129,3 +130,49 @@ typedef int32_t (*PutDrvUnitCodeFn)(uint32_t subUnitId);
 typedef int32_t (*GetDrvinfoFn)(DriverInfo*);
 typedef uint32_t (*GetDllVersionFn)(void);
 }
+
+// The ten entry points of one driver library, in lookup order: the unit's
+// driver slot and every test or benchmark harness bind them through Bind.
+// The first six are required (HasRequired); the last four are optional.
+struct DriverEntryPoints {
+  BeginWorkFn beginWork = nullptr;
+  EndWorkFn endWork = nullptr;
+  GetMarketInfoFn getMarketInfo = nullptr;
+  GetDataFrameCountFn getDataFrameCount = nullptr;
+  GetDataFrameFn getDataFrame = nullptr;
+  GetDrvStatusFn getDrvStatus = nullptr;
+  GetDrvControlClassFn getDrvControlClass = nullptr;
+  PutDrvUnitCodeFn putDrvUnitCode = nullptr;
+  GetDrvinfoFn getDrvinfo = nullptr;
+  GetDllVersionFn getDllVersion = nullptr;
+
+  // Calls f(pointer, name) for each entry point in lookup order, pointer
+  // being a reference to the member and name its exported symbol name.
+  template <typename F>
+  void ForEach(F&& f) {
+    f(beginWork, "BeginWork");
+    f(endWork, "EndWork");
+    f(getMarketInfo, "GetMarketInfo");
+    f(getDataFrameCount, "GetDataFrameCount");
+    f(getDataFrame, "GetDataFrame");
+    f(getDrvStatus, "GetDrvStatus");
+    f(getDrvControlClass, "GetDrvControlClass");
+    f(putDrvUnitCode, "PutDrvUnitCode");
+    f(getDrvinfo, "GetDrvinfo");
+    f(getDllVersion, "GetDllVersion");
+  }
+
+  // Binds every entry point with find(name), a lookup of an exported symbol
+  // that gives its address or null (a missing one stays null).
+  template <typename Find>
+  void Bind(Find&& find) {
+    ForEach([&](auto& fn, const char* name) {
+      fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(find(name));
+    });
+  }
+
+  bool HasRequired() const {
+    return beginWork != nullptr && endWork != nullptr && getMarketInfo != nullptr &&
+           getDataFrameCount != nullptr && getDataFrame != nullptr && getDrvStatus != nullptr;
+  }
+};

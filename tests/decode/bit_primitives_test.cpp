@@ -4,7 +4,7 @@
 #include <random>
 #include <vector>
 
-#include "SrvUnit/decode/field_codec.h"
+#include "zarni/field_codec.h"
 
 namespace {
 

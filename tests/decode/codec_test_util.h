@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "SrvUnit/decode/field_codec.h"
+#include "zarni/field_codec.h"
 
 struct CodedValue {
   uint32_t bits = 0;         // bits the encoder wrote

@@ -1,4 +1,4 @@
-#include "SrvUnit/decode/field_codec.h"
+#include "zarni/field_codec.h"
 
 #include <gtest/gtest.h>
 

@@ -9,9 +9,9 @@
 #include <random>
 #include <vector>
 
-#include "SrvUnit/decode/decoded_quote.h"
 #include "SrvUnit/decode/record_reader.h"
-#include "SrvUnit/decode/record_writer.h"
+#include "zarni/decoded_quote.h"
+#include "zarni/frames.h"
 
 namespace {
 

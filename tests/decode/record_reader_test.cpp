@@ -8,8 +8,8 @@
 #include <memory>
 #include <vector>
 
-#include "SrvUnit/decode/field_codec.h"
-#include "SrvUnit/decode/record_writer.h"
+#include "zarni/field_codec.h"
+#include "zarni/frames.h"
 
 namespace {
 

@@ -1,5 +1,3 @@
-#include "SrvUnit/decode/record_writer.h"
-
 #include <gtest/gtest.h>
 
 #include <array>
@@ -7,8 +5,9 @@
 #include <cstring>
 #include <vector>
 
-#include "SrvUnit/decode/field_codec.h"
 #include "SrvUnit/decode/record_reader.h"
+#include "zarni/field_codec.h"
+#include "zarni/frames.h"
 
 namespace {
 

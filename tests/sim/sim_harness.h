@@ -147,21 +147,13 @@ class Recorder {
 };
 
 // One loaded copy of the driver library with its entry points.
-class SimLib {
+class SimLib : public DriverEntryPoints {
  public:
   explicit SimLib(const std::string& path = std::string(ZARNI_BIN_DIR) + "/libzarnisim.so") {
     loaded_ = lib_.Load(path) == 1;
     EXPECT_TRUE(loaded_) << path << ": " << lib_.LastErrorText();
-    Bind(beginWork, "BeginWork");
-    Bind(endWork, "EndWork");
-    Bind(getMarketInfo, "GetMarketInfo");
-    Bind(getDataFrameCount, "GetDataFrameCount");
-    Bind(getDataFrame, "GetDataFrame");
-    Bind(getDrvStatus, "GetDrvStatus");
-    Bind(getDrvControlClass, "GetDrvControlClass");
-    Bind(putDrvUnitCode, "PutDrvUnitCode");
-    Bind(getDrvinfo, "GetDrvinfo");
-    Bind(getDllVersion, "GetDllVersion");
+    Bind([this](const char* name) { return lib_.Find(name); });
+    ForEach([](auto& fn, const char* name) { EXPECT_NE(fn, nullptr) << name; });
   }
   ~SimLib() {
     if (endWork != nullptr) endWork();
@@ -208,24 +200,7 @@ class SimLib {
     return entries;
   }
 
-  BeginWorkFn beginWork = nullptr;
-  EndWorkFn endWork = nullptr;
-  GetMarketInfoFn getMarketInfo = nullptr;
-  GetDataFrameCountFn getDataFrameCount = nullptr;
-  GetDataFrameFn getDataFrame = nullptr;
-  GetDrvStatusFn getDrvStatus = nullptr;
-  GetDrvControlClassFn getDrvControlClass = nullptr;
-  PutDrvUnitCodeFn putDrvUnitCode = nullptr;
-  GetDrvinfoFn getDrvinfo = nullptr;
-  GetDllVersionFn getDllVersion = nullptr;
-
  private:
-  template <typename F>
-  void Bind(F& fn, const char* name) {
-    fn = reinterpret_cast<F>(lib_.Find(name));
-    EXPECT_NE(fn, nullptr) << name;
-  }
-
   MLibrary lib_;
   bool loaded_ = false;
   DriverContext context_{};

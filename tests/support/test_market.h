@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "SrvUnit/decode/quote_layout.h"
-#include "SrvUnit/decode/record_writer.h"
 #include "foundation/date_time.h"
 #include "support/temp_dir.h"
+#include "zarni/frames.h"
 
 inline std::string Hex(const uint8_t* data, std::size_t length) {
   std::string text;
