@@ -299,9 +299,7 @@ TEST_F(DriverIOTest, FramesDroppedOnAFullQueueAreCountedAndReportedOncePerSecond
   WriteFile(release, "");
 
   const std::string kReport = "<MDriverIO>帧队列已满，丢弃";
-  for (int i = 0; i < 3000 && Warnings(kReport).size() < 2; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  WaitFor([&] { return Warnings(kReport).size() >= 2; }, 30000);
   DriverIO().Stop();
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

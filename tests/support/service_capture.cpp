@@ -1,8 +1,6 @@
 #include "support/service_capture.h"
 
-#include <chrono>
 #include <cstring>
-#include <thread>
 
 #include "support/wait_for.h"
 

@@ -6,9 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
-#include <functional>
-#include <thread>
 
 #include "support/temp_dir.h"
 #include "support/wait_for.h"
