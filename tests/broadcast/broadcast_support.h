@@ -20,6 +20,7 @@
 
 #include "foundation/datagram_socket.h"
 #include "support/temp_dir.h"
+#include "support/wait_for.h"
 #include "zarni/broadcast.h"
 #include "zarni/records.h"
 
@@ -67,21 +68,11 @@ class Receiver {
   }
   // Polls until `count` datagrams have arrived, up to the time-out.
   bool WaitForCount(std::size_t count, int timeoutMs = 5000) {
-    return WaitUntil([&] { return Count() >= count; }, timeoutMs);
+    return WaitFor([&] { return Count() >= count; }, timeoutMs);
   }
   void Clear() {
     std::lock_guard<std::mutex> hold(mutex_);
     datagrams_.clear();
-  }
-
-  template <typename Condition>
-  static bool WaitUntil(Condition condition, int timeoutMs) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (condition()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return condition();
   }
 
  private:

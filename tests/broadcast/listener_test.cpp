@@ -32,7 +32,7 @@ class ListenerTest : public BroadCastFixture {
                                   "127.0.0.1"};
     args.insert(args.end(), options.begin(), options.end());
     ASSERT_TRUE(listener_.Start(args, dir_ / "listen.out", dir_ / "listen.err"));
-    ASSERT_TRUE(Receiver::WaitUntil(
+    ASSERT_TRUE(WaitFor(
         [&] { return listener_.Stderr().find("listening on") != std::string::npos; }, 10000))
         << listener_.Stderr();
   }
@@ -125,7 +125,7 @@ TEST_F(ListenerTest, GuessesTheDateReportsLostRecordsBadChecksumsAndEndsOnSigint
   send(6, false);
   send(8, false);  // 7 comes late: not lost
   send(7, false);
-  ASSERT_TRUE(Receiver::WaitUntil(
+  ASSERT_TRUE(WaitFor(
       [&] { return listener_.Stdout().find("#7 slot 5 quote") != std::string::npos; }, 10000))
       << listener_.Stdout();
 

@@ -21,6 +21,7 @@
 #include "support/service_capture.h"
 #include "support/temp_dir.h"
 #include "support/test_market.h"
+#include "support/wait_for.h"
 
 namespace {
 
@@ -60,14 +61,10 @@ class DriverIOTest : public ::testing::Test {
 
 // Waits until the store's row holds the expected last price.
 bool WaitForLastPrice(uint16_t row, int32_t price) {
-  for (int i = 0; i < 1000; ++i) {
+  return WaitFor([&] {
     QuoteRecord record{};
-    if (TheDataIO().BaseData().CopyRow(row, &record, nullptr) && record.lastPrice == price) {
-      return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
+    return TheDataIO().BaseData().CopyRow(row, &record, nullptr) && record.lastPrice == price;
+  });
 }
 
 TEST_F(DriverIOTest, PushedFramesArriveDecodedInOrder) {
@@ -303,9 +300,7 @@ TEST_F(DriverIOTest, FramesDroppedOnAFullQueueAreCountedAndReportedOncePerSecond
   WriteFile(release, "");
 
   const std::string kReport = "<MDriverIO>帧队列已满，丢弃";
-  for (int i = 0; i < 3000 && Warnings(kReport).size() < 2; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  WaitFor([&] { return Warnings(kReport).size() >= 2; }, 30000);
   DriverIO().Stop();
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -8,18 +8,9 @@
 #include "foundation/error_code.h"
 #include "foundation/event.h"
 #include "foundation/stopwatch.h"
+#include "support/wait_for.h"
 
 namespace {
-
-// Polls a condition for up to ten seconds; true when it held.
-template <typename Condition>
-bool Eventually(Condition condition) {
-  for (int i = 0; i < 1000; ++i) {
-    if (condition()) return true;
-    MSleep(10);
-  }
-  return condition();
-}
 
 // Whether another thread can enter the section right now (and leaves it again).
 bool FreeForOtherThread(MCriticalSection* section) {
@@ -53,10 +44,10 @@ TEST(EventTest, SetWakesExactlyOneWaiter) {
   };
   std::thread first(waiter);
   std::thread second(waiter);
-  ASSERT_TRUE(Eventually([&] { return event.Waiters() == 2; }));
+  ASSERT_TRUE(WaitFor([&] { return event.Waiters() == 2; }));
   event.Set();
   // One waiter passes and leaves; the other is still counted, so still blocked.
-  ASSERT_TRUE(Eventually([&] { return passed.load() == 1 && event.Waiters() == 1; }));
+  ASSERT_TRUE(WaitFor([&] { return passed.load() == 1 && event.Waiters() == 1; }));
   EXPECT_EQ(passed.load(), 1);
   event.Set();
   first.join();

@@ -11,17 +11,9 @@
 
 #include "foundation/critical_section.h"
 #include "foundation/stopwatch.h"
+#include "support/wait_for.h"
 
 namespace {
-
-template <typename Condition>
-bool Eventually(Condition condition) {
-  for (int i = 0; i < 1000; ++i) {
-    if (condition()) return true;
-    MSleep(10);
-  }
-  return condition();
-}
 
 // A worker that loops until its thread's ShouldStop, as the unit's threads do.
 struct Cooperative {
@@ -62,7 +54,7 @@ TEST_F(ThreadTest, CooperativeStop) {
   work.thread = &thread;
   ASSERT_EQ(thread.Start("行情处理", &Cooperative::Run, &work), 1);
   EXPECT_EQ(thread.Name(), "行情处理");
-  ASSERT_TRUE(Eventually([&] { return work.passes.load() > 0; }));
+  ASSERT_TRUE(WaitFor([&] { return work.passes.load() > 0; }));
   EXPECT_TRUE(thread.IsRunning());
   EXPECT_FALSE(thread.ShouldStop());
   thread.Stop(60000);
@@ -79,7 +71,7 @@ TEST_F(ThreadTest, AThreadThatEndedIsJoinedAtOnce) {
     return 7;  // the exit code is not used
   };
   ASSERT_EQ(thread.Start("once", once, &ran), 1);
-  ASSERT_TRUE(Eventually([&] { return ran.load() && !thread.IsRunning(); }));
+  ASSERT_TRUE(WaitFor([&] { return ran.load() && !thread.IsRunning(); }));
   MStopwatch watch;
   thread.Stop(120000);
   EXPECT_LT(watch.Elapsed(), 60000u);  // did not sit out the time-out
@@ -100,7 +92,7 @@ TEST_F(ThreadTest, ProcessStopFlagReachesEveryThread) {
   EXPECT_TRUE(first.ShouldStop());
   EXPECT_TRUE(second.ShouldStop());
   // Both leave their loops on their own, before any Stop.
-  EXPECT_TRUE(Eventually([&] { return a.ended.load() && b.ended.load(); }));
+  EXPECT_TRUE(WaitFor([&] { return a.ended.load() && b.ended.load(); }));
   EXPECT_FALSE(first.IsRunning());
   first.Stop(60000);
   second.Stop(60000);
@@ -115,14 +107,14 @@ TEST_F(ThreadTest, StartClearsTheStopFlagsAndStopsTheOldThread) {
   fresh.thread = &thread;
   ASSERT_EQ(thread.Start("old", &Cooperative::Run, &old), 1);
   SetProcessStopFlag();
-  ASSERT_TRUE(Eventually([&] { return old.ended.load(); }));
+  ASSERT_TRUE(WaitFor([&] { return old.ended.load(); }));
   thread.Stop(60000);
   EXPECT_TRUE(thread.ShouldStop());
 
   ASSERT_EQ(thread.Start("fresh", &Cooperative::Run, &fresh), 1);
   EXPECT_FALSE(ProcessStopFlag());
   EXPECT_FALSE(thread.ShouldStop());
-  ASSERT_TRUE(Eventually([&] { return fresh.passes.load() > 0; }));
+  ASSERT_TRUE(WaitFor([&] { return fresh.passes.load() > 0; }));
 
   // Start on a running thread stops that one first.
   Cooperative third;
@@ -131,7 +123,7 @@ TEST_F(ThreadTest, StartClearsTheStopFlagsAndStopsTheOldThread) {
   EXPECT_TRUE(fresh.ended.load());
   EXPECT_FALSE(thread.WasTerminated());
   EXPECT_EQ(thread.Name(), "third");
-  ASSERT_TRUE(Eventually([&] { return third.passes.load() > 0; }));
+  ASSERT_TRUE(WaitFor([&] { return third.passes.load() > 0; }));
 }
 
 // Holds a lock and never looks at its stop flag.
@@ -165,7 +157,7 @@ TEST_F(ThreadTest, AThreadThatIgnoresItsStopIsTerminated) {
   work.section = &section;
   MThread thread;
   ASSERT_EQ(thread.Start("stubborn", &Stubborn::Run, &work), 1);
-  ASSERT_TRUE(Eventually([&] { return work.holding.load(); }));
+  ASSERT_TRUE(WaitFor([&] { return work.holding.load(); }));
   EXPECT_FALSE(section.TryEnter());
 
   thread.Stop(100);
@@ -206,21 +198,21 @@ TEST_F(ThreadTest, AThreadThatCannotBeCancelledDoesNotHangStop) {
   {
     MThread thread;
     ASSERT_EQ(thread.Start("spinner", &Spinner::Run, &work), 1);
-    ASSERT_TRUE(Eventually([&] { return work.spinning.load(); }));
+    ASSERT_TRUE(WaitFor([&] { return work.spinning.load(); }));
     thread.Stop(50);  // gives up after the time-out and the cancellation grace
     EXPECT_TRUE(thread.WasTerminated());
     EXPECT_FALSE(thread.IsRunning());
   }  // the MThread is gone; the thread still runs, detached
   EXPECT_FALSE(work.done.load());
   work.release = true;
-  EXPECT_TRUE(Eventually([&] { return work.done.load(); }));
+  EXPECT_TRUE(WaitFor([&] { return work.done.load(); }));
 }
 
 TEST_F(ThreadTest, AnEscapingExceptionEndsOnlyTheThread) {
   MThread thread;
   auto throwing = [](void*) -> int32_t { throw std::runtime_error("escapes"); };
   ASSERT_EQ(thread.Start("throws", throwing, nullptr), 1);
-  ASSERT_TRUE(Eventually([&] { return !thread.IsRunning(); }));
+  ASSERT_TRUE(WaitFor([&] { return !thread.IsRunning(); }));
   thread.Stop(60000);
   EXPECT_FALSE(thread.WasTerminated());
 }
@@ -238,7 +230,7 @@ std::string NameSeenByThread(const char* name) {
   };
   MThread thread;
   if (thread.Start(name, read, &probe) != 1) return "<start failed>";
-  Eventually([&] { return probe.done.load(); });
+  WaitFor([&] { return probe.done.load(); });
   thread.Stop(60000);
   return probe.seen;
 }

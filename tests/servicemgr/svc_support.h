@@ -24,6 +24,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/wait_for.h"
+
 extern char** environ;
 
 namespace svctest {
@@ -68,16 +70,6 @@ inline std::vector<std::string> Lines(const std::string& text) {
   std::string line;
   while (std::getline(in, line)) lines.push_back(line);
   return lines;
-}
-
-// Polls the condition every 20 ms for up to timeoutMs.
-inline bool WaitFor(const std::function<bool()>& condition, int timeoutMs = 10000) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
 }
 
 // Starts a program with the test's environment less every ZARNI_* and

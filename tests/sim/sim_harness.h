@@ -22,6 +22,7 @@
 #include "SrvUnit/decode/record_reader.h"
 #include "foundation/library.h"
 #include "support/temp_dir.h"
+#include "support/wait_for.h"
 #include "zarni/driver_api.h"
 
 struct PushedFrame {
@@ -87,21 +88,11 @@ class Recorder {
   // the outcome never depends on how fast the machine is).
   bool WaitFor(const std::function<bool(const std::vector<PushedFrame>&)>& pred,
                std::chrono::seconds timeout = std::chrono::seconds(60)) {
-    auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end) {
-      if (pred(Frames())) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return pred(Frames());
+    return ::WaitFor([&] { return pred(Frames()); }, static_cast<int>(timeout.count() * 1000));
   }
   bool WaitForLog(const std::string& part,
                   std::chrono::seconds timeout = std::chrono::seconds(60)) {
-    auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end) {
-      if (HasLog(part)) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return HasLog(part);
+    return ::WaitFor([&] { return HasLog(part); }, static_cast<int>(timeout.count() * 1000));
   }
 
   static void OnData(uint8_t cls, uint8_t kind, const void* data, uint16_t length, uint8_t) {

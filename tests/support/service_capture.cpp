@@ -1,8 +1,8 @@
 #include "support/service_capture.h"
 
-#include <chrono>
 #include <cstring>
-#include <thread>
+
+#include "support/wait_for.h"
 
 namespace {
 std::mutex g_mutex;
@@ -73,10 +73,5 @@ bool ServiceCapture::Contains(const std::string& text) {
 }
 
 bool ServiceCapture::WaitFor(const std::string& text, int timeoutMs) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (Contains(text)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return Contains(text);
+  return ::WaitFor([&] { return Contains(text); }, timeoutMs);
 }

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "support/temp_dir.h"
+#include "support/wait_for.h"
 
 extern char** environ;
 
@@ -122,14 +123,10 @@ class UnitProcess {
   bool WaitForLog(const std::string& text, int timeoutMs = 20000) const {
     return WaitFor([&] { return Stderr().find(text) != std::string::npos; }, timeoutMs);
   }
+  // The tests' one polling helper, at a pace that spares rereading a long log.
   template <typename Condition>
   static bool WaitFor(Condition condition, int timeoutMs) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (condition()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return condition();
+    return ::WaitFor(condition, timeoutMs, 50);
   }
 
   void Signal(int sig) {

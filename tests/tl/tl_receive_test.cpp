@@ -55,7 +55,7 @@ class TLReceiveTest : public ::testing::Test {
   std::vector<TLDataRecord> DrainUntilAllCodes(int timeoutMs = 20000) {
     std::vector<TLDataRecord> out;
     std::set<std::string> seen;
-    UnitProcess::WaitFor(
+    WaitFor(
         [&] {
           for (const TLDataRecord& r : Drain()) {
             out.push_back(r);
@@ -164,7 +164,7 @@ TEST_P(TLReceiveFaultTest, CostsItemsUntilItEnds) {
   }
   Start(server);
   std::vector<TLDataRecord> during;
-  UnitProcess::WaitFor(
+  WaitFor(
       [&] {
         for (const TLDataRecord& r : Drain()) during.push_back(r);
         return false;
@@ -205,7 +205,7 @@ TEST_F(TLReceiveTest, GarbageRepliesCostItemsNeverTheProcess) {
   TLServerProcess server({"--fault", "garbage"});
   Start(server, 50);
   std::vector<TLDataRecord> during;
-  UnitProcess::WaitFor(
+  WaitFor(
       [&] {
         for (const TLDataRecord& r : Drain()) during.push_back(r);
         return during.size() >= 20;
@@ -218,7 +218,7 @@ TEST_F(TLReceiveTest, GarbageRepliesCostItemsNeverTheProcess) {
   // Proper replies again: records come (a code whose garbage stamp was larger
   // than any real one stays silent until the stamps are forgotten).
   server.SetControl("fault = none\n");
-  EXPECT_TRUE(UnitProcess::WaitFor([&] { return !Drain().empty(); }, 10000));
+  EXPECT_TRUE(WaitFor([&] { return !Drain().empty(); }, 10000));
   EXPECT_TRUE(client_.IsRunning());
   CloseAndExpectEnded();
 }
@@ -249,7 +249,7 @@ TEST_F(TLReceiveTest, CloseGivesUpOnAThreadStuckBeyondItsBound) {
   ASSERT_EQ(client_.StartReceive(), 0);
   EXPECT_GE(DrainUntilAllCodes().size(), 24u);
   client_.Close();
-  EXPECT_TRUE(UnitProcess::WaitFor([] { return MTLClient::LiveReceiveThreads() == 0; }, 10000));
+  EXPECT_TRUE(WaitFor([] { return MTLClient::LiveReceiveThreads() == 0; }, 10000));
 }
 
 TEST_F(TLReceiveTest, TheStampsOutliveCloseAndStart) {

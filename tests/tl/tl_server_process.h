@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "support/temp_dir.h"
-#include "support/unit_process.h"
+#include "support/wait_for.h"
 
 class TLServerProcess {
  public:
@@ -69,8 +69,7 @@ class TLServerProcess {
   }
 
   bool WaitForOutput(const std::string& text, int timeoutMs = 10000) const {
-    return UnitProcess::WaitFor([&] { return Output().find(text) != std::string::npos; },
-                                timeoutMs);
+    return WaitFor([&] { return Output().find(text) != std::string::npos; }, timeoutMs);
   }
   // Occurrences of a text in the output so far.
   int OutputCount(const std::string& text) const {
@@ -83,7 +82,7 @@ class TLServerProcess {
   }
   // Waits for the n-th occurrence of a text.
   bool WaitForOutputCount(const std::string& text, int count, int timeoutMs = 10000) const {
-    return UnitProcess::WaitFor([&] { return OutputCount(text) >= count; }, timeoutMs);
+    return WaitFor([&] { return OutputCount(text) >= count; }, timeoutMs);
   }
 
  private:

@@ -6,15 +6,14 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "SrvUnit/service/service_binding.h"
 #include "support/store_fixture.h"
+#include "support/wait_for.h"
 
 struct MarketRow {
   uint8_t category;
@@ -79,11 +78,7 @@ class LevelLog {
   }
   // Polls for a line holding the text (a background pass logs it), up to 10 s.
   static bool WaitFor(const std::string& text) {
-    for (int i = 0; i < 1000; ++i) {
-      if (Contains(text)) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    return ::WaitFor([&] { return Contains(text); });
   }
   static int Count(const std::string& text) {
     std::lock_guard<std::mutex> hold(mutex_);

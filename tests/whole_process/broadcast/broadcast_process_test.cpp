@@ -9,8 +9,9 @@
 #include <map>
 
 #include "SrvUnit/broadcast/record_transform.h"
-#include "broadcast_support.h"
+#include "broadcast/broadcast_support.h"
 #include "foundation/date_time.h"
+#include "support/day_time.h"
 #include "support/unit_process.h"
 
 namespace {
@@ -20,8 +21,6 @@ const std::string kBin = ZARNI_BIN_DIR;
 constexpr uint8_t kKey[8] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77};
 constexpr uint32_t kFirst = 0x7F000001;   // 127.0.0.1
 constexpr uint32_t kSecond = 0x7F000002;  // 127.0.0.2
-
-int32_t MinuteOfDay(int32_t hhmmss) { return hhmmss / 10000 * 60 + hhmmss / 100 % 100; }
 
 int CountOf(const std::string& text, const std::string& part) {
   int n = 0;
@@ -139,7 +138,7 @@ TEST_F(BroadcastProcessTest, TheDayOnTheWireAtTwoDestinations) {
     }
     return first && second;
   };
-  ASSERT_TRUE(Receiver::WaitUntil(bothMoved, 30000)) << unit.Stderr();
+  ASSERT_TRUE(WaitFor(bothMoved, 30000)) << unit.Stderr();
   ASSERT_TRUE(after.WaitForCount(after.Count() + 200, 30000));
 
   unit.Signal(SIGTERM);

@@ -9,7 +9,7 @@
 
 #include "SrvUnit/process/dcd_process.h"
 #include "support/store_fixture.h"
-#include "support/unit_process.h"
+#include "support/wait_for.h"
 
 namespace {
 
@@ -173,9 +173,9 @@ TEST_F(DayFlowTest, DayAfterDayKeepsNoFilesOpen) {
   clock_.time = 170000;
   StartDay("NoCheckLocalDate = true\n", IndexMarketScript(4));
   auto closes = [] { return CountLines("<DataIO>收盘作业结束..."); };
-  ASSERT_TRUE(UnitProcess::WaitFor([&] { return closes() >= 2; }, 20000));
+  ASSERT_TRUE(WaitFor([&] { return closes() >= 2; }, 20000));
   const int descriptors = OpenDescriptors();
-  ASSERT_TRUE(UnitProcess::WaitFor([&] { return closes() >= 22; }, 60000));
+  ASSERT_TRUE(WaitFor([&] { return closes() >= 22; }, 60000));
   DcdProcessIO().Stop();
   Store().Close();  // the day that was running when the controller stopped
   EXPECT_LE(OpenDescriptors(), descriptors);

@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "store_history/history_market.h"
+#include "store/history/history_market.h"
 
 namespace {
 

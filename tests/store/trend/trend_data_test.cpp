@@ -8,7 +8,7 @@
 
 #include "SrvUnit/config/config_io.h"
 #include "SrvUnit/store/market_table.h"
-#include "store_trend/trend_market.h"
+#include "store/trend/trend_market.h"
 
 namespace {
 

@@ -6,21 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
-#include <functional>
-#include <thread>
 
 #include "support/temp_dir.h"
+#include "support/wait_for.h"
 
 namespace {
-
-bool WaitUntil(const std::function<bool()>& done) {
-  for (int i = 0; i < 1000; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return done();
-}
 
 TEST(FileFlusherTest, IntervalZeroFlushesEveryWriteAtOnce) {
   TempDir dir;
@@ -64,7 +54,7 @@ TEST(FileFlusherTest, ListedFilesAreFlushedInTheBackground) {
   MFile file;
   ASSERT_EQ(file.Create(dir / "a"), 1);
   flusher.Written(file);
-  EXPECT_TRUE(WaitUntil([&] { return flusher.BackgroundSyncs() == 1; }));
+  EXPECT_TRUE(WaitFor([&] { return flusher.BackgroundSyncs() == 1; }));
   EXPECT_EQ(flusher.InlineSyncs(), 0);
 }
 
@@ -84,13 +74,13 @@ TEST(FileFlusherTest, TasksRunUntilDoneAndNotAfterCancel) {
   CountingTask endless(1 << 30);
   flusher.Schedule(&finite);
   flusher.Schedule(&endless);
-  ASSERT_TRUE(WaitUntil([&] { return finite.runs == 3 && endless.runs >= 3; }));
+  ASSERT_TRUE(WaitFor([&] { return finite.runs == 3 && endless.runs >= 3; }));
   flusher.Cancel(&endless);
   const int cancelledAt = endless.runs;
   // Passes go on for another task; neither finished task runs again.
   CountingTask probe(3);
   flusher.Schedule(&probe);
-  ASSERT_TRUE(WaitUntil([&] { return probe.runs == 3; }));
+  ASSERT_TRUE(WaitFor([&] { return probe.runs == 3; }));
   EXPECT_EQ(finite.runs, 3);
   EXPECT_EQ(endless.runs, cancelledAt);
 }

@@ -9,7 +9,7 @@
 #include <limits>
 #include <string>
 
-#include "store_trend/trend_market.h"
+#include "store/trend/trend_market.h"
 
 namespace {
 

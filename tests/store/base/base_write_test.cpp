@@ -26,9 +26,7 @@ TEST_F(BaseDataTest, ChangedRecordsAreFlushedAtOnceOrInTheBackground) {
       EXPECT_EQ(TheFileFlusher().InlineSyncs() - inlineBefore, 50);
     } else {
       EXPECT_EQ(TheFileFlusher().InlineSyncs(), inlineBefore);
-      for (int i = 0; i < 1000 && TheFileFlusher().BackgroundSyncs() == backgroundBefore; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
+      WaitFor([&] { return TheFileFlusher().BackgroundSyncs() != backgroundBefore; });
       EXPECT_GT(TheFileFlusher().BackgroundSyncs(), backgroundBefore);
     }
     Base().Reset();

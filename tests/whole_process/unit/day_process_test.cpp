@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "foundation/date_time.h"
+#include "support/day_time.h"
 #include "support/unit_process.h"
 #include "zarni/records.h"
 
@@ -15,13 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 const std::string kBin = ZARNI_BIN_DIR;
-
-int32_t SecondsOfDay(int32_t hhmmss) {
-  return hhmmss / 10000 * 3600 + hhmmss / 100 % 100 * 60 + hhmmss % 100;
-}
-int32_t HhMmSs(int32_t seconds) {
-  return seconds / 3600 * 10000 + seconds / 60 % 60 * 100 + seconds % 60;
-}
 
 class DayProcessTest : public ::testing::Test {
  protected:

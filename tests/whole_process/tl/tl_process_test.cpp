@@ -17,6 +17,7 @@
 #include "SrvUnit/store/tl_item.h"
 #include "foundation/datagram_socket.h"
 #include "foundation/date_time.h"
+#include "support/day_time.h"
 #include "support/unit_process.h"
 #include "tl/tl_server_process.h"
 #include "tl_content.h"
@@ -29,12 +30,6 @@ namespace {
 namespace fs = std::filesystem;
 const std::string kBin = ZARNI_BIN_DIR;
 
-int32_t SecondsOfDay(int32_t hhmmss) {
-  return hhmmss / 10000 * 3600 + hhmmss / 100 % 100 * 60 + hhmmss % 100;
-}
-int32_t HhMmSs(int32_t seconds) {
-  return seconds / 3600 * 10000 + seconds / 60 % 60 * 100 + seconds % 60;
-}
 int64_t UnixMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::system_clock::now().time_since_epoch())
