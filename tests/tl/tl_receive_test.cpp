@@ -257,6 +257,7 @@ TEST_F(TLReceiveTest, TheStampsOutliveCloseAndStart) {
   Start(server);
   DrainUntilAllCodes();
   client_.Close();
+  Drain();  // what the rest of the last pass queued before Close
   server.SetControl("fault = older\n");
   ASSERT_EQ(client_.StartReceive(), 0);
   // A whole pass answered with older stamps, and one more request (so the
