@@ -33,6 +33,7 @@ PushLogFile ReadPushLog(const std::string& path) {
   PushLogFile out;
   std::istringstream in(ReadFile(path));
   for (std::string line; std::getline(in, line);) {
+    if (in.eof()) break;  // no line end yet: the driver is still writing it
     if (!line.empty() && line[0] == '#') {
       out.comments.push_back(line);
       continue;
