@@ -108,14 +108,20 @@ Installation& TheInstallation() {
   return installation;
 }
 
+// The quote record the send benchmarks send, its price changed each time.
+QuoteRecord BenchQuote() {
+  QuoteRecord quote{};
+  quote.category = 1;
+  std::memcpy(quote.code, "IF2701", 6);
+  return quote;
+}
+
 void BM_BroadCastSendQuote(benchmark::State& state) {
   if (!TheInstallation().ok()) {
     state.SkipWithError("broadcast could not be initialised");
     return;
   }
-  QuoteRecord quote{};
-  quote.category = 1;
-  std::memcpy(quote.code, "IF2701", 6);
+  QuoteRecord quote = BenchQuote();
   int32_t price = 36000;
   const uint16_t rows = TheInstallation().Rows();
   uint16_t row = 0;
@@ -154,9 +160,7 @@ void BM_BroadCastFrameOfFour(benchmark::State& state) {
     state.SkipWithError("broadcast could not be initialised");
     return;
   }
-  QuoteRecord quote{};
-  quote.category = 1;
-  std::memcpy(quote.code, "IF2701", 6);
+  QuoteRecord quote = BenchQuote();
   int32_t price = 36000;
   const uint64_t sentBefore = TheBroadCast().DatagramsSent();
   for (auto _ : state) {

@@ -10,11 +10,9 @@
 
 #include "SrvUnit/decode/quote_layout.h"
 #include "SrvUnit/driver/driver_io.h"
-#include "SrvUnit/service/service_binding.h"
+#include "bench/quiet_service.h"
 
 namespace {
-
-int32_t Quiet(uint16_t, int32_t, const char*) { return 1; }
 
 bool QueueDrained(s_CLocalMtxQueue& queue) {
   const uint8_t* header = reinterpret_cast<const uint8_t*>(queue.GetHeader());
@@ -49,10 +47,7 @@ std::vector<uint8_t> UpdateFrame() {
 }
 
 void BM_DataCallback(benchmark::State& state) {
-  ServiceEntryPoints quiet;
-  quiet.writeView = quiet.writeInfo = quiet.writeWarning = quiet.writeError = quiet.writeReport =
-      Quiet;
-  ServiceBinding::Install(quiet);
+  benchquiet::InstallQuietServiceManager();
   MDriverIO& module = DriverIO();
   module.Queue().Create(MDriverIO::kQueueSize, true);
   module.Consumer().Start("bench consumer", &rv_ProcQueueDataFunc, &module);
