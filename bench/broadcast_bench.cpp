@@ -20,10 +20,10 @@
 #include "SrvUnit/config/config_io.h"
 #include "SrvUnit/driver/driver_io.h"
 #include "SrvUnit/store/data_io.h"
-#include "bench/quiet_service.h"
 #include "foundation/datagram_socket.h"
 #include "foundation/stopwatch.h"
 #include "foundation/system_info.h"
+#include "tests/support/quiet_service.h"
 
 namespace {
 
@@ -55,7 +55,7 @@ class Installation {
     WriteText(root_ / "zarnisim.ini",
               "[Sim]\nMarket = commodity\nStartDelaySeconds = 0\nUpdatesPerSecond = 0.01\n");
     setenv("ZARNISIM_INI", (root_ / "zarnisim.ini").c_str(), 1);
-    benchquiet::InstallQuietServiceManager();
+    quiet_service::Install();
     MSystemInfo::Record();
     bin_ = MSystemInfo::ProgramDirectory();
     MSystemInfo::SetProgramDirectory(root_.string() + "/");

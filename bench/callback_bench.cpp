@@ -10,7 +10,7 @@
 
 #include "SrvUnit/decode/quote_layout.h"
 #include "SrvUnit/driver/driver_io.h"
-#include "bench/quiet_service.h"
+#include "tests/support/quiet_service.h"
 
 namespace {
 
@@ -47,7 +47,7 @@ std::vector<uint8_t> UpdateFrame() {
 }
 
 void BM_DataCallback(benchmark::State& state) {
-  benchquiet::InstallQuietServiceManager();
+  quiet_service::Install();
   MDriverIO& module = DriverIO();
   module.Queue().Create(MDriverIO::kQueueSize, true);
   module.Consumer().Start("bench consumer", &rv_ProcQueueDataFunc, &module);

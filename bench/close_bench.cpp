@@ -36,10 +36,10 @@
 #include "SrvUnit/decode/quote_layout.h"
 #include "SrvUnit/driver/driver_io.h"
 #include "SrvUnit/store/data_io.h"
-#include "bench/quiet_service.h"
 #include "foundation/date_time.h"
 #include "foundation/file.h"
 #include "foundation/system_info.h"
+#include "tests/support/quiet_service.h"
 #include "zarni/frames.h"
 
 namespace {
@@ -138,7 +138,7 @@ class CloseMarket {
   }
 
   bool Start() {
-    benchquiet::InstallQuietServiceManager();
+    quiet_service::Install();
     MSystemInfo::Record();
     const std::string bin = MSystemInfo::ProgramDirectory();
     std::string pattern = (fs::temp_directory_path() / "zarni-close-XXXXXX").string();

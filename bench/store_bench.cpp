@@ -12,9 +12,9 @@
 #include "SrvUnit/config/config_io.h"
 #include "SrvUnit/driver/driver_io.h"
 #include "SrvUnit/store/data_io.h"
-#include "bench/quiet_service.h"
 #include "foundation/stopwatch.h"
 #include "foundation/system_info.h"
+#include "tests/support/quiet_service.h"
 
 namespace {
 
@@ -22,7 +22,7 @@ namespace {
 // initialised. *root is the temporary directory to remove afterwards.
 bool StartDay(bool cacheMavnow, std::string* rootOut) {
   // The default filter: the per-tick detail-5 lines, among others, cost no formatting.
-  benchquiet::InstallQuietServiceManager(benchquiet::DefaultFilter);
+  quiet_service::Install(quiet_service::DefaultFilter);
 
   MSystemInfo::Record();
   const std::string bin = MSystemInfo::ProgramDirectory();

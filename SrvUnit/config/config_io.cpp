@@ -5,6 +5,7 @@
 
 #include "SrvUnit/config/setting_rules.h"
 #include "foundation/file.h"
+#include "foundation/file_flusher.h"
 #include "foundation/ini_file.h"
 #include "foundation/system_info.h"
 #include "foundation/text.h"
@@ -96,6 +97,8 @@ int32_t MConfigIO::LoadSettings() {
     recordsPerDatagram_ = check.Read(kRecordsPerDatagram);
   }
   ini.Close();
+  // Every data file written from now on is flushed as this setting says.
+  TheFileFlusher().SetInterval(syncIntervalMs_);
 
   // The libraries the driver mode needs, and the data root.
   if (record_.driverPath[0] == '\0') check.Refuse("设置[DriverConfig] DriverPath为空：拒绝启动");

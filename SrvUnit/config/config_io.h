@@ -1,11 +1,13 @@
 // MConfigIO: the unit's single settings object.
 //
 // LoadSettings reads zarnidcd.ini from the program directory once at start-up
-// into one packed ConfigRecord, loads the holiday table, creates the data
-// directories and, when the settings file could not be read, exports the values
-// in force to ../../config/servicesystem/ZarniDCD.ini (relative to the current
-// directory). Integer values are checked against their ranges (setting_rules.h);
-// what is wrong is kept as SettingsProblems for the start-up to log, and a value
+// into one packed ConfigRecord (and a few separate members), sets the file
+// flusher's interval ([MarketConfig] SyncIntervalMs), loads the holiday
+// table, creates the data directories and, when the settings file could not
+// be read, exports the values in force to
+// ../../config/servicesystem/ZarniDCD.ini (relative to the current directory).
+// Integer values are checked against their ranges (setting_rules.h); what is
+// wrong is kept as SettingsProblems for the start-up to log, and a value
 // that cannot be used makes LoadSettings return kSettingsRefused. It logs
 // nothing itself: it runs before the unit has registered, and this module does
 // not reach the log facade. Afterwards the record is read-only; LoadHolidays may

@@ -24,6 +24,9 @@ class FrameDropReport {
   // a second old. Of several callers within one second only one gets a count.
   uint64_t TakeDue(uint32_t nowMs);
 
+  // Whether drops wait for a report (cheap: the consumer asks every pass).
+  bool HasPending() const { return pending_.load(std::memory_order_relaxed) != 0; }
+
   // Every drop counted since the start.
   uint64_t Total() const { return total_.load(std::memory_order_relaxed); }
 

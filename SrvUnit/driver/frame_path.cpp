@@ -50,6 +50,7 @@ void MDriverIO::OnSecondDriverData(uint8_t cls, uint8_t kind, const void* data, 
 }
 
 void MDriverIO::ReportFrameDrops() {
+  if (!frameDrops_.HasPending()) return;  // no clock read on a pass without drops
   const uint64_t dropped = frameDrops_.TakeDue(GetTickCount32());
   if (dropped == 0) return;
   LogWarning(0, "<MDriverIO>帧队列已满，丢弃%llu帧（自上次报告以来），累计丢弃%llu帧",

@@ -2,7 +2,6 @@
 
 #include <atomic>
 
-#include "SrvUnit/config/config_io.h"
 #include "foundation/file_flusher.h"
 #include "foundation/stopwatch.h"
 
@@ -43,14 +42,6 @@ int32_t OpenOrCreateFile(MFile& file, const std::string& path) {
   return file.Create(path);
 }
 
-void FileWritten(MFile& file) {
-  MFileFlusher& flusher = TheFileFlusher();
-  flusher.SetInterval(ConfigIO().GetSyncIntervalMs());
-  flusher.Written(file);
-}
+void FileWritten(MFile& file) { TheFileFlusher().Written(file); }
 
-void FileWrittenLazily(MFile& file) {
-  MFileFlusher& flusher = TheFileFlusher();
-  flusher.SetInterval(ConfigIO().GetSyncIntervalMs());
-  flusher.WrittenLazily(file);
-}
+void FileWrittenLazily(MFile& file) { TheFileFlusher().WrittenLazily(file); }

@@ -13,27 +13,14 @@
 #include <sstream>
 
 #include "bench/e2e/e2e_feed.h"
-
-extern char** environ;
+#include "tests/support/child_environment.h"
 
 namespace e2e {
 
 bool ChildProcess::Start(const std::vector<std::string>& argvText,
                          const std::map<std::string, std::string>& extra,
                          const std::string& workingDirectory, const std::string& outputPath) {
-  std::map<std::string, std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    std::string kv(*e);
-    const std::size_t eq = kv.find('=');
-    if (eq != std::string::npos) env[kv.substr(0, eq)] = kv.substr(eq + 1);
-  }
-  env.erase("LD_LIBRARY_PATH");
-  for (const auto& [k, v] : extra) env[k] = v;
-  std::vector<std::string> envText;
-  for (const auto& [k, v] : env) envText.push_back(k + "=" + v);
-  std::vector<char*> envp;
-  for (auto& e : envText) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  ChildEnvironment env(extra);
   std::vector<std::string> args = argvText;
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
@@ -48,7 +35,7 @@ bool ChildProcess::Start(const std::vector<std::string>& argvText,
   if (!workingDirectory.empty()) {
     posix_spawn_file_actions_addchdir_np(&actions, workingDirectory.c_str());
   }
-  const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
+  const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), env.Pointers());
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) pid_ = -1;
   return rc == 0;

@@ -11,7 +11,7 @@
 #include "SrvUnit/config/config_io.h"
 #include "SrvUnit/driver/driver_io.h"
 #include "foundation/system_info.h"
-#include "fuzz/support/quiet_service.h"
+#include "tests/support/quiet_service.h"
 
 namespace {
 

@@ -19,10 +19,9 @@
 #include <thread>
 #include <vector>
 
+#include "support/child_environment.h"
 #include "support/temp_dir.h"
 #include "support/wait_for.h"
-
-extern char** environ;
 
 class UnitProcess {
  public:
@@ -75,20 +74,9 @@ class UnitProcess {
     for (auto& a : argvText) argv.push_back(a.data());
     argv.push_back(nullptr);
 
-    std::map<std::string, std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-      std::string kv(*e);
-      std::size_t eq = kv.find('=');
-      if (eq != std::string::npos) env[kv.substr(0, eq)] = kv.substr(eq + 1);
-    }
-    env.erase("LD_LIBRARY_PATH");
-    env["ZARNI_LOG_LEVEL"] = "VIEW";
-    for (auto& [k, v] : env_) env[k] = v;
-    std::vector<std::string> envText;
-    for (auto& [k, v] : env) envText.push_back(k + "=" + v);
-    std::vector<char*> envp;
-    for (auto& e : envText) envp.push_back(e.data());
-    envp.push_back(nullptr);
+    std::map<std::string, std::string> extra{{"ZARNI_LOG_LEVEL", "VIEW"}};
+    for (const auto& [k, v] : env_) extra[k] = v;
+    ChildEnvironment env(extra);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -105,7 +93,7 @@ class UnitProcess {
                                        O_WRONLY | O_CREAT | O_TRUNC, 0644);
     }
     posix_spawn_file_actions_addchdir_np(&actions, AppDir().c_str());
-    int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
+    int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), env.Pointers());
     posix_spawn_file_actions_destroy(&actions);
     if (stderrPipe_ && pipe_[1] >= 0) {
       ::close(pipe_[1]);

@@ -1,7 +1,10 @@
-// The service manager's entry points for a fuzz target: registrations
-// succeed, log lines and prints are counted and dropped (a run of millions of
-// inputs would otherwise keep them all). ZARNI_FUZZ_LOG=1 prints them on
-// standard error instead, to see what a single input did.
+// A quiet service manager for programs that drive the unit's modules in
+// process by the million (fuzz targets, benchmarks): registrations succeed
+// (unit id 2), log lines and prints are counted and dropped. ZARNI_FUZZ_LOG=1
+// prints them on standard error instead, to see what a single input did.
+// Install may give the filter the real manager reports at its default level
+// (DefaultFilter: INFO and above, detail 0), so that the unit formats no line
+// the real manager would drop; without one every line is formatted.
 #pragma once
 
 #include <atomic>
@@ -40,7 +43,9 @@ inline int32_t ExitCode() { return 0; }
 inline int32_t ServiceStatus(uint16_t, int32_t) { return 1; }
 inline int32_t StatusInfo(uint16_t, int32_t, const void*, int32_t) { return 1; }
 
-inline void Install() {
+inline int32_t DefaultFilter(int32_t level, int32_t detail) { return level >= 1 && detail <= 0; }
+
+inline void Install(IsLogEnabledFn filter = nullptr) {
   ServiceEntryPoints e;
   e.registerService = RegisterService;
   e.registerSrvUnit = RegisterSrvUnit;
@@ -49,6 +54,7 @@ inline void Install() {
   e.getExitCode = ExitCode;
   e.reportServiceStatus = ServiceStatus;
   e.reportStatusInfo = StatusInfo;
+  e.isLogEnabled = filter;
   ServiceBinding::Install(e);
 }
 
