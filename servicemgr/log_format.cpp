@@ -5,6 +5,8 @@
 
 #include <cstdio>
 
+#include "servicemgr/utf8_text.h"
+
 namespace zarni::svc {
 
 const char* LogLevelName(LogLevel level) {
@@ -85,8 +87,14 @@ std::string FormatLogLines(const LogStamp& stamp, LogLevel level, std::string_vi
                     "%04d-%02d-%02d %02d:%02d:%02d.%03d %-6s [", stamp.year, stamp.month, stamp.day,
                     stamp.hour, stamp.minute, stamp.second, stamp.millisecond, LogLevelName(level));
   std::string prefix(head, static_cast<size_t>(headLength));
-  prefix.append(unit);
+  prefix.append(ToValidUtf8(unit));
   prefix.append("]");
+
+  std::string converted;
+  if (!IsValidUtf8(text)) {
+    converted = ToValidUtf8(text);
+    text = converted;
+  }
 
   while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.remove_suffix(1);
 

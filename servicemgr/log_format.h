@@ -5,6 +5,8 @@
 // whose text holds line breaks becomes one line per text line, each with the
 // same prefix, so that no log line ever spans two lines. With the journal
 // prefix each line starts with "<N>", the syslog priority of its level.
+// Unit name and text are shown as valid UTF-8 (GBK names converted, see
+// utf8_text.h), so every line is fit for the journal, grep and terminals.
 //
 // Everything here is a pure function of its arguments; safe from any thread.
 #pragma once

@@ -25,6 +25,7 @@
 #include "servicemgr/log_sink.h"
 #include "servicemgr/program_path.h"
 #include "servicemgr/unit_table.h"
+#include "servicemgr/utf8_text.h"
 #include "zarni/service_api.h"
 
 #define ZARNI_EXPORT extern "C" __attribute__((visibility("default")))
@@ -138,7 +139,7 @@ class ServiceManager {
 
   int32_t Print(int32_t console, const char* text, bool newline) {
     if (text == nullptr) return -1;
-    std::string line = text;
+    std::string line = ToValidUtf8(text);  // answers show GBK names too
     if (newline) line += '\n';
     if (console_.Print(console, line)) return 1;
     std::lock_guard<std::mutex> lock(stdoutMutex_);

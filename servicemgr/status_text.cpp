@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "servicemgr/utf8_text.h"
 #include "zarni/config_record.h"
 #include "zarni/driver_api.h"
 
@@ -90,7 +91,7 @@ std::string FormatStatus(const TableSnapshot& table, SteadyTime now, int pid) {
            StateText(unit, now) + "\n";
     AppendStatusInfo(out, unit, now);
   }
-  return out;
+  return ToValidUtf8(out);  // names and paths may be GBK
 }
 
 }  // namespace zarni::svc

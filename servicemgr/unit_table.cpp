@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "servicemgr/utf8_text.h"
+
 namespace zarni::svc {
 
 std::string BoundedText(const char* field, size_t width) {
@@ -90,7 +92,9 @@ std::optional<CommandTarget> UnitTable::DefaultTarget() const {
 std::optional<CommandTarget> UnitTable::FindByName(std::string_view name) const {
   std::lock_guard<std::mutex> lock(mutex_);
   for (const UnitRecord& unit : units_) {
-    if (unit.name == name) return CommandTarget{unit.id, unit.name, unit.handler};
+    // The name as registered, or as the status and the log show it.
+    if (unit.name == name || ToValidUtf8(unit.name) == name)
+      return CommandTarget{unit.id, unit.name, unit.handler};
   }
   return std::nullopt;
 }

@@ -87,7 +87,8 @@ class UnitTable {
   // The unit a command without @NAME goes to: the first unit of the
   // transcoder's type that has a handler, else the first unit with a handler.
   std::optional<CommandTarget> DefaultTarget() const;
-  // The first unit registered under exactly these name bytes.
+  // The first unit registered under exactly these name bytes, or whose name
+  // shown as UTF-8 (GBK converted, utf8_text.h) is these bytes.
   std::optional<CommandTarget> FindByName(std::string_view name) const;
 
   TableSnapshot Snapshot() const;

@@ -4,6 +4,7 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 
+#include "servicemgr/utf8_text.h"
 #include "svc_support.h"
 
 namespace svctest {
@@ -131,6 +132,30 @@ TEST_F(ConsoleTest, AtNameAddressesAUnit) {
       EXPECT_THAT(run.err, HasSubstr(c.err));
     }
   }
+}
+
+// A unit registered under a GBK name: the status shows it as UTF-8, and either
+// spelling addresses it; answers that carry GBK bytes arrive as UTF-8.
+TEST_F(ConsoleTest, GbkNamesAndAnswersAreShownAsUtf8) {
+  const std::string gbkName =
+      "\xBB\xA6\xC9\xEE"
+      "drv";
+  Outcome status = Ctl({"status"});
+  ASSERT_EQ(status.code, 0) << status.err;
+  EXPECT_THAT(status.out, HasSubstr("unit 4 \"沪深drv\" type 0x0203"));
+  EXPECT_TRUE(zarni::svc::IsValidUtf8(status.out));
+  for (const std::string& name : {std::string("沪深drv"), gbkName}) {
+    Outcome run = Ctl({"@" + name, "whoami"});
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.out, "driver simdrv\n");
+  }
+  Outcome echo = Ctl({"echo",
+                      "\xBB\xA6\xC9\xEE"
+                      "300",
+                      "\xFF"});
+  EXPECT_EQ(echo.code, 0) << echo.err;
+  EXPECT_EQ(echo.out, "沪深300 \xEF\xBF\xBD\n");
+  EXPECT_THAT(host_->Out(), HasSubstr("name 沪深 on stdout\n"));
 }
 
 TEST_F(ConsoleTest, FailedCommandsMakeZarnictlFail) {

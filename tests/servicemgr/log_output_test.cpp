@@ -5,6 +5,7 @@
 
 #include <regex>
 
+#include "servicemgr/utf8_text.h"
 #include "svc_support.h"
 
 namespace svctest {
@@ -121,6 +122,27 @@ TEST(LogOutputTest, LogFileIsAppendedToAndFallsBackToStandardError) {
   EXPECT_THAT(fallback.err, HasSubstr("WARN   [servicemgr] cannot open the log file " + unusable +
                                       ": No such file or directory; logging to standard error\n"));
   EXPECT_THAT(fallback.err, HasSubstr("[股指期货转码机] warn line\n"));
+}
+
+// GBK bytes in a unit's name and in a text are shown converted; a byte that is
+// neither UTF-8 nor GBK becomes U+FFFD. So the file and standard error are
+// valid UTF-8 whatever the units send.
+TEST(LogOutputTest, GbkNamesAndTextsAreShownAsUtf8) {
+  TempDir dir;
+  const std::string line = " INFO   [沪深drv] <DataIO>[沪深300]变更 \xEF\xBF\xBD\n";
+  LogRun toStderr = RunLogHost(dir, {});
+  ASSERT_EQ(toStderr.code, 0) << toStderr.err;
+  EXPECT_THAT(toStderr.err, HasSubstr(line));
+  EXPECT_THAT(toStderr.err,
+              HasSubstr(" INFO   [servicemgr] registered unit 4 沪深drv (type 0x0203"));
+  EXPECT_TRUE(zarni::svc::IsValidUtf8(toStderr.err));
+
+  const std::string file = dir / "zarni.log";
+  LogRun toFile = RunLogHost(dir, {{"ZARNI_LOG_FILE", file}});
+  ASSERT_EQ(toFile.code, 0) << toFile.err;
+  const std::string logged = ReadFile(file);
+  EXPECT_THAT(logged, HasSubstr(line));
+  EXPECT_TRUE(zarni::svc::IsValidUtf8(logged));
 }
 
 TEST(LogOutputTest, JournalStreamAddsSyslogPriorities) {

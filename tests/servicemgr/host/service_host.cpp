@@ -1,6 +1,6 @@
 // servicemgr_test_host: plays the unit for the service-manager tests. It loads the
 // library given on its command line the way zarnidcd does (dlopen, dlsym),
-// registers a process and three units and then, by mode:
+// registers a process and four units and then, by mode:
 //   serve    reports status, prints "ready", waits until GetExitCode < 0, prints
 //            "exit code N", unloads the library and says whether the signal
 //            handlers were put back
@@ -134,6 +134,11 @@ int Register() {
   AddUnit("simdrv", 0x0201, &g_driverHandler, "libzarnisim.so");
   // A name that fills its field: no NUL follows it inside the record.
   AddUnit("abcdefghijklmnopqrstuvwxyz012345", 0x0202, nullptr, "exactly-thirty-two-bytes-long.so");
+  // A driver whose name is GBK bytes (沪深drv), as a real driver's may be.
+  AddUnit(
+      "\xBB\xA6\xC9\xEE"
+      "drv",
+      0x0203, &g_driverHandler, "libgbk.so");
   std::fflush(stdout);
   return 1;
 }
@@ -161,7 +166,8 @@ void ReportStatus() {
 int Serve() {
   if (Register() < 0) return 3;
   ReportStatus();
-  api.print(4242, "to stdout\n");  // no such console: standard output
+  api.print(4242, "to stdout\n");                        // no such console: standard output
+  api.print(4242, "name \xBB\xA6\xC9\xEE on stdout\n");  // a GBK name on standard output
   std::printf("ready\n");
   std::fflush(stdout);
   int32_t code = 0;
@@ -186,6 +192,9 @@ int LogLines() {
   api.writeInfo(0, 0, "unit zero");
   api.writeInfo(99, 0, "unknown unit");
   api.writeInfo(1, 0, "first\r\nsecond\nthird\r\n\r\n");
+  api.writeInfo(4, 0,
+                "<DataIO>[\xBB\xA6\xC9\xEE"
+                "300]\xE5\x8F\x98\xE6\x9B\xB4 \xFF");  // GBK, UTF-8, junk
   // What the library's own filter says of the lines above, on standard output.
   if (api.isLogEnabled == nullptr) {
     std::printf("filter absent\n");
