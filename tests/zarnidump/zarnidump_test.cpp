@@ -13,6 +13,8 @@
 #include <functional>
 #include <map>
 #include <random>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -195,6 +197,43 @@ TEST_F(ZarnidumpTest, MavnowShowsOneLinePerInstrumentWithPriceVolumeBookAndOpenI
       std::to_string(last.lastPrice / 10) + "." + std::to_string(last.lastPrice % 10);
   EXPECT_EQ(SplitLines(scaled.out).size(), 1u) << scaled.out;
   EXPECT_NE(scaled.out.find("\"last\":" + lastScaled + ","), std::string::npos) << scaled.out;
+}
+
+// JSON members are named in snake_case in every kind of file, and the fields
+// that the broadcast also carries have the names zarnilisten --json gives them.
+TEST_F(ZarnidumpTest, JsonMembersAreSnakeCaseAndNamedAsTheListenerNamesThem) {
+  SimulateDay();
+  std::string files;
+  for (const char* name : {"mavinfo.kdt", "mavnow.kdt", "mavnowex.kdt", "mavhisn.kdt",
+                           "mavhisn2.kdt", "mavtl.kdt", "mavtran.kdt"}) {
+    files += " '" + Realtime(name) + "'";
+  }
+  files += " '" + History("cdptbp.kdt") + "' '" + History("nametbl.kdt") + "'";
+  for (const char* folder : {"day", "1mn", "min"}) {
+    for (const auto& entry : fs::directory_iterator(History(folder))) {
+      files += " '" + entry.path().string() + "'";
+      break;
+    }
+  }
+  const RunResult run = Run("--json" + files);
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::regex member("\"([^\"]*)\":");
+  const std::regex snakeCase("[a-z][a-z0-9_]*");
+  std::set<std::string> names;
+  for (const std::string& line : SplitLines(run.out)) {
+    for (auto it = std::sregex_iterator(line.begin(), line.end(), member);
+         it != std::sregex_iterator(); ++it) {
+      names.insert((*it)[1]);
+    }
+  }
+  for (const std::string& name : names) {
+    EXPECT_TRUE(std::regex_match(name, snakeCase)) << name;
+  }
+  for (const char* shared : {"code", "last", "open", "high", "low", "close", "settle", "pre_close",
+                             "volume", "amount", "inner_volume", "outer_volume", "open_interest",
+                             "limit_up", "limit_down", "pre_settle", "pre_open_interest"}) {
+    EXPECT_EQ(names.count(shared), 1u) << shared;
+  }
 }
 
 TEST_F(ZarnidumpTest, CodeWithMavtranListsTheTicksAlongTheChainInArrivalOrder) {

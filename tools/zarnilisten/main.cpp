@@ -1,32 +1,26 @@
 // zarnilisten — watches ZarniDCD's broadcast.
 //
 //   zarnilisten --port N [--address A] [--key HEX16] [--json] [--count N]
-//               [--date YYYYMMDD]
+//               [--date YYYYMMDD] [--code CODE]
 //
-// Listens on a UDP port (on every local address, or on --address), takes each
-// 512-byte datagram apart into its records, undoes the record transform with
-// the installation key (--key, else the default key), checks every checksum,
-// follows the sequence numbers of every sender and prints one line per record:
-// text, or one JSON object per line with --json. Lost records, bad checksums
-// and malformed datagrams are reported on standard error as they are found.
-// Ends after --count records, or on SIGINT / SIGTERM, with a one-line summary on
-// standard error.
+// Listens on a UDP port (on every local address, or on --address) and hands
+// each datagram to the Listener (listener.h), which takes it apart, checks it
+// and prints its records: text, or one JSON object per line with --json; only
+// the records of one instrument with --code. Ends after --count records, or on
+// SIGINT / SIGTERM, with a one-line summary on standard error.
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <string>
-#include <vector>
 
 #include "SrvUnit/broadcast/record_transform.h"
 #include "foundation/datagram_socket.h"
 #include "foundation/date_time.h"
-#include "gbk_text.h"
+#include "foundation/error_code.h"
+#include "listener.h"
 #include "record_decoder.h"
-#include "sequence_tracker.h"
-#include "zarni/broadcast.h"
 
 namespace {
 
@@ -36,24 +30,23 @@ void OnSignal(int) { g_stop = 1; }
 struct Options {
   uint16_t port = 0;
   uint32_t address = kAnyAddress;
-  uint8_t key[8];
-  bool json = false;
-  uint64_t count = 0;  // 0: no limit
-  int32_t date = 0;    // 0: the local date
+  zarnilisten::ListenOptions listen;
 };
 
 void Usage(FILE* out) {
   std::fprintf(out,
                "usage: zarnilisten --port N [--address A] [--key HEX16] [--json] [--count N]\n"
-               "                   [--date YYYYMMDD]\n"
+               "                   [--date YYYYMMDD] [--code CODE]\n"
                "  --port N       UDP port of the broadcast (bytes 16-17 of dcdinfo.dat)\n"
                "  --address A    local IPv4 address to listen on (default: all)\n"
                "  --key HEX16    installation key, 16 hexadecimal digits\n"
                "                 (default: the built-in default key)\n"
                "  --json         one JSON object per record instead of text\n"
-               "  --count N      stop after N records\n"
+               "  --count N      stop after N records shown\n"
                "  --date D       guess the sender's transform date around D instead of\n"
-               "                 the local date (for recorded or replayed traffic)\n");
+               "                 the local date (for recorded or replayed traffic)\n"
+               "  --code CODE    show only the records of this instrument code (as the\n"
+               "                 sender's bytes, or in UTF-8 for a GBK code)\n");
 }
 
 bool ParseNumber(const char* text, uint64_t max, uint64_t* value) {
@@ -67,7 +60,7 @@ bool ParseNumber(const char* text, uint64_t max, uint64_t* value) {
 
 // 1 parsed, 0 help shown, -1 usage error.
 int ParseOptions(int argc, char** argv, Options* options) {
-  std::memcpy(options->key, kDefaultInstallKey, sizeof options->key);
+  std::memcpy(options->listen.key, kDefaultInstallKey, sizeof options->listen.key);
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool hasValue = i + 1 < argc;
@@ -76,7 +69,7 @@ int ParseOptions(int argc, char** argv, Options* options) {
       Usage(stdout);
       return 0;
     } else if (arg == "--json") {
-      options->json = true;
+      options->listen.json = true;
     } else if (arg == "--port" && hasValue) {
       if (!ParseNumber(argv[++i], 65535, &number) || number == 0) {
         std::fprintf(stderr, "zarnilisten: --port needs a port 1-65535\n");
@@ -89,7 +82,7 @@ int ParseOptions(int argc, char** argv, Options* options) {
         return -1;
       }
     } else if (arg == "--key" && hasValue) {
-      if (!ParseInstallKey(argv[++i], options->key)) {
+      if (!ParseInstallKey(argv[++i], options->listen.key)) {
         std::fprintf(stderr, "zarnilisten: --key needs exactly 16 hexadecimal digits\n");
         return -1;
       }
@@ -98,14 +91,20 @@ int ParseOptions(int argc, char** argv, Options* options) {
         std::fprintf(stderr, "zarnilisten: --count needs a number\n");
         return -1;
       }
-      options->count = number;
+      options->listen.count = number;
     } else if (arg == "--date" && hasValue) {
       if (!ParseNumber(argv[++i], 99991231, &number) ||
           !IsValidDate(static_cast<int32_t>(number))) {
         std::fprintf(stderr, "zarnilisten: --date needs a date YYYYMMDD\n");
         return -1;
       }
-      options->date = static_cast<int32_t>(number);
+      options->listen.date = static_cast<int32_t>(number);
+    } else if (arg == "--code" && hasValue) {
+      options->listen.code = argv[++i];
+      if (options->listen.code.empty()) {
+        std::fprintf(stderr, "zarnilisten: --code needs an instrument code\n");
+        return -1;
+      }
     } else {
       std::fprintf(stderr, "zarnilisten: unknown or incomplete option %s\n", arg.c_str());
       Usage(stderr);
@@ -120,111 +119,11 @@ int ParseOptions(int argc, char** argv, Options* options) {
   return 1;
 }
 
-struct Totals {
-  uint64_t records = 0;
-  uint64_t badChecksums = 0;
-  uint64_t badDatagrams = 0;
-};
-
-class Listener {
- public:
-  explicit Listener(const Options& options) : options_(options), guess_(options.key) {}
-
-  // One datagram; false once --count records have been taken.
-  bool Take(const uint8_t* data, int32_t length, const MDatagramInfo& info) {
-    const std::string sender = zarnilisten::SenderText(info.fromAddress, info.fromPort);
-    if (length != static_cast<int32_t>(kBroadcastDatagramSize)) {
-      ++totals_.badDatagrams;
-      std::fprintf(stderr, "zarnilisten: datagram of %d bytes from %s ignored (not 512)\n", length,
-                   sender.c_str());
-      return true;
-    }
-    for (int slot = 0; slot < kBroadcastSlots; ++slot) {
-      const uint8_t* raw = data + slot * kBroadcastRecordSize;
-      if (BroadcastSlotIsEmpty(raw)) continue;
-      TakeRecord(raw, sender);
-      if (options_.count != 0 && totals_.records >= options_.count) return false;
-    }
-    return true;
-  }
-
-  void Finish() {
-    for (auto& [sender, tracker] : trackers_) {
-      std::vector<zarnilisten::LostRange> lost;
-      tracker.Finish(&lost);
-      ReportLost(sender, lost);
-    }
-    uint64_t lost = 0;
-    uint64_t gaps = 0;
-    uint64_t duplicates = 0;
-    for (const auto& [sender, tracker] : trackers_) {
-      lost += tracker.LostCount();
-      gaps += tracker.GapCount();
-      duplicates += tracker.Duplicates();
-    }
-    std::fprintf(stderr,
-                 "zarnilisten: %llu records, %llu lost in %llu gaps, %llu bad checksums, "
-                 "%llu duplicates, %llu malformed datagrams\n",
-                 static_cast<unsigned long long>(totals_.records),
-                 static_cast<unsigned long long>(lost), static_cast<unsigned long long>(gaps),
-                 static_cast<unsigned long long>(totals_.badChecksums),
-                 static_cast<unsigned long long>(duplicates),
-                 static_cast<unsigned long long>(totals_.badDatagrams));
-  }
-
- private:
-  void TakeRecord(const uint8_t* raw, const std::string& sender) {
-    ++totals_.records;
-    uint8_t record[kBroadcastRecordSize];
-    std::memcpy(record, raw, sizeof record);
-    uint32_t sequence;
-    std::memcpy(&sequence, record, sizeof sequence);
-
-    std::vector<zarnilisten::LostRange> lost;
-    trackers_[sender].Observe(sequence, &lost);
-    ReportLost(sender, lost);
-
-    int32_t date = 0;
-    const int32_t around = options_.date != 0 ? options_.date : LocalDateNow();
-    if (!guess_.Undo(record, around, &date)) {
-      ++totals_.badChecksums;
-      if (options_.json) {
-        std::printf("{\"seq\":%u,\"kind\":\"bad\",\"reason\":\"checksum\",\"from\":%s}\n", sequence,
-                    zarnilisten::JsonString(sender).c_str());
-      } else {
-        std::printf("#%u bad checksum from %s\n", sequence, sender.c_str());
-      }
-      std::fflush(stdout);
-      return;
-    }
-    if (date != lastDate_) {
-      std::fprintf(stderr, "zarnilisten: records of %s use the transform of %d\n", sender.c_str(),
-                   date);
-      lastDate_ = date;
-    }
-    const std::string line = options_.json ? zarnilisten::RecordJson(record, sender)
-                                           : zarnilisten::RecordText(record, sender);
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
-  }
-
-  void ReportLost(const std::string& sender, const std::vector<zarnilisten::LostRange>& lost) {
-    for (const zarnilisten::LostRange& range : lost) {
-      if (range.first == range.last) {
-        std::fprintf(stderr, "zarnilisten: record %u from %s lost\n", range.first, sender.c_str());
-      } else {
-        std::fprintf(stderr, "zarnilisten: records %u-%u from %s lost\n", range.first, range.last,
-                     sender.c_str());
-      }
-    }
-  }
-
-  const Options& options_;
-  zarnilisten::TransformGuess guess_;
-  std::map<std::string, zarnilisten::SequenceTracker> trackers_;
-  Totals totals_;
-  int32_t lastDate_ = 0;
-};
+// Why a socket call failed: the system's own text.
+std::string ReasonOf(int32_t code) {
+  const int err = MErrorCode::ToErrno(code);
+  return err != 0 ? std::string(std::strerror(err)) : MErrorCode::GetText(code);
+}
 
 }  // namespace
 
@@ -240,8 +139,9 @@ int main(int argc, char** argv) {
     result = socket.Bind(options.address, options.port);
   }
   if (result < 0) {
-    std::fprintf(stderr, "zarnilisten: cannot listen on %s:%u\n",
-                 FormatIPv4Address(options.address).c_str(), options.port);
+    std::fprintf(stderr, "zarnilisten: cannot listen on %s:%u: %s\n",
+                 FormatIPv4Address(options.address).c_str(), options.port,
+                 ReasonOf(result).c_str());
     return 1;
   }
   std::signal(SIGINT, OnSignal);
@@ -249,7 +149,7 @@ int main(int argc, char** argv) {
   std::fprintf(stderr, "zarnilisten: listening on %s:%u\n",
                FormatIPv4Address(options.address).c_str(), options.port);
 
-  Listener listener(options);
+  zarnilisten::Listener listener(options.listen);
   uint8_t buffer[2048];
   int status = 0;
   while (g_stop == 0) {
@@ -257,11 +157,13 @@ int main(int argc, char** argv) {
     const int32_t got = socket.Receive(buffer, sizeof buffer, 200, &info);
     if (got == 0) continue;
     if (got < 0) {
-      std::fprintf(stderr, "zarnilisten: receiving failed\n");
+      std::fprintf(stderr, "zarnilisten: receiving failed: %s\n", ReasonOf(got).c_str());
       status = 1;
       break;
     }
-    if (!listener.Take(buffer, got, info)) break;
+    if (!listener.Take(buffer, got, zarnilisten::SenderText(info.fromAddress, info.fromPort))) {
+      break;
+    }
   }
   listener.Finish();
   return status;

@@ -1,6 +1,7 @@
 #include "record_decoder.h"
 
 #include <cstdarg>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -121,6 +122,22 @@ std::string SenderText(uint32_t address, uint16_t port) {
   return FormatIPv4Address(address) + ":" + std::to_string(port);
 }
 
+bool RecordCodeBytes(const uint8_t* record, std::string* code) {
+  const BroadcastRecord head = ViewOf<BroadcastRecord>(record);
+  const char* field = nullptr;
+  if (IsBroadcastQuoteKind(head.kind)) {
+    field = reinterpret_cast<const char*>(record) + offsetof(BroadcastQuote, code);
+  } else if (head.kind == kBroadcastDailyReference) {
+    field = reinterpret_cast<const char*>(record) + offsetof(BroadcastDailyReference, code);
+  } else if (head.kind == kBroadcastArbitrage) {
+    field = reinterpret_cast<const char*>(record) + offsetof(BroadcastArbitrage, code);
+  } else {
+    return false;
+  }
+  code->assign(field, strnlen(field, 6));
+  return true;
+}
+
 std::string RecordText(const uint8_t* record, const std::string& sender) {
   const BroadcastRecord head = ViewOf<BroadcastRecord>(record);
   std::string line = Format("#%u slot %u ", head.sequence, head.minuteSlot);
@@ -168,34 +185,36 @@ std::string RecordJson(const uint8_t* record, const std::string& sender) {
     json += Format("\"kind\":\"quote\",\"category\":%u,\"position\":%s,\"code\":%s,",
                    head.kind - kBroadcastQuote, PositionJson(q.position).c_str(),
                    JsonString(CodeOf(q.code)).c_str());
-    json += Format("\"preClose\":%d,\"open\":%d,\"high\":%d,\"low\":%d,\"last\":%d,", q.preClose,
+    json += Format("\"pre_close\":%d,\"open\":%d,\"high\":%d,\"low\":%d,\"last\":%d,", q.preClose,
                    q.openPrice, q.highPrice, q.lowPrice, q.lastPrice);
     json += "\"volume\":" + Count(q.volume) +
             Format(",\"amount\":%.9g,", static_cast<double>(q.amount));
     json += "\"bids\":" + BookJson(bids) + ",\"asks\":" + BookJson(asks) + ",";
-    json += "\"outerVolume\":" + Count(q.outerVolume) + ",\"innerVolume\":" + Count(q.innerVolume) +
-            ",\"openInterest\":" + Count(q.openInterest) + ",";
+    json += "\"outer_volume\":" + Count(q.outerVolume) +
+            ",\"inner_volume\":" + Count(q.innerVolume) +
+            ",\"open_interest\":" + Count(q.openInterest) + ",";
     json += Format("\"close\":%d,\"settle\":%d", q.closePrice, q.settlePrice);
   } else if (head.kind == kBroadcastStartOfDay) {
     const BroadcastStartOfDay s = ViewOf<BroadcastStartOfDay>(record);
-    json +=
-        Format("\"kind\":\"startOfDay\",\"date\":%u,\"minutePlusOne\":%u", s.date, s.minutePlusOne);
+    json += Format("\"kind\":\"start_of_day\",\"date\":%u,\"minute_plus_one\":%u", s.date,
+                   s.minutePlusOne);
   } else if (head.kind == kBroadcastDailyReference) {
     const BroadcastDailyReference d = ViewOf<BroadcastDailyReference>(record);
     json += Format(
-        "\"kind\":\"dailyReference\",\"position\":%s,\"code\":%s,\"limitUp\":%d,\"limitDown\":%d,"
-        "\"preSettle\":%d,\"preOpenInterest\":%u",
+        "\"kind\":\"daily_reference\",\"position\":%s,\"code\":%s,\"limit_up\":%d,\"limit_down\":%"
+        "d,"
+        "\"pre_settle\":%d,\"pre_open_interest\":%u",
         PositionJson(d.position).c_str(), JsonString(CodeOf(d.code)).c_str(), d.limitUp,
         d.limitDown, d.preSettle, d.preOpenInterest);
   } else if (head.kind == kBroadcastArbitrage) {
     const BroadcastArbitrage a = ViewOf<BroadcastArbitrage>(record);
     json += Format(
-        "\"kind\":\"arbitrage\",\"position\":%s,\"code\":%s,\"tlKind\":%u,\"value1\":%d,"
+        "\"kind\":\"arbitrage\",\"position\":%s,\"code\":%s,\"tl_kind\":%u,\"value1\":%d,"
         "\"value2\":%d,\"value3\":%d",
         PositionJson(a.position).c_str(), JsonString(CodeOf(a.code)).c_str(), a.tlKind, a.value1,
         a.value2, a.value3);
   } else {
-    json += Format("\"kind\":\"unknown\",\"kindByte\":%u", head.kind);
+    json += Format("\"kind\":\"unknown\",\"kind_byte\":%u", head.kind);
   }
   return json + ",\"from\":" + JsonString(sender) + "}";
 }

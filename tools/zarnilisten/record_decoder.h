@@ -34,7 +34,12 @@ class TransformGuess {
 
 // The sender of a datagram as text, "127.0.0.1:40000".
 std::string SenderText(uint32_t address, uint16_t port);
-// One line for a checked, undone record.
+// The code field of a checked, undone quote, daily-reference or arbitrage
+// record, up to its first NUL (the sender's bytes, GBK); false for the kinds
+// without a code.
+bool RecordCodeBytes(const uint8_t* record, std::string* code);
+// One line for a checked, undone record. JSON members are named in snake_case,
+// as the columns of zarnidump are.
 std::string RecordText(const uint8_t* record, const std::string& sender);
 std::string RecordJson(const uint8_t* record, const std::string& sender);
 
