@@ -87,7 +87,11 @@ std::string FormatLogLines(const LogStamp& stamp, LogLevel level, std::string_vi
                     "%04d-%02d-%02d %02d:%02d:%02d.%03d %-6s [", stamp.year, stamp.month, stamp.day,
                     stamp.hour, stamp.minute, stamp.second, stamp.millisecond, LogLevelName(level));
   std::string prefix(head, static_cast<size_t>(headLength));
-  prefix.append(ToValidUtf8(unit));
+  if (IsValidUtf8(unit)) {
+    prefix.append(unit);
+  } else {
+    prefix.append(ToValidUtf8(unit));
+  }
   prefix.append("]");
 
   std::string converted;

@@ -174,6 +174,10 @@ bool IsValidUtf8(std::string_view text) {
   bool cut = false;
   size_t pos = 0;
   while (pos < text.size()) {
+    if (At(text, pos) < 0x80) {
+      ++pos;
+      continue;
+    }
     const size_t length = Utf8At(text, pos, &cut);
     if (length == 0) return false;
     pos += length;
