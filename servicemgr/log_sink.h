@@ -7,6 +7,10 @@
 //   JOURNAL_STREAM    set by systemd to "<device>:<inode>" of the journal stream;
 //                     when standard error is that stream, lines carry "<N>" priorities
 //
+// Every line written is valid UTF-8, whatever bytes the unit name and the text
+// hold (GBK names converted, see utf8_text.h), in the file as on standard error
+// and so in the journal.
+//
 // Thread-safety: Write may be called from any thread; each message is written
 // with one write under a mutex, so lines of concurrent callers never interleave.
 #pragma once
