@@ -93,8 +93,9 @@ std::optional<CommandTarget> UnitTable::FindByName(std::string_view name) const 
   std::lock_guard<std::mutex> lock(mutex_);
   for (const UnitRecord& unit : units_) {
     // The name as registered, or as the status and the log show it.
-    if (unit.name == name || ToValidUtf8(unit.name) == name)
+    if (unit.name == name || ToValidUtf8(unit.name) == name) {
       return CommandTarget{unit.id, unit.name, unit.handler};
+    }
   }
   return std::nullopt;
 }
