@@ -62,14 +62,16 @@ set(CPACK_PACKAGE_NAME zarnidcd)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "ZarniDCD operators <root@localhost>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "futures market-data transcoder")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "futures market-data transcoder
- ZarniDCD loads market-data driver libraries, keeps one trading day's quotes,
- minute trends and trades in fixed-layout real-time files, broadcasts every
- changed record over UDP and writes the history files at each day's close.
- Runs as a systemd service (installed disabled) with the bundled service
- manager, console client, file checker, broadcast listener and simulated market.")
+set(CPACK_PACKAGE_DESCRIPTION "ZarniDCD loads market-data driver libraries, keeps one trading \
+day's quotes, minute trends and trades in fixed-layout real-time files, broadcasts every changed \
+record over UDP and writes the history files at each day's close. It runs as a systemd service \
+(installed disabled), with its service manager, console client, file checker, broadcast \
+listener, TL test server and a simulated market.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+# The install runs with DESTDIR and the prefix /usr, so that the settings go
+# to /etc (see install_configured.cmake).
 set(CPACK_SET_DESTDIR ON)
+set(CPACK_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
