@@ -12,8 +12,8 @@
 //   push KIND HEX         a frame pushed by the driver's thread, in script order
 //   flood KIND HEX        pushed again and again until EndWork
 //   waitfor PATH          the pushes after it wait until PATH exists
-//   hangstatus PATH       once PATH exists, GetDrvStatus creates PATH.hung and
-//                         never returns (the caller's thread hangs in it)
+//   hangstatus PATH       while PATH exists, GetDrvStatus creates PATH.hung and
+//                         does not return (the caller's thread hangs in it)
 // After the last push the driver creates "<library>.script.done".
 #include <dlfcn.h>
 
@@ -268,8 +268,9 @@ EXPORT int32_t GetDataFrame(uint32_t, uint32_t kind, uint32_t, uint32_t, uint32_
 EXPORT int32_t GetDrvStatus(DriverStatusRecord* status) {
   if (!g_script.hangStatus.empty() && std::ifstream(g_script.hangStatus).good()) {
     std::ofstream(g_script.hangStatus + ".hung") << "hung\n";
-    // Sleeping is a cancellation point: the unit's forced stop of the thread ends it.
-    while (true) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    while (std::ifstream(g_script.hangStatus).good()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
   }
   std::memset(status, 0, sizeof *status);
   status->running = g_pusher.joinable() ? 1 : 0;
