@@ -12,18 +12,27 @@
 // command handler that the console thread is running. Besides the twelve
 // entry points every caller binds, IsLogEnabled tells a caller whether a line
 // would be shown, so that it need not format the lines the filter drops.
+//
+// Under systemd (NOTIFY_SOCKET set) the manager also tells systemd how the
+// process is doing, from the transcoder unit's status reports: READY, STATUS
+// and WATCHDOG (see service_notices.h), and STOPPING once the exit is asked
+// for or the library is unloaded.
 #include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <type_traits>
 
 #include "servicemgr/console_server.h"
 #include "servicemgr/log_sink.h"
 #include "servicemgr/program_path.h"
+#include "servicemgr/service_notices.h"
+#include "servicemgr/systemd_notify.h"
 #include "servicemgr/unit_table.h"
 #include "servicemgr/utf8_text.h"
 #include "zarni/service_api.h"
@@ -61,7 +70,8 @@ class ServiceManager {
         console_(units_, ConsoleServer::Callbacks{[this](LogLevel level, const std::string& text) {
                                                     sink_.Write(level, 0, kOwnName, text);
                                                   },
-                                                  [this] { stopRequested_ = true; }}) {
+                                                  [this] { stopRequested_ = true; }}),
+        notices_(notify_.WatchdogEnabled()) {
     for (size_t i = 0; i < std::size(kExitSignals); ++i) {
       struct sigaction action {};
       action.sa_handler = OnExitSignal;
@@ -73,10 +83,12 @@ class ServiceManager {
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     sigaction(SIGPIPE, &ignore, &previousPipe_);
+    AnnounceNotify();
     g_live = true;
   }
 
   ~ServiceManager() {
+    NotifyStopping();
     g_live = false;
     console_.Stop();
     for (size_t i = 0; i < std::size(kExitSignals); ++i) {
@@ -154,6 +166,7 @@ class ServiceManager {
       sink_.Write(LogLevel::kInfo, 0, kOwnName,
                   signal != 0 ? std::string("exit requested by ") + SignalName(signal)
                               : std::string("exit requested by the console"));
+      NotifyStopping();
     }
     return -1;
   }
@@ -163,15 +176,52 @@ class ServiceManager {
   }
 
   int32_t ReportStatusInfo(uint16_t unit, int32_t kind, const void* data, int32_t length) {
-    return units_.SetInfo(unit, kind, data, length) ? 1 : -1;
+    if (!units_.SetInfo(unit, kind, data, length)) return -1;
+    if (notify_.Active()) {
+      const std::optional<uint16_t> type = units_.TypeOf(unit);
+      std::lock_guard<std::mutex> lock(notifyMutex_);
+      notify_.Send(notices_.OnStatusReport(type.value_or(0), data, length));
+    }
+    return 1;
   }
 
  private:
   static constexpr const char* kOwnName = "servicemgr";
+  // The status report comes every 6 s; a watchdog shorter than two of them
+  // restarts a healthy unit.
+  static constexpr uint64_t kShortestWatchdogUsec = 12'000'000;
+
+  void AnnounceNotify() {
+    if (!notify_.Active()) return;
+    if (!notify_.WatchdogEnabled()) {
+      sink_.Write(LogLevel::kInfo, 0, kOwnName, "notifying systemd (no watchdog)");
+      return;
+    }
+    const uint64_t usec = notify_.WatchdogUsec();
+    char text[200];
+    std::snprintf(text, sizeof text, "notifying systemd, watchdog %.1f s", usec / 1e6);
+    sink_.Write(LogLevel::kInfo, 0, kOwnName, text);
+    if (usec < kShortestWatchdogUsec) {
+      std::snprintf(text, sizeof text,
+                    "the watchdog time of %.1f s is shorter than two status reports (6 s apart):"
+                    " systemd will restart a healthy unit; set WatchdogSec=30 or more",
+                    usec / 1e6);
+      sink_.Write(LogLevel::kWarning, 0, kOwnName, text);
+    }
+  }
+
+  void NotifyStopping() {
+    if (!notify_.Active()) return;
+    std::lock_guard<std::mutex> lock(notifyMutex_);
+    notify_.Send(notices_.OnStopping());
+  }
 
   LogSink sink_;
   UnitTable units_;
   ConsoleServer console_;
+  const SystemdNotify notify_;
+  std::mutex notifyMutex_;  // guards notices_
+  ServiceNotices notices_;
   std::mutex consoleMutex_;  // guards consoleStarted_
   bool consoleStarted_ = false;
   std::mutex stdoutMutex_;  // one Print to standard output at a time

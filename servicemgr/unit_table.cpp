@@ -39,6 +39,12 @@ std::string UnitTable::NameOf(uint16_t unit) const {
   return "zarnidcd";
 }
 
+std::optional<uint16_t> UnitTable::TypeOf(uint16_t unit) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (unit < 1 || unit > units_.size()) return std::nullopt;
+  return units_[unit - 1].unitType;
+}
+
 bool UnitTable::SetState(uint16_t unit, int32_t state) {
   SteadyTime now = std::chrono::steady_clock::now();
   std::lock_guard<std::mutex> lock(mutex_);

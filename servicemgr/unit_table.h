@@ -80,6 +80,9 @@ class UnitTable {
   // "zarnidcd" before the process registered.
   std::string NameOf(uint16_t unit) const;
 
+  // The unit's registered type, or nullopt for an unknown id.
+  std::optional<uint16_t> TypeOf(uint16_t unit) const;
+
   // False for an unknown unit.
   bool SetState(uint16_t unit, int32_t state);
   bool SetInfo(uint16_t unit, int32_t kind, const void* data, int32_t length);

@@ -2,9 +2,10 @@
 // answer. Usage: zarnictl [--socket PATH] WORDS…
 //
 // The socket is PATH, else $ZARNI_CONSOLE, else zarnidcd.sock beside this
-// executable (where zarnidcd sits in an installation). Output of the command
-// goes to standard output, the service manager's own messages to standard
-// error. Exit status: 0 handled, 1 not handled or refused, 2 usage error,
+// executable (where zarnidcd sits in an installation) when it is there, else
+// /run/zarnidcd/zarnidcd.sock (the systemd unit's) when that is there.
+// Output of the command goes to standard output, the service manager's own
+// messages to standard error. Exit status: 0 handled, 1 not handled or refused, 2 usage error,
 // 3 the console cannot be reached or answered badly.
 #include <errno.h>
 #include <poll.h>
@@ -44,7 +45,8 @@ void Usage(FILE* out) {
                "                    e.g. \"print marketinfo\" or \"print mavnow CODE\"\n"
                "\n"
                "  --socket PATH     the console socket (default: $ZARNI_CONSOLE, else\n"
-               "                    zarnidcd.sock in the directory of zarnictl)\n"
+               "                    zarnidcd.sock in the directory of zarnictl, else\n"
+               "                    /run/zarnidcd/zarnidcd.sock of the systemd unit)\n"
                "  --help            this text\n"
                "\n"
                "Exit status: 0 handled, 1 not handled or refused, 2 usage error,\n"
@@ -176,7 +178,7 @@ int main(int argc, char** argv) {
     Usage(stderr);
     return kExitUsage;
   }
-  if (!havePath) path = zarni::svc::DefaultConsolePath();
+  if (!havePath) path = zarni::svc::ClientConsolePath();
   std::string request;
   for (const std::string& word : words) {
     if (!request.empty()) request += ' ';

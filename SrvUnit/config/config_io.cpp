@@ -1,6 +1,7 @@
 // Loading and exporting the settings file.
 #include "SrvUnit/config/config_io.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "SrvUnit/config/setting_rules.h"
@@ -60,7 +61,13 @@ MConfigIO& ConfigIO() {
 
 MConfigIO::MConfigIO() { std::memset(&record_, 0, sizeof record_); }
 
-std::string MConfigIO::SettingsPath() { return MSystemInfo::ProgramDirectory() + "zarnidcd.ini"; }
+// zarnidcd.ini beside the executable; ZARNI_INI names another file (an
+// installation keeps the executable in bin/ and its settings under etc/).
+std::string MConfigIO::SettingsPath() {
+  const char* configured = std::getenv("ZARNI_INI");
+  if (configured != nullptr && configured[0] != '\0') return configured;
+  return MSystemInfo::ProgramDirectory() + "zarnidcd.ini";
+}
 
 int32_t MConfigIO::LoadSettings() {
   MIniFile ini;

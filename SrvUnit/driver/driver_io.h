@@ -81,6 +81,11 @@ class MDriverIO : public IMarketSource {
   // Logs the drops not yet reported, when the last report is a second old.
   void ReportFrameDrops();
   MThread& Consumer() { return consumer_; }
+  // Passes the consumer thread has made since the process started (wraps): a
+  // pass ends at least every 100 ms while the thread is alive, so a count that
+  // stands still means a stuck consumer (read by the status report).
+  uint32_t ConsumerPasses() const { return consumerPasses_.load(std::memory_order_relaxed); }
+  void CountConsumerPass() { consumerPasses_.fetch_add(1, std::memory_order_relaxed); }
   bool TwoDriverMode();
 
   // The data callbacks handed to the main and the secondary driver.
@@ -96,6 +101,7 @@ class MDriverIO : public IMarketSource {
   s_CLocalMtxQueue queue_;
   MThread consumer_;
   std::atomic<int32_t> mainCount_{0};
+  std::atomic<uint32_t> consumerPasses_{0};
   FrameDropReport frameDrops_;
   uint8_t frameBuffer_[kQueuedFrameBufferSize];
 };

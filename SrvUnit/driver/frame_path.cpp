@@ -69,6 +69,7 @@ int32_t rv_ProcQueueDataFunc(void* driverModule) {
       LogTagged(0, "zarnidcd", "线程[rv_ProcQueueDataFunc]发生未知异常");
     }
     module->ReportFrameDrops();
+    module->CountConsumerPass();
   }
   return 0;
 }

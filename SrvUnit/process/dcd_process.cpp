@@ -60,6 +60,7 @@ int32_t MDcdProcessIO::Start() {
   const int32_t fetchSeconds = std::max<int32_t>(1, ConfigIO().GetTLFetchTimeout());
   tlFetchLimitMs_ = static_cast<uint32_t>(fetchSeconds) * 1000u;
   lastMinuteTime_ = 0;
+  lastFlushTime_ = -1;
   restDayNoted_ = 0;
   state_ = ConfigIO().IsHoliday(clock_->LocalDate()) ? kAfterMarket : kInit;
   const int32_t result = thread_.Start("DcdProcess", &MDcdProcessIO::DcdProcess, this);
@@ -166,7 +167,10 @@ void MDcdProcessIO::PassInit(int32_t now, int32_t openTime) {
 
 void MDcdProcessIO::PassQuote(int32_t now, int32_t closeTime) {
   if (now < closeTime) {
-    if (now / 100 > lastMinuteTime_ / 100) TheDataIO().FlushMinute();
+    if (now / 100 > lastMinuteTime_ / 100) {
+      TheDataIO().FlushMinute();
+      lastFlushTime_ = now;
+    }
     lastMinuteTime_ = now;
     if (useTL_ != 0) PassTLItems();
     return;

@@ -30,6 +30,8 @@ class MDcdProcessIO {
   void Stop();
 
   State GetState() const { return state_.load(std::memory_order_relaxed); }
+  // Local hhmmss of the last minute flush since Start, or -1 (for the status report).
+  int32_t GetLastFlushTime() const { return lastFlushTime_.load(std::memory_order_relaxed); }
   void SetClock(DayClock* clock) { clock_ = clock != nullptr ? clock : &SystemDayClock(); }
 
   static int32_t DcdProcess(void* self);
@@ -48,6 +50,7 @@ class MDcdProcessIO {
   std::atomic<bool> stopAsked_{false};  // Stop is under way (read by the close job)
   MThread thread_;
   int32_t lastMinuteTime_ = 0;
+  std::atomic<int32_t> lastFlushTime_{-1};
   uint8_t useTL_ = 0;
   char tlAddress_[80] = {};
   uint16_t tlPort_ = 0;

@@ -5,11 +5,14 @@
 
 #include "SrvUnit/config/config_io.h"
 #include "SrvUnit/driver/driver_io.h"
+#include "SrvUnit/process/dcd_process.h"
 #include "SrvUnit/service/log.h"
 #include "SrvUnit/service/service_binding.h"
 #include "SrvUnit/service/version.h"
+#include "SrvUnit/store/data_io.h"
 #include "foundation/text.h"
 #include "zarni/driver_api.h"
+#include "zarni/unit_heartbeat.h"
 
 MStatusIO& StatusIO() {
   static MStatusIO instance;
@@ -58,9 +61,11 @@ void MStatusIO::ReportStatus() {
   std::memcpy(buffer, &record, sizeof record);
   const uint32_t marker = kStatusReportMarker;
   std::memcpy(buffer + sizeof record, &marker, sizeof marker);
-  // The whole record and its marker are reported, so that the manager never has
-  // to look past the length it was given.
-  g_Service.reportStatusInfo(GetUnitId(), 0, buffer, kStatusReportLength);
+  const UnitHeartbeat heartbeat = TakeHeartbeat();
+  std::memcpy(buffer + kHeartbeatOffset, &heartbeat, sizeof heartbeat);
+  // The whole record, its marker and the heartbeat are reported, so that the
+  // manager never has to look past the length it was given.
+  g_Service.reportStatusInfo(GetUnitId(), 0, buffer, kHeartbeatReportLength);
 
   const int drivers = ConfigIO().GetDriverMode() == 3 ? 2 : 1;
   for (int index = 0; index < drivers; ++index) {
@@ -71,4 +76,23 @@ void MStatusIO::ReportStatus() {
     g_Service.reportServiceStatus(subUnit, status.running != 0 ? 1 : 0);
     g_Service.reportStatusInfo(subUnit, 0, &status, sizeof status);
   }
+}
+
+// The day's state and clocks, and whether the consumer thread has made a pass
+// since the previous report (the first report compares with the start).
+UnitHeartbeat MStatusIO::TakeHeartbeat() {
+  UnitHeartbeat heartbeat;
+  std::memset(&heartbeat, 0, sizeof heartbeat);
+  heartbeat.marker = kUnitHeartbeatMarker;
+  heartbeat.dayState = static_cast<uint8_t>(DcdProcessIO().GetState());
+  MarketInfo market{};
+  TheDataIO().GetMarketInfo(&market, nullptr, -1);
+  heartbeat.marketDate = market.marketDate;
+  heartbeat.marketTime = market.marketTime;
+  heartbeat.lastFlushTime = DcdProcessIO().GetLastFlushTime();
+  const uint32_t passes = DriverIO().ConsumerPasses();
+  heartbeat.consumerPasses = passes;
+  heartbeat.consumerProgress = passes != lastConsumerPasses_ ? 1 : 0;
+  lastConsumerPasses_ = passes;
+  return heartbeat;
 }

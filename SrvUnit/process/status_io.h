@@ -2,12 +2,15 @@
 // sends the periodic status report (the settings record, then each driver's
 // state and status record). Reports are serialised by the object's lock and
 // come from the market-day thread; Register runs once on the main thread.
+// The report ends with a UnitHeartbeat (the day's state, the market clock, the
+// last minute flush and the consumer thread's progress since the last report).
 #pragma once
 
 #include <cstdint>
 
 #include "foundation/critical_section.h"
 #include "zarni/service_api.h"
+#include "zarni/unit_heartbeat.h"
 
 class MStatusIO {
  public:
@@ -16,7 +19,10 @@ class MStatusIO {
   void ReportStatus();
 
  private:
+  UnitHeartbeat TakeHeartbeat();  // under lock_
+
   MCriticalSection lock_;
+  uint32_t lastConsumerPasses_ = 0;
 };
 
 MStatusIO& StatusIO();

@@ -10,6 +10,12 @@
 
 ServiceEntryPoints g_Service;
 
+// The private library directory of an installed tree, relative to bin/
+// (cmake/install.cmake lays it out and sets the run path to it).
+#ifndef ZARNI_PRIVATE_LIBRARY_DIR
+#define ZARNI_PRIVATE_LIBRARY_DIR "../lib/zarnidcd"
+#endif
+
 namespace {
 
 MLibrary& Library() {
@@ -29,9 +35,11 @@ bool Bind(Fn* slot, const char* name, std::string* missing) {
 
 // The library is looked for where the system's search would find it for the
 // executable: the directories of LD_LIBRARY_PATH first, then the executable's
-// own directory (its run path $ORIGIN), then the system's directories. The
-// search is spelled out because an interposed dlopen (the address sanitizer's)
-// would otherwise apply its own library's run path instead of ours.
+// own directory (its run path $ORIGIN), then lib/zarnidcd/ beside that
+// directory (the run path $ORIGIN/../lib/zarnidcd of an installed tree), then
+// the system's directories. The search is spelled out because an interposed
+// dlopen (the address sanitizer's) would otherwise apply its own library's run
+// path instead of ours.
 static std::string LocateServiceLibrary() {
   const char* searchPath = std::getenv("LD_LIBRARY_PATH");
   std::string rest = searchPath != nullptr ? searchPath : "";
@@ -44,8 +52,13 @@ static std::string LocateServiceLibrary() {
     if (MFile::Exists(candidate)) return candidate;
   }
   MSystemInfo::Record();
+  if (MSystemInfo::ProgramDirectory().empty()) return ZARNI_SERVICE_LIBRARY;
   const std::string beside = MSystemInfo::ProgramDirectory() + ZARNI_SERVICE_LIBRARY;
-  if (!MSystemInfo::ProgramDirectory().empty() && MFile::Exists(beside)) return beside;
+  if (MFile::Exists(beside)) return beside;
+  // An installed tree: bin/zarnidcd and lib/zarnidcd/ (the run path's second entry).
+  const std::string installed =
+      MSystemInfo::ProgramDirectory() + ZARNI_PRIVATE_LIBRARY_DIR "/" ZARNI_SERVICE_LIBRARY;
+  if (MFile::Exists(installed)) return installed;
   return ZARNI_SERVICE_LIBRARY;
 }
 

@@ -12,6 +12,8 @@
 //   push KIND HEX         a frame pushed by the driver's thread, in script order
 //   flood KIND HEX        pushed again and again until EndWork
 //   waitfor PATH          the pushes after it wait until PATH exists
+//   hangstatus PATH       while PATH exists, GetDrvStatus creates PATH.hung and
+//                         does not return (the caller's thread hangs in it)
 // After the last push the driver creates "<library>.script.done".
 #include <dlfcn.h>
 
@@ -49,6 +51,7 @@ struct Script {
   std::vector<Frame> pushes;
   bool flood = false;
   Frame floodFrame;
+  std::string hangStatus;
 };
 
 Script g_script;
@@ -133,6 +136,8 @@ void LoadScript() {
       g_script.failBegin = true;
     } else if (command == "framelength") {
       words >> g_script.frameLength;
+    } else if (command == "hangstatus") {
+      words >> g_script.hangStatus;
     } else if (command == "waitfor") {
       std::string path;
       words >> path;
@@ -261,6 +266,12 @@ EXPORT int32_t GetDataFrame(uint32_t, uint32_t kind, uint32_t, uint32_t, uint32_
 
 #ifndef ZARNI_TESTDRIVER_NO_STATUS
 EXPORT int32_t GetDrvStatus(DriverStatusRecord* status) {
+  if (!g_script.hangStatus.empty() && std::ifstream(g_script.hangStatus).good()) {
+    std::ofstream(g_script.hangStatus + ".hung") << "hung\n";
+    while (std::ifstream(g_script.hangStatus).good()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
   std::memset(status, 0, sizeof *status);
   status->running = g_pusher.joinable() ? 1 : 0;
   return 1;
