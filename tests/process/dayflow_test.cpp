@@ -184,3 +184,43 @@ TEST_F(DayFlowTest, DayAfterDayKeepsNoFilesOpen) {
 }
 
 }  // namespace
+
+namespace {
+
+// The heartbeat: one line at each new minute of the quote state, with the
+// rates of the minute since the previous line; none outside the quote state.
+TEST_F(DayFlowTest, AHeartbeatLineEachMinuteWhileTrading) {
+  const char kBeat[] = "<MDcdProcessIO>运行状态: ";
+  StartDay("", IndexMarketScript(4));
+  clock_.time = 90000;
+  ASSERT_TRUE(ServiceCapture::WaitFor("<MDcdProcessIO>初始化流程结束，进入行情状态。"));
+  ASSERT_TRUE(ServiceCapture::WaitFor(kBeat));  // the first minute of the quote state
+  const int first = CountLines(kBeat);
+
+  Store().UpdateMarketClock(LocalDateNow(), 90030);
+  for (int i = 1; i <= 6; ++i) ASSERT_EQ(Store().UpdateQuote(MakeQuote(1, 36100 + i, i)), 1);
+  clock_.WaitPasses(3);
+  EXPECT_EQ(CountLines(kBeat), first);  // the same minute: no line
+  clock_.tick += 60000;
+  clock_.time = 90100;
+  ASSERT_TRUE(WaitFor([&] { return CountLines(kBeat) == first + 1; }));
+  std::string line;
+  for (const std::string& l : ServiceCapture::Lines()) {
+    if (l.find(kBeat) != std::string::npos) line = l;
+  }
+  // Six updates in a minute (and a few passes).
+  EXPECT_NE(line.find("行情更新0.1笔/秒"), std::string::npos) << line;
+  EXPECT_NE(line.find("帧队列0帧0KB"), std::string::npos) << line;
+  EXPECT_NE(line.find("市场时钟滞后"), std::string::npos) << line;
+  EXPECT_EQ(line.find("市场时钟滞后未知"), std::string::npos) << line;
+  EXPECT_NE(line.find("丢帧0(累计0)"), std::string::npos) << line;
+
+  clock_.time = 160000;
+  ASSERT_TRUE(ServiceCapture::WaitFor("<MDcdProcessIO>收盘作业流程结束，进入盘后状态。"));
+  const int afterClose = CountLines(kBeat);
+  clock_.time = 160100;
+  clock_.WaitPasses(20);
+  EXPECT_EQ(CountLines(kBeat), afterClose);
+}
+
+}  // namespace
