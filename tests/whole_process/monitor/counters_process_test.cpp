@@ -65,6 +65,9 @@ TEST_F(MonitorProcessTest, KnownFramesGiveKnownCounts) {
   EXPECT_NE(screen.find("unknown row 1, volume backwards 1"), std::string::npos) << screen;
   EXPECT_NE(screen.find("to 127.0.0.1"), std::string::npos) << screen;
 
+  // Without [Monitor] HttpPort there is no HTTP endpoint.
+  EXPECT_EQ(unit_.Stderr().find("<MMonitorIO>"), std::string::npos);
+
   // A wrong word after "print status" is refused, and the unit goes on.
   const std::string wrong = Ctl("print status yaml", &status);
   EXPECT_NE(status, 0) << wrong;

@@ -5,6 +5,9 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -56,6 +59,30 @@ walk([], json.load(sys.stdin))
   return flat;
 }
 
+// A TCP port on 127.0.0.1 that nothing listens on at the moment of the call.
+inline uint16_t FreeTcpPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  uint16_t port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  ::close(fd);
+  return port;
+}
+
+// Whether Debian's python3-prometheus-client is there for /usr/bin/python3.
+inline bool HavePrometheusParser() {
+  return UnitProcess::RunCommand(std::string(kPython) +
+                                     " -c 'from prometheus_client.parser import "
+                                     "text_string_to_metric_families'",
+                                 nullptr) == 0;
+}
+
 class MonitorProcessTest : public ::testing::Test {
  protected:
   // Installs the scripted driver as main.so with `script`, and the settings.
@@ -86,9 +113,30 @@ class MonitorProcessTest : public ::testing::Test {
     EXPECT_EQ(status, 0) << json;
     return FlattenJson(unit_.Root(), json);
   }
+  // The unit's HTTP endpoint on a free port: the settings lines.
+  std::string HttpSettings() {
+    httpPort_ = FreeTcpPort();
+    return "[Monitor]\nHttpPort = " + std::to_string(httpPort_) + "\n";
+  }
+  std::string Url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(httpPort_) + path;
+  }
+  // The body of a GET through Python's urllib ("" and a failure when it fails).
+  std::string Get(const std::string& path) {
+    std::string output;
+    const int status =
+        RunPython(unit_.Root(),
+                  "import sys, urllib.request\n"
+                  "sys.stdout.write(urllib.request.urlopen(sys.argv[1] if len(sys.argv) > 1 "
+                  "else sys.stdin.read().strip(), timeout=10).read().decode())\n",
+                  Url(path), &output);
+    EXPECT_EQ(status, 0) << path << ": " << output;
+    return status == 0 ? output : std::string();
+  }
   std::string Release() const { return unit_.Root() + "/release"; }
   std::string DoneFile() const { return unit_.AppDir() + "/main.so.script.done"; }
 
   UnitProcess unit_;
   uint16_t port_ = 47061;
+  uint16_t httpPort_ = 0;
 };
