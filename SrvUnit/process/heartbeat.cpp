@@ -53,6 +53,8 @@ std::string MHeartbeat::Line(uint32_t tick) const {
 }
 
 void MHeartbeat::Beat(uint32_t tick) {
+  // The minute flush of the first quote pass comes at once: no rate yet.
+  if (tick - baseTick_ < kShortestMs) return;
   const std::string line = Line(tick);
   LogInfo(0, "%s", line.c_str());
   TheProcessCounters().heartbeats.fetch_add(1, std::memory_order_relaxed);

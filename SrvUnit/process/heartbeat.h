@@ -15,12 +15,14 @@ class MHeartbeat {
   // Takes the counters as they are at millisecond tick `tick` as the base of
   // the next line (entering the quote state).
   void Restart(uint32_t tick);
-  // Logs the line for the time since the base, which then moves to `tick`.
+  // Logs the line for the time since the base, which then moves to `tick`;
+  // nothing when the base is less than a second old (too short for a rate).
   void Beat(uint32_t tick);
   // The text of the line, for the time since the base (no side effect).
   std::string Line(uint32_t tick) const;
 
  private:
+  static constexpr uint32_t kShortestMs = 1000;
   struct Base {
     uint64_t updates = 0;
     uint64_t datagrams = 0;

@@ -194,8 +194,10 @@ TEST_F(DayFlowTest, AHeartbeatLineEachMinuteWhileTrading) {
   StartDay("", IndexMarketScript(4));
   clock_.time = 90000;
   ASSERT_TRUE(ServiceCapture::WaitFor("<MDcdProcessIO>初始化流程结束，进入行情状态。"));
-  ASSERT_TRUE(ServiceCapture::WaitFor(kBeat));  // the first minute of the quote state
+  clock_.WaitPasses(3);
+  // The first quote pass flushes at once, too soon for a rate: no line.
   const int first = CountLines(kBeat);
+  EXPECT_EQ(first, 0);
 
   Store().UpdateMarketClock(LocalDateNow(), 90030);
   for (int i = 1; i <= 6; ++i) ASSERT_EQ(Store().UpdateQuote(MakeQuote(1, 36100 + i, i)), 1);
