@@ -39,11 +39,13 @@ struct BroadcastCounters {
     return -1;
   }
 
+  // Under the broadcast lock, which serialises the writers: relaxed loads and
+  // stores, no atomic read-modify-write.
   void NoteSend(int32_t slot, bool ok) {
-    (ok ? datagramsSent : datagramsFailed).fetch_add(1, std::memory_order_relaxed);
+    AddOne(ok ? datagramsSent : datagramsFailed);
     if (slot < 0) return;
     Destination& d = destinations[slot];
-    (ok ? d.sent : d.failed).fetch_add(1, std::memory_order_relaxed);
+    AddOne(ok ? d.sent : d.failed);
   }
 
   std::atomic<uint64_t> datagramsSent{0};
@@ -52,6 +54,9 @@ struct BroadcastCounters {
   std::atomic<int32_t> slotsUsed{0};
 
  private:
+  static void AddOne(std::atomic<uint64_t>& counter) {
+    counter.store(counter.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+  }
   bool used[kMaxDestinationSlots] = {};  // under the broadcast lock only
 };
 

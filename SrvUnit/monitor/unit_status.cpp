@@ -52,9 +52,9 @@ void ReadDrivers(UnitStatus& s) {
   s.queueCapacityBytes = MDriverIO::kQueueSize;
   s.queueFillRecords = d.FillRecords();
   s.queueFillBytes = d.FillBytes();
-  s.queueHighRecords = d.fillHighRecords.load(kRelaxed);
-  s.queueHighBytes = d.fillHighBytes.load(kRelaxed);
-  s.framesTaken = d.recordsTaken.load(kRelaxed);
+  s.queueHighRecords = d.HighRecords();
+  s.queueHighBytes = d.HighBytes();
+  s.framesTaken = d.RecordsTaken();
 }
 
 void ReadStore(UnitStatus& s) {

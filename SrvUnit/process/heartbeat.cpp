@@ -47,8 +47,8 @@ std::string MHeartbeat::Line(uint32_t tick) const {
       (now.updates - base_.updates) / seconds, (now.datagrams - base_.datagrams) / seconds,
       static_cast<unsigned long long>(driver.FillRecords()),
       static_cast<unsigned long long>(driver.FillBytes() / 1024),
-      static_cast<unsigned long long>(driver.fillHighRecords.load(std::memory_order_relaxed)),
-      lagText.c_str(), static_cast<unsigned long long>(now.drops - base_.drops),
+      static_cast<unsigned long long>(driver.HighRecords()), lagText.c_str(),
+      static_cast<unsigned long long>(now.drops - base_.drops),
       static_cast<unsigned long long>(now.drops));
 }
 

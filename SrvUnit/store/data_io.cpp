@@ -55,24 +55,24 @@ int32_t DataIO::UpdateQuote(const DecodedQuote& quote) {
   MAutoLock hold(&updateLock_);
   const int32_t base = base_.Update(quote);
   if (base < 0 && base != MBaseData::kUnchanged) {
-    (base == -2 ? counters.refusedVolumeBackwards : counters.refusedUnknownRow)
-        .fetch_add(1, kRelaxed);
+    StoreCounters::AddLocked(base == -2 ? counters.refusedVolumeBackwards
+                                        : counters.refusedUnknownRow);
     return base;
   }
-  (base == MBaseData::kUnchanged ? counters.quotesUnchanged : counters.quotesApplied)
-      .fetch_add(1, kRelaxed);
+  StoreCounters::AddLocked(base == MBaseData::kUnchanged ? counters.quotesUnchanged
+                                                         : counters.quotesApplied);
   const int32_t trend = trend_.Update(quote);
   if (trend < 0) {
-    counters.trendFailed.fetch_add(1, kRelaxed);
+    StoreCounters::AddLocked(counters.trendFailed);
     return trend;
   }
   if (base == MBaseData::kUnchanged) return base;
   const int32_t tick = tick_.Append(quote);
   if (tick < 0) {
-    counters.tickFailed.fetch_add(1, kRelaxed);
+    StoreCounters::AddLocked(counters.tickFailed);
     return tick;
   }
-  counters.ticksAppended.fetch_add(1, kRelaxed);
+  StoreCounters::AddLocked(counters.ticksAppended);
   return 1;
 }
 

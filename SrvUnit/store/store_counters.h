@@ -4,9 +4,12 @@
 // taken — and the minute flushes and the last close-of-day job with their
 // durations.
 //
-// Thread-safety: lock-free. The consumer thread and the market-day thread add
-// with relaxed atomics (the update path holds the update lock anyway, but the
-// readers take none); any thread reads. Each counter is exact on its own.
+// Thread-safety: lock-free for readers, who may read any counter at any time.
+// The counts of the update path are written under the store's update lock,
+// which serialises their writers: a relaxed load and store (AddLocked), no
+// atomic read-modify-write. The rest are written by the market-day thread
+// alone, or with fetch_add where two threads may meet. Each counter is exact
+// on its own.
 #pragma once
 
 #include <atomic>
@@ -31,9 +34,15 @@ struct StoreCounters {
   std::atomic<uint64_t> closeJobs{0};
   std::atomic<uint32_t> lastCloseMillis{0};
 
+  // One more, for a writer that holds the update lock (or is alone).
+  static void AddLocked(std::atomic<uint64_t>& counter) {
+    counter.store(counter.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+  }
+
   void NoteFlush(uint32_t millis) {
-    minuteFlushes.fetch_add(1, std::memory_order_relaxed);
-    flushMillisTotal.fetch_add(millis, std::memory_order_relaxed);
+    AddLocked(minuteFlushes);
+    flushMillisTotal.store(flushMillisTotal.load(std::memory_order_relaxed) + millis,
+                           std::memory_order_relaxed);
     lastFlushMillis.store(millis, std::memory_order_relaxed);
     if (millis > maxFlushMillis.load(std::memory_order_relaxed)) {
       maxFlushMillis.store(millis, std::memory_order_relaxed);  // one writer: the market-day thread
