@@ -41,6 +41,9 @@ struct MMonitorIO::Server {
     http.set_read_timeout(kTimeoutSeconds, 0);
     http.set_write_timeout(kTimeoutSeconds, 0);
     http.set_payload_max_length(kMaxRequestBody);
+    // One request per connection: a browser's idle keep-alive connections
+    // would otherwise hold both workers and keep a scrape waiting.
+    http.set_keep_alive_max_count(1);
     http.Get("/metrics", [](const httplib::Request&, httplib::Response& response) {
       Answer(response, FormatMetrics(CollectUnitStatus()),
              "text/plain; version=0.0.4; charset=utf-8");

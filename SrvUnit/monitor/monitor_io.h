@@ -10,8 +10,8 @@
 // is ever written.
 //
 // The server (cpp-httplib) runs on its own listening thread and a pool of two
-// worker threads. Start and Stop run on the main thread; Stop waits for the
-// threads. A port that cannot be bound is logged and the unit runs without the
+// worker threads; each connection carries one request. Start and Stop run on the main thread; Stop
+// waits for the threads. A port that cannot be bound is logged and the unit runs without the
 // endpoint.
 #pragma once
 
