@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "SrvUnit/monitor/unit_status.h"
 #include "SrvUnit/process/dcd_process.h"
 #include "support/store_fixture.h"
 #include "support/wait_for.h"
@@ -220,6 +221,14 @@ TEST_F(DayFlowTest, AHeartbeatLineEachMinuteWhileTrading) {
   clock_.time = 160000;
   ASSERT_TRUE(ServiceCapture::WaitFor("<MDcdProcessIO>收盘作业流程结束，进入盘后状态。"));
   const int afterClose = CountLines(kBeat);
+  // The status reading of the day: the state, the flushes, the close job.
+  const UnitStatus status = CollectUnitStatus();
+  EXPECT_EQ(status.stateName, "after_market");
+  EXPECT_GE(status.minuteFlushes, 2u);
+  EXPECT_GE(status.closeJobs, 1u);
+  EXPECT_EQ(status.lastCloseResult, 1);
+  EXPECT_EQ(status.lastCloseDate, LocalDateNow());
+  EXPECT_GE(status.heartbeats, 1u);
   clock_.time = 160100;
   clock_.WaitPasses(20);
   EXPECT_EQ(CountLines(kBeat), afterClose);
