@@ -15,6 +15,11 @@ zarni_missing_packages() {
   [ -f /usr/include/systemd/sd-daemon.h ] || missing+=(libsystemd-dev)
   command -v pkg-config >/dev/null 2>&1 || missing+=(pkg-config)
   command -v dpkg-shlibdeps >/dev/null 2>&1 || missing+=(dpkg-dev)
+  # The monitor's HTTP endpoint, and its tests: the Prometheus text parser and
+  # the headless browser that loads the status page.
+  [ -f /usr/include/httplib.h ] || missing+=(libcpp-httplib-dev)
+  [ -x /usr/bin/chromium ] || missing+=(chromium)
+  /usr/bin/python3 -c 'import prometheus_client' >/dev/null 2>&1 || missing+=(python3-prometheus-client)
   # ThreadSanitizer's runtime for g++ (the build/tsan configuration).
   if command -v g++ >/dev/null 2>&1 && [ "$(g++ -print-file-name=libtsan.so)" = libtsan.so ]; then
     missing+=(libtsan2)

@@ -1,6 +1,11 @@
 // zarnictl: sends one console command to a running ZarniDCD and prints the
 // answer. Usage: zarnictl [--socket PATH] WORDS…
 //
+// "status" shows the service manager's registration and state, followed by the
+// transcoder unit's counters (its "print status" answer, left out when the
+// unit does not answer it); "status --json" gives only the unit's counters as
+// one JSON object ("print status json").
+//
 // The socket is PATH, else $ZARNI_CONSOLE, else zarnidcd.sock beside this
 // executable (where zarnidcd sits in an installation) when it is there, else
 // /run/zarnidcd/zarnidcd.sock (the systemd unit's) when that is there.
@@ -38,7 +43,9 @@ void Usage(FILE* out) {
                "usage: zarnictl [--socket PATH] WORDS...\n"
                "Sends one console command to the running ZarniDCD and prints its answer.\n"
                "\n"
-               "  status            the registered units, their state and status reports\n"
+               "  status            the registered units, their state and status reports,\n"
+               "                    then the transcoder's counters\n"
+               "  status --json     the transcoder's counters as one JSON object\n"
                "  stop              asks the service to exit\n"
                "  @NAME WORDS...    the command WORDS for the unit registered as NAME\n"
                "  WORDS...          any other command goes to the transcoder unit,\n"
@@ -72,7 +79,9 @@ bool SendAll(int fd, const std::string& data) {
   return true;
 }
 
-int Run(const std::string& path, const std::string& request) {
+// Sends request and streams the answer to standard output, or into *captured
+// when it is given (the service manager's messages then too are kept back).
+int Run(const std::string& path, const std::string& request, std::string* captured = nullptr) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   if (path.empty() || path.size() >= sizeof address.sun_path) {
@@ -100,15 +109,21 @@ int Run(const std::string& path, const std::string& request) {
     }
     if (status == FrameDecoder::Status::kFrame) {
       if (frame.type == zarni::svc::kFrameOutput) {
-        std::fwrite(frame.payload.data(), 1, frame.payload.size(), stdout);
-        std::fflush(stdout);
+        if (captured != nullptr) {
+          *captured += frame.payload;
+        } else {
+          std::fwrite(frame.payload.data(), 1, frame.payload.size(), stdout);
+          std::fflush(stdout);
+        }
       } else if (frame.type == zarni::svc::kFrameError) {
+        if (captured != nullptr) continue;
         std::fprintf(stderr, "zarnictl: %s", frame.payload.c_str());
         if (frame.payload.empty() || frame.payload.back() != '\n') std::fputc('\n', stderr);
       } else {
         ::close(fd);
         int32_t result = zarni::svc::DecodeResult(frame.payload);
         if (result >= 0) return kExitHandled;
+        if (captured != nullptr) return kExitNotHandled;
         if (result == zarni::svc::kResultNotHandled) {
           std::fprintf(stderr, "zarnictl: command not handled\n");
         }
@@ -179,6 +194,19 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
   if (!havePath) path = zarni::svc::ClientConsolePath();
+  if (words[0] == "status" && words.size() == 2 && words[1] == "--json") {
+    return Run(path, "print status json\n");
+  }
+  if (words.size() == 1 && words[0] == "status") {
+    const int manager = Run(path, "status\n");
+    if (manager != kExitHandled) return manager;
+    std::string counters;
+    if (Run(path, "print status\n", &counters) == kExitHandled && !counters.empty()) {
+      std::fputs("counters of the transcoder unit:\n", stdout);
+      std::fwrite(counters.data(), 1, counters.size(), stdout);
+    }
+    return kExitHandled;
+  }
   std::string request;
   for (const std::string& word : words) {
     if (!request.empty()) request += ' ';

@@ -1,6 +1,8 @@
 // MBroadSocket: start-up of the socket and the send loop over the destinations.
 #include "SrvUnit/broadcast/broad_socket.h"
 
+#include "SrvUnit/broadcast/broadcast_counters.h"
+
 MBroadSocket::MBroadSocket(int32_t kind) : kind_(kind) {}
 
 MBroadSocket::~MBroadSocket() { socket_.Close(); }
@@ -17,7 +19,7 @@ int32_t MBroadSocket::Start(uint16_t port) {
   }
   // Every entry starts as the all-ones address on the destination port; only
   // the first destination-count entries are ever used.
-  for (DestinationEntry& d : destinations_) d = DestinationEntry{kAllOnesAddress, port};
+  for (DestinationEntry& d : destinations_) d = DestinationEntry{kAllOnesAddress, port, -1};
   result = socket_.Bind(kAnyAddress, localPort_);
   if (result < 0) {
     lastError_ = result;
@@ -38,12 +40,17 @@ int32_t MBroadSocket::SendToAll(const void* data, uint32_t length) {
   if (ready_ == 0) return 0;
   for (int32_t i = 0; i < destinationCount_; ++i) {
     const DestinationEntry& d = destinations_[i];
+    bool ok = false;
     for (int32_t attempt = 1; attempt <= kSendAttempts; ++attempt) {
       const int32_t sent = socket_.SendTo(d.address, d.port, data, length);
-      if (sent >= 0) break;
+      if (sent >= 0) {
+        ok = true;
+        break;
+      }
       lastError_ = sent;
       if (!IsConnectionAbortedError(sent) && !IsInterruptedError(sent)) break;
     }
+    TheBroadcastCounters().NoteSend(d.counterSlot, ok);
   }
   return 1;
 }
@@ -60,6 +67,7 @@ int32_t MBroadSocket::AddDestination(uint32_t address) {
   if (destinationCount_ >= kMaxDestinations) return -1;
   destinations_[destinationCount_].address = address;
   destinations_[destinationCount_].port = destinationPort_;
+  destinations_[destinationCount_].counterSlot = TheBroadcastCounters().SlotOf(address);
   ++destinationCount_;
   return 1;
 }

@@ -3,7 +3,7 @@
 // destinations (LoadDestinations, supplied by the concrete kind); SendToAll
 // sends one datagram to each destination in list order; SetPort moves every
 // destination to another port. Sending is fire-and-forget: errors are kept in
-// LastError and never logged.
+// LastError and never logged; every datagram is counted (broadcast_counters.h).
 //
 // MUdpSocket (udp_broad_socket.h) is the one kind on this platform: there is no
 // IPX on Linux. Not thread-safe: BroadCast calls it under its own lock.
@@ -48,6 +48,7 @@ class MBroadSocket {
   struct DestinationEntry {
     uint32_t address;
     uint16_t port;
+    int32_t counterSlot;  // its counts in BroadcastCounters, or -1
   };
 
   // Adds an address unless it is listed already or the list is full: 1 added,

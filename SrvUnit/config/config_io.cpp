@@ -35,6 +35,9 @@ constexpr IntSetting kSyncIntervalMs{"MarketConfig", "SyncIntervalMs", 100, 0, 6
 constexpr IntSetting kTLFetchTimeout{"TLData", "TlFetchTimeout", 30, 1, 3600, kUseDefault};
 constexpr IntSetting kRecordsPerDatagram{"BroadCastConfig", "RecordsPerDatagram", 1, 1, 4,
                                          kUseDefault};
+// The monitor's HTTP endpoint: 0 keeps it off.
+constexpr IntSetting kHttpPort{"Monitor", "HttpPort", 0, 0, 65535, kUseDefault};
+constexpr char kDefaultHttpAddress[] = "127.0.0.1";
 // The TL port is refused only while the TL client is in use.
 constexpr IntSetting kTLPortUsed{"TLData", "TlDataPort", 8000, 1, 65535, kRefuse};
 constexpr IntSetting kTLPortUnused{"TLData", "TlDataPort", 8000, 1, 65535, kUseDefault};
@@ -102,6 +105,14 @@ int32_t MConfigIO::LoadSettings() {
     syncIntervalMs_ = check.Read(kSyncIntervalMs);
     tlFetchTimeout_ = check.Read(kTLFetchTimeout);
     recordsPerDatagram_ = check.Read(kRecordsPerDatagram);
+    httpPort_ = check.Read(kHttpPort);
+    httpAddress_ = ini.GetString("Monitor", "HttpAddress", kDefaultHttpAddress);
+    if (!IsDottedIPv4(httpAddress_)) {
+      check.Warn("设置[Monitor] HttpAddress的值\"" + httpAddress_ +
+                 "\"不是IPv4地址(如127.0.0.1)：HTTP监控接口不启动");
+      httpPort_ = 0;
+      httpAddress_ = kDefaultHttpAddress;
+    }
   }
   ini.Close();
   // Every data file written from now on is flushed as this setting says.

@@ -63,6 +63,11 @@ class MConfigIO {
   int32_t GetTLFetchTimeout() const { return tlFetchTimeout_; }
   // [BroadCastConfig] RecordsPerDatagram: 1-4 records of one frame per datagram.
   int32_t GetRecordsPerDatagram() const { return recordsPerDatagram_; }
+  // [Monitor] HttpPort: the port of the monitor's HTTP endpoint; 0 (the
+  // default) keeps it off. [Monitor] HttpAddress: the IPv4 address it binds,
+  // 127.0.0.1 unless set (a value that is no IPv4 address keeps it off).
+  int32_t GetHttpPort() const { return httpPort_; }
+  const std::string& GetHttpAddress() const { return httpAddress_; }
   int32_t GetKeep1MinDays() const { return record_.keep1MinDays; }
   int32_t GetKeep5MinDays() const { return record_.keep5MinDays; }
   int32_t GetMaxBackupFileDays() const { return record_.maxBackupFileDays; }
@@ -108,6 +113,8 @@ class MConfigIO {
   int32_t syncIntervalMs_ = 100;
   int32_t tlFetchTimeout_ = 30;
   int32_t recordsPerDatagram_ = 1;
+  int32_t httpPort_ = 0;
+  std::string httpAddress_ = "127.0.0.1";
   std::vector<SettingsProblem> problems_;  // of the last LoadSettings
   int32_t holidays_[kMaxHolidays] = {};
   int32_t holidayCount_ = 0;

@@ -44,6 +44,26 @@ NumberText ParseSettingNumber(const std::string& text, int64_t* value) {
   return NumberText::kNumber;
 }
 
+bool IsDottedIPv4(const std::string& text) {
+  int parts = 0;
+  std::size_t i = 0;
+  while (parts < 4) {
+    std::size_t start = i;
+    int value = 0;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9' && i - start < 3) {
+      value = value * 10 + (text[i++] - '0');
+    }
+    const std::size_t digits = i - start;
+    if (digits == 0 || value > 255 || (digits > 1 && text[start] == '0')) return false;
+    ++parts;
+    if (parts < 4) {
+      if (i >= text.size() || text[i] != '.') return false;
+      ++i;
+    }
+  }
+  return i == text.size();
+}
+
 int32_t SettingsChecker::Read(const IntSetting& s) {
   std::string text = ini_.GetString(s.section, s.key, kMissing);
   if (text == kMissing && s.otherSpelling != nullptr) {

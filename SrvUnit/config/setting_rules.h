@@ -42,6 +42,9 @@ struct IntSetting {
 // How a value text reads as an integer.
 enum class NumberText { kNumber, kNotANumber, kTooLarge };
 NumberText ParseSettingNumber(const std::string& text, int64_t* value);
+// Whether text is a dotted-quad IPv4 address (four decimal parts 0..255, no
+// blanks, no leading zeros in a part of more than one digit).
+bool IsDottedIPv4(const std::string& text);
 
 class SettingsChecker {
  public:
@@ -52,6 +55,7 @@ class SettingsChecker {
   int32_t Read(const IntSetting& setting);
   // A problem found by the caller.
   void Refuse(const std::string& text) { problems_.push_back({true, "<MConfigIO>" + text}); }
+  void Warn(const std::string& text) { problems_.push_back({false, "<MConfigIO>" + text}); }
 
   bool Refused() const;
   std::vector<SettingsProblem> TakeProblems() { return std::move(problems_); }

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "SrvUnit/decode/quote_layout.h"
+#include "SrvUnit/driver/driver_counters.h"
 #include "SrvUnit/driver/driver_io.h"
 #include "SrvUnit/service/log.h"
 #include "SrvUnit/store/data_io.h"
@@ -62,7 +63,10 @@ int32_t MDriverIO::DecodeQueuedFrame() {
     LogTagged(0, "期货转码取缓存", queue_.GetLastErrorText());
     return result;
   }
-  if (result == 0 || dataLength == 0) return 0;
+  if (result == 0) return 0;
+  DriverCounters& counters = TheDriverCounters();
+  counters.NoteTaken(dataLength);
+  if (dataLength == 0) return 0;
   if (header.frameClass != kFrameClassMarket) return result;
 
   DataIO& store = TheDataIO();
@@ -72,8 +76,12 @@ int32_t MDriverIO::DecodeQueuedFrame() {
     DecodeQuotePayload(frameBuffer_, dataLength, shift,
                        [&](const DecodedQuote& quote) { store.UpdateQuote(quote); });
   } else if (header.frameKind == kFrameKindClock) {
-    DecodeClockPayload(frameBuffer_, dataLength,
-                       [&](int32_t date, int32_t time) { store.UpdateMarketClock(date, time); });
+    const uint32_t index = header.driverIndex == 1 ? 1 : 0;
+    counters.driver[index].clockFrames.fetch_add(1, std::memory_order_relaxed);
+    DecodeClockPayload(frameBuffer_, dataLength, [&](int32_t date, int32_t time) {
+      counters.NoteClock(index, date, time);
+      store.UpdateMarketClock(date, time);
+    });
   }
   return result;
 }

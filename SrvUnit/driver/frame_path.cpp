@@ -3,6 +3,7 @@
 // the consumer is one frame for the broadcast, so that the records of a frame
 // may share datagrams; and each pass reports frames dropped on a full queue.
 #include "SrvUnit/broadcast/broadcast.h"
+#include "SrvUnit/driver/driver_counters.h"
 #include "SrvUnit/driver/driver_io.h"
 #include "SrvUnit/service/log.h"
 #include "foundation/stopwatch.h"
@@ -17,9 +18,15 @@ void QueueFrame(uint32_t driverIndex, uint8_t cls, uint8_t kind, const void* dat
   s_CLocalMtxQueue& queue = module.Queue();
   const int32_t result =
       queue.Write2(&header, sizeof header, data, length, MDriverIO::kQueueWaitMs);
+  if (result >= 0) {
+    TheDriverCounters().NoteQueued(driverIndex, length);
+    return;
+  }
   // A closed queue is a stop in progress: the frames until the driver has
   // ended are dropped without a line each.
-  if (result >= 0 || result == kQueueNotOpen) return;
+  if (result == kQueueNotOpen) return;
+  // Counted before the line is logged, so that the count never waits for the log.
+  if (result == kQueueNoSpace) TheDriverCounters().NoteDropped(driverIndex);
   LogTagged(0, "期货转码存缓存", queue.GetLastErrorText());
   if (result == kQueueNoSpace) {
     module.FrameDrops().Count();

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "SrvUnit/host/command_io.h"
+#include "SrvUnit/monitor/unit_status.h"
 #include "SrvUnit/service/log.h"
 #include "SrvUnit/store/data_io.h"
 #include "foundation/text.h"
@@ -78,4 +79,14 @@ void MCommandIO::AnswerQuote(int32_t console, const char* code) {
          DecodeCount(r.currentVolume));
   text[used] = '\0';
   PrintLine(console, text);
+}
+
+void MCommandIO::AnswerStatus(int32_t console, bool json) {
+  const UnitStatus status = CollectUnitStatus();
+  const std::string text = json ? FormatStatusJson(status) : FormatStatusText(status);
+  // In pieces that each fit the print buffer; the console joins them.
+  constexpr std::size_t kPiece = 1024;
+  for (std::size_t at = 0; at < text.size(); at += kPiece) {
+    PrintText(console, text.substr(at, kPiece).c_str());
+  }
 }

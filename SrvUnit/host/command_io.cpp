@@ -1,4 +1,5 @@
-// Console commands: "print marketinfo [N]" and "print mavnow CODE".
+// Console commands: "print marketinfo [N]", "print mavnow CODE" and
+// "print status [json]".
 #include "SrvUnit/host/command_io.h"
 
 #include <cstring>
@@ -25,6 +26,15 @@ int32_t MCommandIO::OnCommand(int32_t console, char** words, int32_t count) {
   if (count >= 2 && words[1] != nullptr && std::strcmp(words[1], "mavnow") == 0) {
     if (count < 3 || words[2] == nullptr) return -1;
     AnswerQuote(console, words[2]);
+    return 1;
+  }
+  if (count >= 2 && words[1] != nullptr && std::strcmp(words[1], "status") == 0) {
+    const bool json = count == 3 && words[2] != nullptr && std::strcmp(words[2], "json") == 0;
+    if (count > 3 || (count == 3 && !json)) {
+      PrintLine(console, "无法解析打印命令[print status或print status json]\n");
+      return -1;
+    }
+    AnswerStatus(console, json);
     return 1;
   }
   PrintLine(console, "无法解析打印命令\n");

@@ -1,4 +1,5 @@
-// MCommandIO: the unit's console command handler. The service manager calls
+// MCommandIO: the unit's console command handler (print marketinfo, print
+// mavnow, print status). The service manager calls
 // OnCommand on its own thread with the words of one request; answers go back
 // through PrintLn on the console that asked. Reads the store only through its
 // locked queries. No data members.
@@ -15,6 +16,8 @@ class MCommandIO : public ICommandHandler {
  private:
   void AnswerMarketInfo(int32_t console, int32_t category);
   void AnswerQuote(int32_t console, const char* code);
+  // The unit's counters: one screen of text, or one JSON object.
+  void AnswerStatus(int32_t console, bool json);
 };
 
 MCommandIO& CommandIO();

@@ -5,6 +5,7 @@
 #include "SrvUnit/config/config_io.h"
 #include "SrvUnit/driver/driver_io.h"
 #include "SrvUnit/host/command_io.h"
+#include "SrvUnit/monitor/monitor_io.h"
 #include "SrvUnit/process/dcd_process.h"
 #include "SrvUnit/process/status_io.h"
 #include "SrvUnit/process/unit_links.h"
@@ -75,6 +76,9 @@ int32_t Global_StartServer() {
       Global_EndServer(true);
       return result;
     }
+    // 9. The monitor's HTTP endpoint, when the settings ask for it; the unit
+    // runs without it when its port cannot be bound.
+    TheMonitorIO().Start();
     return 1;
   } catch (...) {
     WriteLog(kLogError, 0, 0, "[Global_StartServer]初始化服务单元发生未知异常");
@@ -86,6 +90,8 @@ void Global_EndServer(bool failed) {
   try {
     // 1. Every worker leaves its loop at its next check.
     SetProcessStopFlag();
+    // The monitor's HTTP endpoint: no more readers.
+    TheMonitorIO().Stop();
     // 2. Market-day controller (and with it the TL client).
     DcdProcessIO().Stop();
     // 3. Driver module: queue, consumer thread, drivers.

@@ -5,10 +5,12 @@
 
 #include "SrvUnit/broadcast/broadcast.h"
 #include "SrvUnit/config/config_io.h"
+#include "SrvUnit/process/process_counters.h"
 #include "SrvUnit/process/status_io.h"
 #include "SrvUnit/service/log.h"
 #include "SrvUnit/store/data_io.h"
 #include "SrvUnit/tl/tl_client.h"
+#include "foundation/date_time.h"
 #include "foundation/error_code.h"
 #include "zarni/driver_api.h"
 
@@ -45,6 +47,17 @@ constexpr uint32_t kStopWaitMs = 5000;
 constexpr uint32_t kCloseStopWaitMs = 30000;
 }  // namespace
 
+void MDcdProcessIO::SetState(State state) {
+  state_ = state;
+  ProcessCounters& counters = TheProcessCounters();
+  constexpr auto kRelaxed = std::memory_order_relaxed;
+  counters.sinceDate.store(clock_->LocalDate(), kRelaxed);
+  counters.sinceTime.store(clock_->LocalTime(), kRelaxed);
+  counters.sinceSeconds.store(MDateTime::Now().Seconds(), kRelaxed);
+  counters.state.store(state, kRelaxed);
+  counters.stateChanges.fetch_add(1, kRelaxed);
+}
+
 MDcdProcessIO& DcdProcessIO() {
   static MDcdProcessIO* instance = new MDcdProcessIO();  // lives until the process ends
   return *instance;
@@ -62,7 +75,7 @@ int32_t MDcdProcessIO::Start() {
   lastMinuteTime_ = 0;
   lastFlushTime_ = -1;
   restDayNoted_ = 0;
-  state_ = ConfigIO().IsHoliday(clock_->LocalDate()) ? kAfterMarket : kInit;
+  SetState(ConfigIO().IsHoliday(clock_->LocalDate()) ? kAfterMarket : kInit);
   const int32_t result = thread_.Start("DcdProcess", &MDcdProcessIO::DcdProcess, this);
   if (result < 0) {
     Stop();
@@ -160,7 +173,8 @@ void MDcdProcessIO::PassInit(int32_t now, int32_t openTime) {
     hidden.Restore();  // stopping: the thread leaves its loop at the next check
     return;
   }
-  state_ = kQuote;
+  SetState(kQuote);
+  heartbeat_.Restart(clock_->Tick());
   hidden.Restore();
   LogInfo(0, "<MDcdProcessIO>初始化流程结束，进入行情状态。");
 }
@@ -170,12 +184,13 @@ void MDcdProcessIO::PassQuote(int32_t now, int32_t closeTime) {
     if (now / 100 > lastMinuteTime_ / 100) {
       TheDataIO().FlushMinute();
       lastFlushTime_ = now;
+      heartbeat_.Beat(clock_->Tick());
     }
     lastMinuteTime_ = now;
     if (useTL_ != 0) PassTLItems();
     return;
   }
-  state_ = kClosing;
+  SetState(kClosing);
   const auto stopRequested = [this] { return stopAsked_.load() || thread_.ShouldStop(); };
   if (stopRequested()) return;  // a stop is under way: the next start closes the day
   LogInfo(0, "<MDcdProcessIO>开始进入收盘作业流程...");
@@ -189,7 +204,7 @@ void MDcdProcessIO::PassQuote(int32_t now, int32_t closeTime) {
     LogWarning(0, "<MDcdProcessIO>收盘作业流程被停止，下次启动时重新收盘。");
     return;
   }
-  state_ = kAfterMarket;
+  SetState(kAfterMarket);
   if (result < 0) {
     LogError(0, "<MDcdProcessIO>收盘作业流程失败[%d]，进入盘后状态。", result);
   } else {
@@ -240,7 +255,7 @@ void MDcdProcessIO::PassAfterMarket(int32_t now, int32_t openTime) {
     return;
   }
   restDayNoted_ = 0;
-  state_ = kInit;
+  SetState(kInit);
   lastMinuteTime_ = now;
   LogInfo(0, "<MDcdProcessIO>盘后状态结束，进入初始化状态。");
 }

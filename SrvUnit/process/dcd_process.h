@@ -2,7 +2,8 @@
 // trading day its rhythm — initialisation at the open time (retried every 5 s),
 // the quote state with the minute flush, the close-of-day job at the close
 // time, the after-market state, and the next trading day — and on every pass
-// sends the status report (every 6 s), refreshes the broadcast port (every
+// sends the status report (every 6 s), logs a heartbeat line at each new
+// minute of the quote state, refreshes the broadcast port (every
 // 5 s) and flushes pending broadcasts. With [TLData] UseTLData it fetches the
 // TL files and starts TL reception at the initialisation, passes the TL items
 // to the store in the quote state and closes TL reception at the close. The
@@ -20,6 +21,7 @@
 #include <cstdint>
 
 #include "SrvUnit/process/day_clock.h"
+#include "SrvUnit/process/heartbeat.h"
 #include "foundation/thread.h"
 
 class MDcdProcessIO {
@@ -41,12 +43,14 @@ class MDcdProcessIO {
   void PassInit(int32_t now, int32_t openTime);
   void PassQuote(int32_t now, int32_t closeTime);
   void PassAfterMarket(int32_t now, int32_t openTime);
-  void RunPeriodicSteps();  // every pass: status report, port refresh, pending flush
-  bool StartTL();           // INIT: the TL files and TL reception; false on a stop
-  void PassTLItems();       // QUOTE: every queued TL item into the store
+  void RunPeriodicSteps();     // every pass: status report, port refresh, pending flush
+  bool StartTL();              // INIT: the TL files and TL reception; false on a stop
+  void PassTLItems();          // QUOTE: every queued TL item into the store
+  void SetState(State state);  // the state, and since when (process_counters.h)
   uint32_t Elapsed(uint32_t since) { return clock_->Tick() - since; }
 
   std::atomic<State> state_{kInit};
+  MHeartbeat heartbeat_;                // one line a minute in the quote state
   std::atomic<bool> stopAsked_{false};  // Stop is under way (read by the close job)
   MThread thread_;
   int32_t lastMinuteTime_ = 0;

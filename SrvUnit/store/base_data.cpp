@@ -8,6 +8,7 @@
 // sums, found by name at or after the aggregate row).
 #include "SrvUnit/store/base_data.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -609,6 +610,14 @@ bool MBaseData::HasTraded(uint16_t row) {
 int32_t MBaseData::Count() {
   MAutoLock hold(&lock_);
   return count_;
+}
+
+void MBaseData::CopyTable(std::vector<QuoteRecord>* records, std::vector<QuoteExRecord>* ex) {
+  MAutoLock hold(&lock_);
+  std::size_t count = static_cast<std::size_t>(count_ > 0 ? count_ : 0);
+  count = std::min({count, records_.size(), ex_.size()});
+  if (records != nullptr) records->assign(records_.begin(), records_.begin() + count);
+  if (ex != nullptr) ex->assign(ex_.begin(), ex_.begin() + count);
 }
 
 bool MBaseData::CopyRow(uint16_t row, QuoteRecord* record, QuoteExRecord* ex) {

@@ -57,6 +57,9 @@ class MBaseData {
   int32_t Count();
   // Copies of the table (tests, close of day).
   bool CopyRow(uint16_t row, QuoteRecord* record, QuoteExRecord* ex);
+  // A copy of the whole table (the monitor's quote list): the lock is held for
+  // the copy alone. Either output may be null.
+  void CopyTable(std::vector<QuoteRecord>* records, std::vector<QuoteExRecord>* ex);
   void CloseFile();
 
   // Close of day: copies of mavnow.kdt and mavnowex.kdt into the day's backup

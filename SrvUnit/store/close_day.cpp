@@ -14,6 +14,7 @@
 #include "SrvUnit/config/config_io.h"
 #include "SrvUnit/service/log.h"
 #include "SrvUnit/store/data_io.h"
+#include "SrvUnit/store/store_counters.h"
 #include "SrvUnit/store/store_links.h"
 #include "foundation/date_time.h"
 #include "foundation/error_code.h"
@@ -54,6 +55,7 @@ void PruneBackups(const std::string& realtimeDir, int32_t keep) {
 
 int32_t DataIO::CloseDay(const CloseStopRequest& stop) {
   LogInfo(0, "<DataIO>开始收盘作业...");
+  closeWatch_.Start();
   const int32_t today = LocalDateNow();
   const uint16_t count = market_.GetInstrumentCount();
   std::vector<DecodedQuote> snapshot;
@@ -111,6 +113,9 @@ int32_t DataIO::NoteClose(int32_t date, int32_t result, int32_t failedFiles) {
   closeFailedFiles_.store(failedFiles);
   closeResult_.store(result);
   closeDate_.store(date);
+  StoreCounters& counters = TheStoreCounters();
+  counters.lastCloseMillis.store(closeWatch_.Elapsed(), std::memory_order_relaxed);
+  counters.closeJobs.fetch_add(1, std::memory_order_relaxed);
   return result;
 }
 

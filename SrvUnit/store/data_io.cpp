@@ -2,6 +2,8 @@
 #include "SrvUnit/store/data_io.h"
 
 #include "SrvUnit/service/log.h"
+#include "SrvUnit/store/store_counters.h"
+#include "foundation/stopwatch.h"
 
 DataIO& TheDataIO() {
   static DataIO* instance = new DataIO();  // lives until the process ends
@@ -44,25 +46,47 @@ int32_t DataIO::InitDay() {
 // lock keeps the three steps of one quote together, so that the tables see
 // the quotes of a row in the one order the quote table accepted them.
 int32_t DataIO::UpdateQuote(const DecodedQuote& quote) {
-  if (!IsInitialised()) return 1;
+  StoreCounters& counters = TheStoreCounters();
+  constexpr auto kRelaxed = std::memory_order_relaxed;
+  if (!IsInitialised()) {
+    counters.refusedNotInitialised.fetch_add(1, kRelaxed);
+    return 1;
+  }
   MAutoLock hold(&updateLock_);
   const int32_t base = base_.Update(quote);
-  if (base < 0 && base != MBaseData::kUnchanged) return base;
+  if (base < 0 && base != MBaseData::kUnchanged) {
+    StoreCounters::AddLocked(base == -2 ? counters.refusedVolumeBackwards
+                                        : counters.refusedUnknownRow);
+    return base;
+  }
+  StoreCounters::AddLocked(base == MBaseData::kUnchanged ? counters.quotesUnchanged
+                                                         : counters.quotesApplied);
   const int32_t trend = trend_.Update(quote);
-  if (trend < 0) return trend;
+  if (trend < 0) {
+    StoreCounters::AddLocked(counters.trendFailed);
+    return trend;
+  }
   if (base == MBaseData::kUnchanged) return base;
   const int32_t tick = tick_.Append(quote);
-  if (tick < 0) return tick;
+  if (tick < 0) {
+    StoreCounters::AddLocked(counters.tickFailed);
+    return tick;
+  }
+  StoreCounters::AddLocked(counters.ticksAppended);
   return 1;
 }
 
 void DataIO::UpdateMarketClock(int32_t date, int32_t time) {
-  if (IsInitialised()) market_.UpdateClock(date, time);
+  if (!IsInitialised()) return;
+  TheStoreCounters().clockUpdates.fetch_add(1, std::memory_order_relaxed);
+  market_.UpdateClock(date, time);
 }
 
 int32_t DataIO::FlushMinute() {
+  const MStopwatch watch;
   base_.Flush();
   trend_.Flush();
+  TheStoreCounters().NoteFlush(watch.Elapsed());
   return 1;
 }
 

@@ -23,6 +23,7 @@
 #include "SrvUnit/store/tick_data.h"
 #include "SrvUnit/store/trend_data.h"
 #include "foundation/critical_section.h"
+#include "foundation/stopwatch.h"
 #include "zarni/decoded_quote.h"
 
 class DataIO {
@@ -83,6 +84,7 @@ class DataIO {
   std::atomic<int32_t> closeDate_{0};
   std::atomic<int32_t> closeResult_{0};
   std::atomic<int32_t> closeFailedFiles_{0};
+  MStopwatch closeWatch_;  // the close job in hand (market-day thread only)
 };
 
 DataIO& TheDataIO();

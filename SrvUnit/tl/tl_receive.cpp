@@ -19,6 +19,7 @@
 #include "SrvUnit/service/log.h"
 #include "SrvUnit/tl/tl_client.h"
 #include "SrvUnit/tl/tl_client_state.h"
+#include "SrvUnit/tl/tl_counters.h"
 #include "SrvUnit/tl/tl_exchange.h"
 #include "foundation/date_time.h"
 #include "foundation/error_code.h"
@@ -49,8 +50,11 @@ class ReceiveConnection {
     int32_t rc = socket_.Open();
     if (rc == 1) rc = socket_.Connect(run_.address.c_str(), run_.port, kConnectTimeoutMs);
     if (rc == 1) rc = socket_.SetTimeouts(kItemTimeoutMs, kItemTimeoutMs);
+    TLCounters& counters = TheTLCounters();
     if (rc != 1) {
       socket_.Close();
+      counters.connectFailures.fetch_add(1, std::memory_order_relaxed);
+      counters.state.store(TLCounters::kOutage, std::memory_order_relaxed);
       if (!outage_) {
         outage_ = true;
         LogError(0, "<MTLClient>连接套利数据服务器[%s:%u]发生错误[Err=%d]", run_.address.c_str(),
@@ -58,6 +62,8 @@ class ReceiveConnection {
       }
       return;
     }
+    counters.connects.fetch_add(1, std::memory_order_relaxed);
+    counters.state.store(TLCounters::kConnected, std::memory_order_relaxed);
     if (outage_) {
       outage_ = false;
       LogInfo(0, "<MTLClient>已重新连接套利数据服务器[%s:%u]", run_.address.c_str(),
@@ -84,6 +90,7 @@ bool QueueRecord(MTLClient::Shared& shared, const uint8_t* bytes) {
   if (stored != shared.stamps.end() && stored->second > record.stamp) return true;  // older
   shared.stamps[code] = record.stamp;
   shared.items.push_back(record);
+  TheTLCounters().itemsQueued.fetch_add(1, std::memory_order_relaxed);
   return true;
 }
 
@@ -106,6 +113,9 @@ void PollPass(MTLClient::Shared& shared, MTLClient::Run& run, ReceiveConnection&
       MSleep(kFailedTryPauseMs);
     }
     if (accepted) {
+      if (reply.payloadLength / sizeof(TLDataRecord) >= 1) {
+        TheTLCounters().itemsReceived.fetch_add(1, std::memory_order_relaxed);
+      }
       if (reply.payloadLength / sizeof(TLDataRecord) >= 1 && !QueueRecord(shared, reply.payload)) {
         ++foreignRecords;
       }
@@ -132,6 +142,7 @@ void MTLClient::CountReceiveThread(int change) { g_liveThreads.fetch_add(change)
 void MTLClient::ReceiveThread(std::shared_ptr<Shared> shared, std::shared_ptr<Run> run) {
   {
     ReceiveConnection connection(*run);
+    TheTLCounters().state.store(TLCounters::kConnecting, std::memory_order_relaxed);
     while (run->running.load()) {
       try {
         PollPass(*shared, *run, connection);
@@ -142,6 +153,7 @@ void MTLClient::ReceiveThread(std::shared_ptr<Shared> shared, std::shared_ptr<Ru
       run->Sleep(run->pollPeriodMs);
     }
     connection.Close();
+    TheTLCounters().state.store(TLCounters::kOff, std::memory_order_relaxed);
   }
   run->SetDone();
   shared.reset();

@@ -65,6 +65,8 @@ TEST_F(SettingsTest, MissingFileGivesEveryDefaultCreatesItAndExports) {
   EXPECT_EQ(+r.keep1MinDays, 0);
   EXPECT_EQ(+r.keep5MinDays, 0);
   EXPECT_EQ(+r.maxBackupFileDays, 10);
+  EXPECT_EQ(config.GetHttpPort(), 0);  // the HTTP endpoint is off
+  EXPECT_EQ(config.GetHttpAddress(), "127.0.0.1");
   EXPECT_EQ(+r.buySellNum[0], 5);
   EXPECT_EQ(+r.buySellNum[1], 1);
   EXPECT_EQ(+r.buySellNum[2], 1);
@@ -202,6 +204,7 @@ TEST_F(SettingsTest, IntegerSettingsOutsideTheirRangeAreReported) {
   auto sync = [](MConfigIO& c) -> int64_t { return c.GetSyncIntervalMs(); };
   auto fetch = [](MConfigIO& c) -> int64_t { return c.GetTLFetchTimeout(); };
   auto records = [](MConfigIO& c) -> int64_t { return c.GetRecordsPerDatagram(); };
+  auto http = [](MConfigIO& c) -> int64_t { return c.GetHttpPort(); };
   const RangeCase cases[] = {
       // Times of day: refused.
       {"[MarketConfig]\nOpenTime = 99999999999999999999", Open, 90000,
@@ -257,6 +260,19 @@ TEST_F(SettingsTest, IntegerSettingsOutsideTheirRangeAreReported) {
       {"[BroadCastConfig]\nRecordsPerDatagram = four", records, 1,
        "RecordsPerDatagram的值\"four\"不是十进制整数，应为1..4：改用默认值1", false},
       {"[BroadCastConfig]\nRecordsPerDatagram = 4", records, 4, "", false},
+      // The monitor's HTTP endpoint: a wrong value keeps it off.
+      {"[Monitor]\nHttpPort = 65536", http, 0,
+       "[Monitor] HttpPort的值\"65536\"超出范围，应为0..65535：改用默认值0", false},
+      {"[Monitor]\nHttpPort = 9100", http, 9100, "", false},
+      {"[Monitor]\nHttpPort = 9100\nHttpAddress = 0.0.0.0", http, 9100, "", false},
+      {"[Monitor]\nHttpPort = 9100\nHttpAddress = localhost", http, 0,
+       "[Monitor] HttpAddress的值\"localhost\"不是IPv4地址", false},
+      {"[Monitor]\nHttpPort = 9100\nHttpAddress = 127.0.0.256", http, 0,
+       "HttpAddress的值\"127.0.0.256\"不是IPv4地址", false},
+      {"[Monitor]\nHttpPort = 9100\nHttpAddress = 127.0.0.1 8080", http, 0,
+       "HttpAddress的值\"127.0.0.1 8080\"不是IPv4地址", false},
+      {"[Monitor]\nHttpPort = 9100\nHttpAddress = 127.00.0.1", http, 0,
+       "HttpAddress的值\"127.00.0.1\"不是IPv4地址", false},
   };
   const std::string root = dir_ / "data";
   std::filesystem::create_directories(root);

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "SrvUnit/monitor/unit_status.h"
 #include "SrvUnit/process/dcd_process.h"
 #include "support/store_fixture.h"
 #include "support/wait_for.h"
@@ -181,6 +182,56 @@ TEST_F(DayFlowTest, DayAfterDayKeepsNoFilesOpen) {
   EXPECT_LE(OpenDescriptors(), descriptors);
   const int days = CountLines("<MDcdProcessIO>初始化流程结束，进入行情状态。");
   EXPECT_TRUE(closes() == days || closes() == days - 1) << closes() << " of " << days;
+}
+
+}  // namespace
+
+namespace {
+
+// The heartbeat: one line at each new minute of the quote state, with the
+// rates of the minute since the previous line; none outside the quote state.
+TEST_F(DayFlowTest, AHeartbeatLineEachMinuteWhileTrading) {
+  const char kBeat[] = "<MDcdProcessIO>运行状态: ";
+  StartDay("", IndexMarketScript(4));
+  clock_.time = 90000;
+  ASSERT_TRUE(ServiceCapture::WaitFor("<MDcdProcessIO>初始化流程结束，进入行情状态。"));
+  clock_.WaitPasses(3);
+  // The first quote pass flushes at once, too soon for a rate: no line.
+  const int first = CountLines(kBeat);
+  EXPECT_EQ(first, 0);
+
+  Store().UpdateMarketClock(LocalDateNow(), 90030);
+  for (int i = 1; i <= 6; ++i) ASSERT_EQ(Store().UpdateQuote(MakeQuote(1, 36100 + i, i)), 1);
+  clock_.WaitPasses(3);
+  EXPECT_EQ(CountLines(kBeat), first);  // the same minute: no line
+  clock_.tick += 60000;
+  clock_.time = 90100;
+  ASSERT_TRUE(WaitFor([&] { return CountLines(kBeat) == first + 1; }));
+  std::string line;
+  for (const std::string& l : ServiceCapture::Lines()) {
+    if (l.find(kBeat) != std::string::npos) line = l;
+  }
+  // Six updates in a minute (and a few passes).
+  EXPECT_NE(line.find("行情更新0.1笔/秒"), std::string::npos) << line;
+  EXPECT_NE(line.find("帧队列0帧0KB"), std::string::npos) << line;
+  EXPECT_NE(line.find("市场时钟滞后"), std::string::npos) << line;
+  EXPECT_EQ(line.find("市场时钟滞后未知"), std::string::npos) << line;
+  EXPECT_NE(line.find("丢帧0(累计0)"), std::string::npos) << line;
+
+  clock_.time = 160000;
+  ASSERT_TRUE(ServiceCapture::WaitFor("<MDcdProcessIO>收盘作业流程结束，进入盘后状态。"));
+  const int afterClose = CountLines(kBeat);
+  // The status reading of the day: the state, the flushes, the close job.
+  const UnitStatus status = CollectUnitStatus();
+  EXPECT_EQ(status.stateName, "after_market");
+  EXPECT_GE(status.minuteFlushes, 2u);
+  EXPECT_GE(status.closeJobs, 1u);
+  EXPECT_EQ(status.lastCloseResult, 1);
+  EXPECT_EQ(status.lastCloseDate, LocalDateNow());
+  EXPECT_GE(status.heartbeats, 1u);
+  clock_.time = 160100;
+  clock_.WaitPasses(20);
+  EXPECT_EQ(CountLines(kBeat), afterClose);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 //   framelength N         GetDataFrame reports N bytes (a faulty driver)
 //   push KIND HEX         a frame pushed by the driver's thread, in script order
 //   flood KIND HEX        pushed again and again until EndWork
+//   burst N KIND HEX      pushed N times, as fast as the callback returns
 //   waitfor PATH          the pushes after it wait until PATH exists
 //   hangstatus PATH       while PATH exists, GetDrvStatus creates PATH.hung and
 //                         does not return (the caller's thread hangs in it)
@@ -37,6 +38,7 @@ namespace {
 struct Frame {
   uint8_t kind;  // 0: wait for the file named by bytes
   std::vector<uint8_t> bytes;
+  int repeat = 1;
 };
 
 struct Script {
@@ -142,6 +144,11 @@ void LoadScript() {
       std::string path;
       words >> path;
       g_script.pushes.push_back(Frame{0, std::vector<uint8_t>(path.begin(), path.end())});
+    } else if (command == "burst") {
+      int count, kind;
+      std::string hex;
+      words >> count >> kind >> hex;
+      g_script.pushes.push_back(Frame{static_cast<uint8_t>(kind), FromHex(hex), count});
     } else if (command == "push" || command == "flood") {
       int kind;
       std::string hex;
@@ -172,7 +179,7 @@ void PushAll() {
       }
       continue;
     }
-    Push(frame);
+    for (int i = 0; i < frame.repeat && !g_stop; ++i) Push(frame);
   }
   std::ofstream(g_scriptPath + ".done") << "done\n";
   while (g_script.flood && !g_stop) Push(g_script.floodFrame);

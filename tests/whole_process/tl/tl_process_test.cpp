@@ -252,6 +252,25 @@ TEST(TLProcessTest, ItemsFromTheServerReachTheArbitrageTrendFile) {
     EXPECT_TRUE(UnitProcess::WaitFor(sent, 5000)) << e.code;
   }
 
+  // The TL counters of the status: connected, every item received and queued.
+  {
+    std::string json;
+    ASSERT_EQ(UnitProcess::RunCommand(std::string(ZARNI_BIN_DIR) + "/zarnictl --socket " +
+                                          unit.SocketPath() + " status --json",
+                                      &json),
+              0)
+        << json;
+    const std::string tl = json.substr(json.find("\"tl\":"));
+    EXPECT_NE(tl.find("\"used\":true,\"state\":\"connected\""), std::string::npos) << tl;
+    const auto count = [&](const std::string& key) {
+      const std::size_t at = tl.find("\"" + key + "\":");
+      return at == std::string::npos ? 0ull : std::stoull(tl.substr(at + key.size() + 3));
+    };
+    EXPECT_GE(count("items_received"), items.size()) << tl;
+    EXPECT_GE(count("items_queued"), items.size()) << tl;
+    EXPECT_GE(count("connects"), 1u) << tl;
+  }
+
   // At the close time TL reception closes before the close-of-day job.
   ASSERT_TRUE(unit.WaitForLog("<MDcdProcessIO>收盘作业流程结束，进入盘后状态。", 90000))
       << unit.Stderr();
@@ -304,6 +323,13 @@ TEST(TLProcessTest, WithoutItsServerTheDayGoesOnWithoutTLData) {
   EXPECT_TRUE(unit.WaitForLog("<MTLClient>连接套利数据服务器[127.0.0.1:" +
                               std::to_string(server.Port()) + "]发生错误[Err=111]"))
       << unit.Stderr();
+  std::string json;
+  ASSERT_EQ(UnitProcess::RunCommand(std::string(ZARNI_BIN_DIR) + "/zarnictl --socket " +
+                                        unit.SocketPath() + " status --json",
+                                    &json),
+            0)
+      << json;
+  EXPECT_NE(json.find("\"state\":\"outage\",\"connects\":0"), std::string::npos) << json;
   EXPECT_TRUE(UnitProcess::WaitFor(
       [&] {
         const std::string mavnow = ReadFile(unit.DataRoot() + "/sysdata/realtime/zarni/mavnow.kdt");

@@ -1,0 +1,3 @@
+#include "SrvUnit/broadcast/broadcast_counters.h"
+
+constinit BroadcastCounters g_broadcastCounters;

@@ -1,0 +1,69 @@
+// The quote list: one copy of the table per call, the change times kept here.
+#include "SrvUnit/monitor/quote_board.h"
+
+#include <cstring>
+
+#include "SrvUnit/monitor/json_text.h"
+#include "SrvUnit/store/data_io.h"
+#include "foundation/date_time.h"
+#include "foundation/gbk_text.h"
+#include "foundation/text.h"
+
+namespace {
+
+bool SameQuote(const QuoteRecord& a, const QuoteRecord& b) {
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+std::string TimeText(int32_t hhmmss) {
+  if (hhmmss < 0) return "";
+  return FormatText("%02d:%02d:%02d", hhmmss / 10000, hhmmss / 100 % 100, hhmmss % 100);
+}
+
+}  // namespace
+
+std::string MQuoteBoard::QuotesJson() {
+  std::vector<QuoteRecord> records;
+  std::vector<QuoteExRecord> ex;
+  DataIO& store = TheDataIO();
+  const bool initialised = store.IsInitialised();
+  if (initialised) store.BaseData().CopyTable(&records, &ex);
+  MarketInfo market{};
+  store.GetMarketInfo(&market, nullptr, -1);
+  const MDateTime now = MDateTime::Now();
+
+  MAutoLock hold(&lock_);
+  // A table of another size is another day: nothing of the last is known.
+  if (previous_.size() != records.size()) {
+    previous_ = records;
+    seenAt_.assign(records.size(), -1);
+  }
+  JsonText json;
+  json.BeginObject()
+      .AddBool("initialised", initialised)
+      .Add("market_date", int32_t{market.marketDate})
+      .Add("market_time", int32_t{market.marketTime})
+      .Add("local_time", now.TimeOfDay())
+      .BeginArray("quotes");
+  MGbkText gbk;
+  for (std::size_t row = 0; row < records.size(); ++row) {
+    const QuoteRecord& r = records[row];
+    if (!SameQuote(r, previous_[row])) {
+      seenAt_[row] = now.TimeOfDay();
+      previous_[row] = r;
+    }
+    const int32_t last = r.lastPrice;
+    const int32_t preClose = r.preClose;
+    json.BeginObject()
+        .Add("row", static_cast<uint64_t>(row))
+        .Add("code", FieldText(r.code, sizeof r.code))
+        .Add("name", gbk.ToUtf8(ex[row].name, sizeof ex[row].name))
+        .Add("last", last)
+        .Add("change", last != 0 ? int64_t{last} - preClose : int64_t{0})
+        .Add("volume", DecodeCount(r.volume))
+        .Add("time", TimeText(seenAt_[row]))
+        .EndObject();
+  }
+  json.EndArray().EndObject();
+  return json.Text() + "\n";
+}

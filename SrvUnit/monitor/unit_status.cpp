@@ -1,0 +1,134 @@
+// One reading of the modules' counters.
+#include "SrvUnit/monitor/unit_status.h"
+
+#include "SrvUnit/broadcast/broadcast_counters.h"
+#include "SrvUnit/config/config_io.h"
+#include "SrvUnit/driver/driver_counters.h"
+#include "SrvUnit/driver/driver_io.h"
+#include "SrvUnit/process/process_counters.h"
+#include "SrvUnit/service/version.h"
+#include "SrvUnit/store/data_io.h"
+#include "SrvUnit/store/store_counters.h"
+#include "SrvUnit/tl/tl_counters.h"
+#include "foundation/date_time.h"
+#include "foundation/text.h"
+
+namespace {
+
+constexpr auto kRelaxed = std::memory_order_relaxed;
+
+std::string DottedQuad(uint32_t address) {
+  return FormatText("%u.%u.%u.%u", (address >> 24) & 0xFF, (address >> 16) & 0xFF,
+                    (address >> 8) & 0xFF, address & 0xFF);
+}
+
+void ReadProcess(UnitStatus& s) {
+  const ProcessCounters& p = TheProcessCounters();
+  s.state = p.state.load(kRelaxed);
+  s.stateName = MarketDayStateName(s.state);
+  s.stateSinceDate = p.sinceDate.load(kRelaxed);
+  s.stateSinceTime = p.sinceTime.load(kRelaxed);
+  const int64_t since = p.sinceSeconds.load(kRelaxed);
+  s.stateSeconds = since > 0 && s.nowSeconds > since ? s.nowSeconds - since : 0;
+  s.stateChanges = p.stateChanges.load(kRelaxed);
+  s.heartbeats = p.heartbeats.load(kRelaxed);
+}
+
+void ReadDrivers(UnitStatus& s) {
+  const DriverCounters& d = TheDriverCounters();
+  const int drivers = ConfigIO().GetDriverMode() == 3 ? 2 : 1;
+  for (int i = 0; i < drivers; ++i) {
+    const DriverCounters::PerDriver& one = d.driver[i];
+    UnitStatus::Driver driver;
+    driver.framesQueued = one.framesQueued.load(kRelaxed);
+    driver.framesDropped = one.framesDropped.load(kRelaxed);
+    driver.clockFrames = one.clockFrames.load(kRelaxed);
+    driver.clockDate = one.clockDate.load(kRelaxed);
+    driver.clockTime = one.clockTime.load(kRelaxed);
+    driver.clockLagKnown =
+        MarketClockLag(driver.clockDate, driver.clockTime, s.nowSeconds, &driver.clockLagSeconds);
+    s.drivers.push_back(driver);
+  }
+  s.queueCapacityBytes = MDriverIO::kQueueSize;
+  s.queueFillRecords = d.FillRecords();
+  s.queueFillBytes = d.FillBytes();
+  s.queueHighRecords = d.HighRecords();
+  s.queueHighBytes = d.HighBytes();
+  s.framesTaken = d.RecordsTaken();
+}
+
+void ReadStore(UnitStatus& s) {
+  DataIO& store = TheDataIO();
+  s.storeInitialised = store.IsInitialised();
+  store.GetMarketInfo(&s.market, nullptr, -1);
+  s.marketLagKnown = s.storeInitialised && MarketClockLag(s.market.marketDate, s.market.marketTime,
+                                                          s.nowSeconds, &s.marketLagSeconds);
+  const StoreCounters& c = TheStoreCounters();
+  s.quotesApplied = c.quotesApplied.load(kRelaxed);
+  s.quotesUnchanged = c.quotesUnchanged.load(kRelaxed);
+  s.refusedUnknownRow = c.refusedUnknownRow.load(kRelaxed);
+  s.refusedVolumeBackwards = c.refusedVolumeBackwards.load(kRelaxed);
+  s.refusedNotInitialised = c.refusedNotInitialised.load(kRelaxed);
+  s.trendFailed = c.trendFailed.load(kRelaxed);
+  s.tickFailed = c.tickFailed.load(kRelaxed);
+  s.ticksAppended = c.ticksAppended.load(kRelaxed);
+  s.clockUpdates = c.clockUpdates.load(kRelaxed);
+  s.minuteFlushes = c.minuteFlushes.load(kRelaxed);
+  s.flushMillisTotal = c.flushMillisTotal.load(kRelaxed);
+  s.lastFlushMillis = c.lastFlushMillis.load(kRelaxed);
+  s.maxFlushMillis = c.maxFlushMillis.load(kRelaxed);
+  s.closeJobs = c.closeJobs.load(kRelaxed);
+  s.lastCloseMillis = c.lastCloseMillis.load(kRelaxed);
+  const DataIO::CloseOutcome close = store.GetLastClose();
+  s.lastCloseDate = close.date;
+  s.lastCloseResult = close.result;
+  s.lastCloseFailedFiles = close.failedFiles;
+}
+
+void ReadBroadcast(UnitStatus& s) {
+  const BroadcastCounters& b = TheBroadcastCounters();
+  s.datagramsSent = b.datagramsSent.load(kRelaxed);
+  s.datagramsFailed = b.datagramsFailed.load(kRelaxed);
+  const int32_t used = b.slotsUsed.load(std::memory_order_acquire);
+  for (int32_t i = 0; i < used && i < BroadcastCounters::kMaxDestinationSlots; ++i) {
+    const BroadcastCounters::Destination& d = b.destinations[i];
+    UnitStatus::Destination destination;
+    destination.address = DottedQuad(d.address.load(std::memory_order_acquire));
+    destination.sent = d.sent.load(kRelaxed);
+    destination.failed = d.failed.load(kRelaxed);
+    s.destinations.push_back(destination);
+  }
+}
+
+void ReadTL(UnitStatus& s) {
+  uint8_t use = 0;
+  char address[80];
+  uint16_t port = 0;
+  char path[256];
+  ConfigIO().GetTLSettings(&use, address, &port, path);
+  const TLCounters& t = TheTLCounters();
+  s.tlUsed = use != 0;
+  s.tlState = TLStateName(t.state.load(kRelaxed));
+  s.tlConnects = t.connects.load(kRelaxed);
+  s.tlConnectFailures = t.connectFailures.load(kRelaxed);
+  s.tlItemsReceived = t.itemsReceived.load(kRelaxed);
+  s.tlItemsQueued = t.itemsQueued.load(kRelaxed);
+}
+
+}  // namespace
+
+UnitStatus CollectUnitStatus() {
+  UnitStatus s;
+  const MDateTime now = MDateTime::Now();
+  s.nowSeconds = now.Seconds();
+  s.localDate = now.Date();
+  s.localTime = now.TimeOfDay();
+  s.version = FormatText("%.2f B%03u", VersionNumber(kProgramVersion),
+                         static_cast<unsigned>(BuildNumber(kProgramVersion)));
+  ReadProcess(s);
+  ReadDrivers(s);
+  ReadStore(s);
+  ReadBroadcast(s);
+  ReadTL(s);
+  return s;
+}

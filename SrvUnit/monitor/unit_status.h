@@ -1,0 +1,104 @@
+// UnitStatus: one reading of everything the unit counts — the market-day
+// state, the drivers' frames and market clocks, the frame queue, the store's
+// quotes, flushes and close job, the broadcast's datagrams and the TL client —
+// as plain values, for the console's "print status", the heartbeat-free
+// readers of the HTTP endpoint (/status, /metrics) and their formatters.
+//
+// CollectUnitStatus reads the modules' lock-free counters and, for the market
+// information, the market-information table under its lock (a copy of 18
+// bytes). It never calls a driver. Safe from any thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "zarni/driver_api.h"
+
+struct UnitStatus {
+  // When the reading was taken.
+  int64_t nowSeconds = 0;  // seconds since the epoch
+  int32_t localDate = 0;   // yyyymmdd
+  int32_t localTime = 0;   // hhmmss
+  std::string version;     // "5.00 B049"
+
+  // Market-day controller.
+  int32_t state = 0;
+  std::string stateName;
+  int32_t stateSinceDate = 0;
+  int32_t stateSinceTime = 0;
+  int64_t stateSeconds = 0;  // how long the state has lasted
+  uint64_t stateChanges = 0;
+  uint64_t heartbeats = 0;
+
+  // Drivers (1, or 2 in two-driver mode) and their market clocks.
+  struct Driver {
+    uint64_t framesQueued = 0;
+    uint64_t framesDropped = 0;
+    uint64_t clockFrames = 0;
+    int32_t clockDate = 0;
+    int32_t clockTime = 0;
+    bool clockLagKnown = false;
+    int64_t clockLagSeconds = 0;
+  };
+  std::vector<Driver> drivers;
+
+  // Frame queue.
+  uint64_t queueCapacityBytes = 0;
+  uint64_t queueFillRecords = 0;
+  uint64_t queueFillBytes = 0;
+  uint64_t queueHighRecords = 0;
+  uint64_t queueHighBytes = 0;
+  uint64_t framesTaken = 0;
+
+  // Store.
+  bool storeInitialised = false;
+  MarketInfo market{};
+  bool marketLagKnown = false;
+  int64_t marketLagSeconds = 0;
+  uint64_t quotesApplied = 0;
+  uint64_t quotesUnchanged = 0;
+  uint64_t refusedUnknownRow = 0;
+  uint64_t refusedVolumeBackwards = 0;
+  uint64_t refusedNotInitialised = 0;
+  uint64_t trendFailed = 0;
+  uint64_t tickFailed = 0;
+  uint64_t ticksAppended = 0;
+  uint64_t clockUpdates = 0;
+  uint64_t minuteFlushes = 0;
+  uint64_t flushMillisTotal = 0;
+  uint32_t lastFlushMillis = 0;
+  uint32_t maxFlushMillis = 0;
+  uint64_t closeJobs = 0;
+  int32_t lastCloseDate = 0;
+  int32_t lastCloseResult = 0;
+  int32_t lastCloseFailedFiles = 0;
+  uint32_t lastCloseMillis = 0;
+
+  // Broadcast.
+  uint64_t datagramsSent = 0;
+  uint64_t datagramsFailed = 0;
+  struct Destination {
+    std::string address;  // dotted quad
+    uint64_t sent = 0;
+    uint64_t failed = 0;
+  };
+  std::vector<Destination> destinations;
+
+  // TL client.
+  bool tlUsed = false;
+  std::string tlState;
+  uint64_t tlConnects = 0;
+  uint64_t tlConnectFailures = 0;
+  uint64_t tlItemsReceived = 0;
+  uint64_t tlItemsQueued = 0;
+};
+
+UnitStatus CollectUnitStatus();
+
+// The reading as one readable screen of text (console "print status").
+std::string FormatStatusText(const UnitStatus& status);
+// The reading as one JSON object (console "print status json", HTTP /status).
+std::string FormatStatusJson(const UnitStatus& status);
+// The reading in the Prometheus text exposition format (HTTP /metrics).
+std::string FormatMetrics(const UnitStatus& status);

@@ -1,0 +1,3 @@
+#include "SrvUnit/store/store_counters.h"
+
+constinit StoreCounters g_storeCounters;

@@ -1,0 +1,3 @@
+#include "SrvUnit/tl/tl_counters.h"
+
+constinit TLCounters g_tlCounters;
