@@ -93,6 +93,7 @@ void MDcdProcessIO::Stop() {
   stopAsked_.store(true);
   thread_.Stop(GetState() == kClosing ? kCloseStopWaitMs : kStopWaitMs);
   stopAsked_.store(false);
+  lastFlushTime_ = -1;  // a stopped controller flushes nothing of the day
   if (useTL_ != 0) {
     TLClient().Close();
     MTLClient::Discard();
