@@ -63,6 +63,25 @@ demo="$PWD/build/demo"
 app="$demo/opt/zarnidcd"
 data="$demo/data"
 realtime_dir="$data/sysdata/realtime/zarni"
+
+# A unit that still serves the demo's data root (another ./run.sh) holds the
+# lock on its zarnidcd.lock: its files and programs are left alone.
+holder=$(python3 - "$data/zarnidcd.lock" <<'PY'
+import errno, fcntl, os, sys
+try:
+    fd = os.open(sys.argv[1], os.O_RDWR)
+    fcntl.lockf(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+except OSError as e:
+    if e.errno in (errno.EACCES, errno.EAGAIN):
+        with open(sys.argv[1]) as f:
+            print(f.read().strip() or "unknown")
+PY
+)
+if [ -n "$holder" ]; then
+  echo "run.sh: another zarnidcd (PID $holder) serves the demo's data root $data;" \
+       "stop it first ($app/zarnictl stop)." >&2
+  exit 1
+fi
 if [ "$fresh" = 1 ]; then
   rm -rf "$data"
   fresh_note="an empty data root (--fresh)"
@@ -245,7 +264,7 @@ else
       ./zarnictl stop > /dev/null 2>&1 || kill -TERM "$pid" 2>/dev/null || true
       break
     fi
-    sleep 1
+    sleep 1 || true  # Ctrl-C ends the sleep, not the loop
   done
   # wait returns early when a trapped signal arrives; the unit's own status
   # comes once it has ended.
