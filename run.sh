@@ -210,6 +210,13 @@ if [ "$tl" = 1 ] && [ -x "$app/zarni-tlserver" ]; then
   tlpid=$!
 fi
 
+# A socket path holds at most 107 bytes: with a longer one the console
+# socket is named relative to the unit's directory, its current directory.
+ctl="$app/zarnictl"
+if [ $(( ${#app} + 14 )) -gt 107 ]; then
+  export ZARNI_CONSOLE=zarnidcd.sock
+  ctl="cd $app && ZARNI_CONSOLE=zarnidcd.sock ./zarnictl"
+fi
 # An instrument that the simulated index market always lists: IH and the
 # month after the local date's month.
 code="IH$(date -d "$(date +%Y-%m-15) +1 month" +%y%m)"
@@ -217,7 +224,7 @@ echo "ZarniDCD demo: $app"
 echo "  data root        $data: $fresh_note"
 echo "  settings         $app/zarnidcd.ini (open $open_time, close $close_time)"
 echo "  market           simulated, ${speed}x from $start_time market time"
-echo "  console          $app/zarnictl status | stop | print marketinfo | print mavnow $code"
+echo "  console          $ctl status | stop | print marketinfo | print mavnow $code"
 if [ -x "$app/zarnilisten" ]; then
   echo "  broadcast        127.0.0.1 port $port; in a second terminal: $app/zarnilisten --port $port"
 else
