@@ -7,6 +7,7 @@
 // as one key that is not ESC, so only the ESC key itself reads as 27.
 #include "foundation/console.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
@@ -34,12 +35,29 @@ struct MConsoleKeys::Impl {
   int pending = -1;  // a byte read after ESC that belongs to the next key
 };
 
+bool MConsoleKeys::CanReadKeys() {
+  if (isatty(STDIN_FILENO) != 1) return false;
+  // A background process that changed the modes of its controlling terminal
+  // would be stopped (SIGTTOU). A terminal that is not the controlling one
+  // has no foreground to be in (tcgetpgrp fails).
+  const pid_t foreground = tcgetpgrp(STDIN_FILENO);
+  return foreground < 0 || foreground == getpgrp();
+}
+
+bool MConsoleKeys::TerminalInterruptReaches() {
+  const int fd = open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;  // no controlling terminal
+  const bool foreground = tcgetpgrp(fd) == getpgrp();
+  close(fd);
+  return foreground;
+}
+
 MConsoleKeys::MConsoleKeys() : impl_(std::make_unique<Impl>()) {}
 
 MConsoleKeys::~MConsoleKeys() { End(); }
 
 void MConsoleKeys::Begin() {
-  if (impl_->active || !isatty(STDIN_FILENO)) return;
+  if (impl_->active || !CanReadKeys()) return;
   if (tcgetattr(STDIN_FILENO, &impl_->saved) != 0) return;
   termios raw = impl_->saved;
   raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);

@@ -1,5 +1,6 @@
 // MConsoleKeys: polls the terminal for key presses without echo. When standard
-// input is a terminal, Begin switches it to non-canonical mode without echo and
+// input is a terminal (and, when it is the controlling terminal, this process
+// is in its foreground), Begin switches it to non-canonical mode without echo and
 // End (or the destructor) restores it; End is harmless when repeated. Keys are
 // read only between Begin and End on a terminal: otherwise standard input is
 // never touched. One owner, the main thread.
@@ -13,6 +14,13 @@ class MConsoleKeys {
   ~MConsoleKeys();
   MConsoleKeys(const MConsoleKeys&) = delete;
   MConsoleKeys& operator=(const MConsoleKeys&) = delete;
+
+  // True when keys can be read: standard input is a terminal and, when it is
+  // the controlling terminal, this process is in its foreground.
+  static bool CanReadKeys();
+  // True when the controlling terminal's interrupt key (Ctrl-C) reaches this
+  // process: it has a controlling terminal and is in its foreground.
+  static bool TerminalInterruptReaches();
 
   void Begin();
   void End();

@@ -68,6 +68,10 @@ class MFile {
   static int32_t CreateDirectoryTree(const std::string& path);  // always 1
   static int32_t RemoveDirectoryTree(const std::string& path);
   static bool Exists(const std::string& path);
+  // 1 when path names a directory (a symbolic link to one counts), else the
+  // error code: why it cannot be looked at, ENOTDIR when it is something
+  // else. (file_check.cpp)
+  static int32_t CheckDirectory(const std::string& path);
   static int32_t Copy(const std::string& from, const std::string& to, bool failIfExists);
   // Copies through the temporary name `to` + ".tmp" and renames the whole copy
   // to `to`, so that a copy cut short never carries the final name; fails (and

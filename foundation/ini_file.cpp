@@ -29,7 +29,11 @@
 
 namespace {
 
-constexpr std::size_t kNameRoom = 255;  // bytes kept of a name or a value
+constexpr std::size_t kNameRoom = 255;  // bytes kept of a section or key name
+// Bytes kept of a value read from the text: a path as long as the system
+// allows (PATH_MAX less its NUL), so that no file is ever opened or loaded
+// from a cut copy of a path. Values set by SetString keep kNameRoom bytes.
+constexpr std::size_t kValueRoom = 4095;
 constexpr std::size_t kTailRoom = 512;  // bytes kept of the text after an item
 constexpr std::size_t kCompared = 256;  // bytes compared of two names
 constexpr std::size_t kNoKey = static_cast<std::size_t>(-1);
@@ -83,7 +87,7 @@ std::string Cut(const std::string& text) { return text.substr(0, kNameRoom); }
 
 // Names drop leading blanks, values only a leading space (a tab ends a value).
 void Append(std::string* buffer, char ch, bool isValue) {
-  if (buffer->size() >= kNameRoom) return;
+  if (buffer->size() >= (isValue ? kValueRoom : kNameRoom)) return;
   if (buffer->empty() && (ch == ' ' || (!isValue && ch == '\t'))) return;
   buffer->push_back(ch);
 }

@@ -22,6 +22,10 @@ int32_t MLibrary::Load(const std::string& path) {
   return MErrorCode::FromErrno(err != 0 ? err : ENOENT);
 }
 
+std::string MLibrary::FailureText(int32_t code) const {
+  return lastError_.empty() ? MErrorCode::GetText(code) : lastError_;
+}
+
 void* MLibrary::Find(const char* name) const {
   if (handle_ == nullptr || name == nullptr) return nullptr;
   return dlsym(handle_, name);

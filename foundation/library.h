@@ -19,6 +19,11 @@ class MLibrary {
   void Unload();
   bool IsLoaded() const { return handle_ != nullptr; }
   const std::string& LastErrorText() const { return lastError_; }
+  // Why the last Load failed, for a message: the loader's own reason (which
+  // names the file and tells a missing file from one that is not a loadable
+  // library, or from a library whose dependency is missing), else the text of
+  // the code Load returned.
+  std::string FailureText(int32_t code) const;
 
  private:
   void* handle_ = nullptr;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "SrvUnit/config/setting_rules.h"
+#include "foundation/error_code.h"
 #include "foundation/file.h"
 #include "foundation/file_flusher.h"
 #include "foundation/ini_file.h"
@@ -49,10 +50,26 @@ constexpr IntSetting kBuySellNum[4] = {
     {"BuySellNum", "郑州", 1, 1, 5, kUseDefault, kInt, "\xD6\xA3\xD6\xDD"},
 };
 
-void ReadString(MIniFile& ini, const char* section, const char* key, const char* defaultValue,
-                char* field, std::size_t width) {
+// Copies the value into its fixed field (cut to the field's width less one)
+// and returns it whole.
+std::string ReadString(MIniFile& ini, const char* section, const char* key,
+                       const char* defaultValue, char* field, std::size_t width) {
   std::string value = ini.GetString(section, key, defaultValue);
   CopyTerminated(field, width, value.c_str());
+  return value;
+}
+
+// Why an existing settings file gave nothing: the error of opening it or of
+// reading from it, else (it read, but did not parse) a text of our own.
+std::string UnreadableReason(const std::string& path) {
+  MFile file;
+  int32_t result = file.Open(path, kFileReadShared);
+  if (result == 1) {
+    char byte = 0;
+    result = file.Read(&byte, 1);
+  }
+  if (result < 0) return MErrorCode::GetText(result);
+  return "内容无法解析";
 }
 
 }  // namespace
@@ -73,21 +90,30 @@ std::string MConfigIO::SettingsPath() {
 }
 
 int32_t MConfigIO::LoadSettings() {
+  const std::string settingsPath = SettingsPath();
+  // A file that is there but cannot be read stops the start: the defaults
+  // would stand in for settings that somebody wrote.
+  const bool settingsExisted = MFile::Exists(settingsPath);
   MIniFile ini;
-  if (ini.Open(SettingsPath()) < 1) exportPending_ = 1;
+  const bool settingsRead = ini.Open(settingsPath) >= 1;
+  if (!settingsRead) exportPending_ = 1;
   SettingsChecker check(ini);
+  std::string rootWritten;  // KovoPath as written
   {
     MAutoLock hold(&lock_);
     ConfigRecord& r = record_;
     r.driverMode = static_cast<uint8_t>(check.Read(kDriverMode));
-    ReadString(ini, "DriverConfig", "DriverPath", "", r.driverPath, sizeof r.driverPath);
-    ReadString(ini, "DriverConfig", "2ndDriverPath", "", r.secondDriverPath,
-               sizeof r.secondDriverPath);
+    // The record holds a cut copy of a long path (for the status report); the
+    // drivers are loaded from the whole paths.
+    driverPaths_[0] =
+        ReadString(ini, "DriverConfig", "DriverPath", "", r.driverPath, sizeof r.driverPath);
+    driverPaths_[1] = ReadString(ini, "DriverConfig", "2ndDriverPath", "", r.secondDriverPath,
+                                 sizeof r.secondDriverPath);
     r.openTime = check.Read(kOpenTime);
     r.closeTime = check.Read(kCloseTime);
     r.noCheckLocalDate = ini.GetBool("MarketConfig", "NoCheckLocalDate", false) ? 1 : 0;
     r.managerPort = static_cast<uint16_t>(check.Read(kManagerPort));
-    ReadString(ini, "KovoConfig", "KovoPath", "", r.dataRoot, sizeof r.dataRoot);
+    rootWritten = ReadString(ini, "KovoConfig", "KovoPath", "", r.dataRoot, sizeof r.dataRoot);
     std::size_t rootLength = std::strlen(r.dataRoot);
     if (rootLength > 0 && r.dataRoot[rootLength - 1] == '\\') r.dataRoot[rootLength - 1] = '\0';
     r.sendIpx = ini.GetBool("BroadCastConfig", "SendIpxFlag", false) ? 1 : 0;
@@ -118,19 +144,41 @@ int32_t MConfigIO::LoadSettings() {
   // Every data file written from now on is flushed as this setting says.
   TheFileFlusher().SetInterval(syncIntervalMs_);
 
+  if (settingsExisted && !settingsRead) {
+    // Nothing else is checked: every value would be a default.
+    problems_.clear();
+    problems_.push_back({true, "<MConfigIO>设置文件" + settingsPath + "无法读取[" +
+                                   UnreadableReason(settingsPath) + "]：拒绝启动"});
+    ExportSettings();
+    return kSettingsRefused;
+  }
+
   // The libraries the driver mode needs, and the data root.
-  if (record_.driverPath[0] == '\0') check.Refuse("设置[DriverConfig] DriverPath为空：拒绝启动");
-  if (record_.driverMode == 3 && record_.secondDriverPath[0] == '\0') {
+  if (driverPaths_[0].empty()) check.Refuse("设置[DriverConfig] DriverPath为空：拒绝启动");
+  if (record_.driverMode == 3 && driverPaths_[1].empty()) {
     check.Refuse(
         "设置[DriverConfig] DriverMode = 3需要第二个驱动，但[DriverConfig] "
         "2ndDriverPath为空：拒绝启动");
   }
-  // An empty data root would put the whole tree at the file-system root.
+  // An empty data root would put the whole tree at the file-system root; a
+  // cut one, or one that does not exist, would build a stray tree somewhere
+  // else. The folders below an existing root are created.
   std::string root = FieldText(record_.dataRoot, sizeof record_.dataRoot);
-  if (root.empty()) check.Refuse("设置[KovoConfig] KovoPath为空：拒绝启动");
+  bool rootUsable = false;
+  if (root.empty()) {
+    check.Refuse("设置[KovoConfig] KovoPath为空：拒绝启动");
+  } else if (rootWritten.size() >= sizeof record_.dataRoot) {
+    check.Refuse("设置[KovoConfig] KovoPath\"" + rootWritten + "\"长于" +
+                 std::to_string(sizeof record_.dataRoot - 1) + "个字符：拒绝启动");
+  } else if (const int32_t checked = MFile::CheckDirectory(root); checked < 0) {
+    check.Refuse("设置[KovoConfig] KovoPath的目录" + root + "不能使用[" +
+                 MErrorCode::GetText(checked) + "]：拒绝启动");
+  } else {
+    rootUsable = true;
+  }
   problems_ = check.TakeProblems();
 
-  if (!root.empty()) {
+  if (rootUsable) {
     LoadHolidays();
     static const char* const kDirectories[] = {
         "%s/sysdata/realtime/zarni/", "%s/sysdata/history/zarni/day/",
@@ -177,8 +225,7 @@ void MConfigIO::GetConfigRecord(ConfigRecord* out) {
 
 std::string MConfigIO::GetDriverPath(int index) {
   MAutoLock hold(&lock_);
-  if (index == 1) return FieldText(record_.secondDriverPath, sizeof record_.secondDriverPath);
-  return FieldText(record_.driverPath, sizeof record_.driverPath);
+  return driverPaths_[index == 1 ? 1 : 0];
 }
 
 int32_t MConfigIO::GetOpenCloseTime(int32_t* open, int32_t* close) {

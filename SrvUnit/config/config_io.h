@@ -8,7 +8,11 @@
 // ../../config/servicesystem/ZarniDCD.ini (relative to the current directory).
 // Integer values are checked against their ranges (setting_rules.h); what is
 // wrong is kept as SettingsProblems for the start-up to log, and a value
-// that cannot be used makes LoadSettings return kSettingsRefused. It logs
+// that cannot be used makes LoadSettings return kSettingsRefused. So do a
+// settings file that exists but cannot be read, an empty DriverPath (or
+// 2ndDriverPath in two-driver mode) and a data root that is empty, longer than
+// its field or not an existing directory; the data directories are created
+// only below a root that exists. It logs
 // nothing itself: it runs before the unit has registered, and this module does
 // not reach the log facade. Afterwards the record is read-only; LoadHolidays may
 // refill the holiday table. One critical section guards the record and the
@@ -42,7 +46,10 @@ class MConfigIO {
   static const char* ExportPath() { return "../../config/servicesystem/ZarniDCD.ini"; }
 
   void GetConfigRecord(ConfigRecord* out);
-  std::string GetDriverPath(int index);  // 1: second driver, anything else: main
+  // The whole path as written, however long: 1 the second driver, anything
+  // else the main one. (The ConfigRecord holds a copy cut to 79 characters,
+  // for the status report; nothing is ever loaded from it.)
+  std::string GetDriverPath(int index);
   int32_t GetOpenCloseTime(int32_t* open, int32_t* close);
   uint8_t GetSendIpxFlag();
   void GetTLSettings(uint8_t* use, char address[80], uint16_t* port, char path[256]);
@@ -109,7 +116,8 @@ class MConfigIO {
   ConfigRecord record_;
   uint8_t exportPending_ = 0;
   uint8_t testMode_ = 0;
-  std::string installKey_;  // the broadcast's installation key; see GetInstallKey
+  std::string driverPaths_[2];  // [DriverConfig] DriverPath, 2ndDriverPath, whole
+  std::string installKey_;      // the broadcast's installation key; see GetInstallKey
   int32_t syncIntervalMs_ = 100;
   int32_t tlFetchTimeout_ = 30;
   int32_t recordsPerDatagram_ = 1;

@@ -6,7 +6,6 @@
 #include "SrvUnit/service/log.h"
 #include "SrvUnit/service/service_binding.h"
 #include "SrvUnit/service/version.h"
-#include "foundation/error_code.h"
 #include "foundation/file.h"
 #include "foundation/text.h"
 
@@ -14,18 +13,19 @@ int32_t MDriverLib::Load(const std::string& path, DataCallback callback) {
   Unload();
   int32_t result = library_.Load(path);
   if (result < 0) {
+    // The loader's own reason: a missing file, a file that is not a loadable
+    // library and a missing dependency each read as what they are.
     LogError(0, "<MDriverIO>装载动态连接库%s发生错误[%s]", path.c_str(),
-             MErrorCode::GetText(result).c_str());
-    if (!library_.LastErrorText().empty()) {
-      LogError(0, "<MDriverIO>%s", library_.LastErrorText().c_str());
-    }
+             library_.FailureText(result).c_str());
     return -1;
   }
 
   Bind([this](const char* name) { return library_.Find(name); });
   if (!HasRequired()) {
+    const std::string missing = MissingRequired();
     Unload();
-    LogError(0, "<MDriverIO>映射动态连接库函数失败[没有匹配的函数]");
+    LogError(0, "<MDriverIO>映射动态连接库函数失败[没有匹配的函数]：%s中没有%s", path.c_str(),
+             missing.c_str());
     return -2;
   }
 
@@ -73,6 +73,18 @@ int32_t MDriverLib::Load(const std::string& path, DataCallback callback) {
   subUnitId = newId;
   g_Service.reportServiceStatus(GetUnitId(), 1);
   return result;
+}
+
+std::string MDriverLib::MissingRequired() {
+  std::string names;
+  int index = 0;
+  ForEach([&](auto& entry, const char* name) {
+    if (index++ < kRequiredEntryPoints && entry == nullptr) {
+      if (!names.empty()) names += ", ";
+      names += name;
+    }
+  });
+  return names;
 }
 
 void MDriverLib::ReportOversizedFrame(uint8_t kind, int32_t length) {

@@ -1,7 +1,9 @@
 // MDriverLib: one market-data driver library in one slot — loaded and bound,
 // started with BeginWork, registered with the service manager as a sub-unit.
 // The ten entry points are its DriverEntryPoints, bound at Load; the first six
-// are checked there. Unload ends the driver (EndWork), clears the entry points
+// are checked there: a library without one of them is refused, naming each
+// that is missing; a library that does not load is refused with the loader's
+// reason. Unload ends the driver (EndWork), clears the entry points
 // and unloads the library; it is harmless on an empty slot. Used only from the main thread
 // (Load/Unload) and the market-day thread (the pull entry points).
 #pragma once
@@ -50,6 +52,10 @@ class MDriverLib : public DriverEntryPoints {
   }
 
  private:
+  // The first six entry points (those HasRequired checks) are required.
+  static constexpr int kRequiredEntryPoints = 6;
+  // The names of the required entry points still unbound, comma-separated.
+  std::string MissingRequired();
   void ReportOversizedFrame(uint8_t kind, int32_t length);
 
   MLibrary library_;

@@ -1,9 +1,10 @@
-// Program entry: bind the service manager, start the unit, wait for the exit
-// request or ESC, shut down.
+// Program entry: read the command line, bind the service manager, start the
+// unit, wait for the exit request or ESC, shut down.
 #include <cstdio>
 #include <cstring>
 
 #include "SrvUnit/config/config_io.h"
+#include "SrvUnit/host/command_line.h"
 #include "SrvUnit/host/server.h"
 #include "SrvUnit/service/log.h"
 #include "SrvUnit/service/service_binding.h"
@@ -19,18 +20,29 @@ constexpr int kEscape = 27;
 // cannot be bound (exit status 255), the unit does not start (254).
 constexpr int kExitNoServiceManager = -1;
 constexpr int kExitStartFailed = -2;
-
-bool IsTestArgument(int argc, char** argv) {
-  if (argc < 2 || argv[1] == nullptr) return false;
-  return EqualsNoCase(argv[1], "test");
-}
+// A command line it does not understand: nothing is started.
+constexpr int kExitUsage = 2;
 
 void Announce(const std::string& text) { WriteLog(kLogInfo, 0, 0, text.c_str()); }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  ConfigIO().SetTestMode(IsTestArgument(argc, argv) ? 1 : 0);
+  const CommandLine line = ParseCommandLine(argc, argv);
+  switch (line.action) {
+    case CommandLine::kHelp:
+      std::fputs(UsageText().c_str(), stdout);
+      return 0;
+    case CommandLine::kVersion:
+      std::fputs(VersionText().c_str(), stdout);
+      return 0;
+    case CommandLine::kUsageError:
+      std::fprintf(stderr, "zarnidcd: %s\n\n%s", line.problem.c_str(), UsageText().c_str());
+      return kExitUsage;
+    case CommandLine::kRun:
+      break;
+  }
+  ConfigIO().SetTestMode(line.testMode ? 1 : 0);
 
   std::string reason;
   if (ServiceBinding::Load(&reason) < 0) {
@@ -43,9 +55,7 @@ int main(int argc, char** argv) {
 
   Announce(FormatText("股指期货转码机程序[RELEASE版本、V%2.2f B%03d]初始化服务完毕\r\n",
                       VersionNumber(kProgramVersion), BuildNumber(kProgramVersion)));
-  Announce(
-      "ZarniDCD futures market-data transcoder for Linux; stop with SIGTERM, Ctrl-C, "
-      "zarnictl stop or ESC.\r\n\r\n");
+  Announce(StopMethodsNotice());
   Announce("<WINMAIN>服务单元开始启动...\r\n");
 
   MStopwatch startWatch;

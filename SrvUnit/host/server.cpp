@@ -11,6 +11,8 @@
 #include "SrvUnit/process/unit_links.h"
 #include "SrvUnit/service/log.h"
 #include "SrvUnit/store/data_io.h"
+#include "foundation/error_code.h"
+#include "foundation/instance_lock.h"
 #include "foundation/system_info.h"
 #include "foundation/thread.h"
 #include "zarni/service_api.h"
@@ -34,6 +36,30 @@ void LogSettingsProblems(int32_t loadResult) {
   }
 }
 
+// One unit per data root: the lock on <root>/zarnidcd.lock is held until the
+// process ends (the kernel drops it then, however the process ends).
+MInstanceLock& DataRootLock() {
+  static MInstanceLock lock;
+  return lock;
+}
+
+int32_t LockDataRoot() {
+  const std::string path = ConfigIO().GetRootPath() + kDataRootLockName;
+  int32_t holder = 0;
+  const int32_t result = DataRootLock().Acquire(path, &holder);
+  if (result == 1) return 1;
+  if (result == kLockHeldElsewhere) {
+    LogError(0,
+             "[Global_StartServer]数据根目录%s正由另一个运行中的zarnidcd[PID=%d]使用，服务单元不能"
+             "启动",
+             ConfigIO().GetRootPath().c_str(), static_cast<int>(holder));
+  } else {
+    LogError(0, "[Global_StartServer]无法锁定数据根目录的锁文件%s[%s]，服务单元不能启动",
+             path.c_str(), MErrorCode::GetText(result).c_str());
+  }
+  return -1;
+}
+
 }  // namespace
 
 int32_t Global_StartServer() {
@@ -45,6 +71,12 @@ int32_t Global_StartServer() {
     // 2. Settings, holidays, data directories.
     int32_t result = ConfigIO().LoadSettings();
     LogSettingsProblems(result);
+    if (result < 0) {
+      Global_EndServer(true);
+      return result;
+    }
+    // No other live unit may serve the same data root.
+    result = LockDataRoot();
     if (result < 0) {
       Global_EndServer(true);
       return result;

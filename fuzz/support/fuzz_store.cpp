@@ -75,6 +75,7 @@ FuzzStore::FuzzStore() {
                                     "/main.so\n[KovoConfig]\nKovoPath = " + dir_ +
                                     "/data\n[MarketConfig]\n");
   MSystemInfo::SetProgramDirectory(dir_ + "/");
+  std::filesystem::create_directories(dir_ + "/data");  // the data root must exist
   ConfigIO().LoadSettings();
   if (DriverIO().Init() != 1) {
     std::fprintf(stderr, "the scripted driver did not start\n");

@@ -96,6 +96,9 @@ TEST_F(SettingsTest, EmptyExistingFileCountsAsReadAndIsNotExported) {
 
 TEST_F(SettingsTest, ReadingRulesOfEachKeyKind) {
   const std::string longPath(100, 'p');
+  // The data root lies in the temporary tree and does not exist: the start is
+  // refused and nothing is created anywhere.
+  const std::string root = dir_ / "data/root";
   WriteFile(SettingsFile(),
             "; settings of the test\r\n"
             "[driverconfig]\r\nDriverPath = " +
@@ -103,7 +106,9 @@ TEST_F(SettingsTest, ReadingRulesOfEachKeyKind) {
                 "\r\nDriverMode = 1\r\n"
                 "[MarketConfig]\r\nOpenTime = +091500\r\nCloseTime =  151500 ; close\r\n"
                 "NoCheckLocalDate =\r\nCacheMavnow = 1\r\n"
-                "[KovoConfig]\r\nKovoPath = /data/root\\\\\r\n"
+                "[KovoConfig]\r\nKovoPath = " +
+                root +
+                "\\\\\r\n"
                 "[BroadCastConfig]\r\nSendIpxFlag = 0\r\nsendinitpkg = 0\r\n"
                 "[TLData]\r\nUseTLData = false\r\nTlDataPort = 65535\r\n"
                 "[buysellnum]\r\n股指 = 3\r\n\xC9\xCF\xBA\xA3 = 2\r\n大连 = 4\r\n");
@@ -115,8 +120,8 @@ TEST_F(SettingsTest, ReadingRulesOfEachKeyKind) {
   EXPECT_EQ(+r.closeTime, 151500);
   EXPECT_EQ(+r.noCheckLocalDate, 1);  // an empty value is true
   EXPECT_EQ(+r.cacheMavnow, 1);
-  EXPECT_STREQ(r.dataRoot, "/data/root\\");  // of two trailing backslashes one goes
-  EXPECT_EQ(+r.sendIpx, 1);                  // "0" is not "false"
+  EXPECT_EQ(std::string(r.dataRoot), root + "\\");  // of two trailing backslashes one goes
+  EXPECT_EQ(+r.sendIpx, 1);                         // "0" is not "false"
   EXPECT_EQ(+r.sendInitPacket, 0);
   EXPECT_EQ(+r.useTLData, 0);
   EXPECT_EQ(+r.tlPort, 65535);
@@ -127,10 +132,61 @@ TEST_F(SettingsTest, ReadingRulesOfEachKeyKind) {
   EXPECT_EQ(config.GetBuySellNum(7), 4);
   EXPECT_EQ(config.GetBuySellNum(12), 1);
   EXPECT_EQ(config.GetDriverPath(1), "");
-  EXPECT_EQ(config.GetDriverPath(-1), longPath.substr(0, 79));
+  EXPECT_EQ(config.GetDriverPath(-1), longPath);  // the whole path, for loading
   EXPECT_FALSE(std::filesystem::exists(ExportFile()));
   // Nothing is written back to the settings file.
   EXPECT_NE(ReadFile(SettingsFile()).find("; settings of the test"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "data"));
+}
+
+// Driver paths of any length the system allows are kept whole for loading;
+// the fixed record holds a copy cut to its field.
+TEST_F(SettingsTest, DriverPathsOfAnyLengthAreKeptWhole) {
+  const std::string root = dir_ / "data";
+  std::filesystem::create_directories(root);
+  for (std::size_t length : {79u, 80u, 300u, 4095u}) {
+    SCOPED_TRACE(length);
+    const std::string main = "/" + std::string(length - 1, 'm');
+    const std::string second = "/" + std::string(length - 1, 's');
+    WriteFile(SettingsFile(), "[DriverConfig]\nDriverMode = 3\nDriverPath = " + main +
+                                  "\n2ndDriverPath = " + second +
+                                  "\n[KovoConfig]\nKovoPath = " + root + "\n");
+    MConfigIO config;
+    ConfigRecord r = Load(config);
+    EXPECT_TRUE(config.GetSettingsProblems().empty());
+    EXPECT_TRUE(config.GetDriverPath(0) == main) << config.GetDriverPath(0).size();
+    EXPECT_TRUE(config.GetDriverPath(1) == second) << config.GetDriverPath(1).size();
+    EXPECT_EQ(std::string(r.driverPath), main.substr(0, 79));
+    EXPECT_EQ(std::string(r.secondDriverPath), second.substr(0, 79));
+  }
+}
+
+// A settings file that is there but cannot be read stops the start with one
+// line naming the file and the reason; the defaults never stand in silently,
+// and the file is left as it is.
+TEST_F(SettingsTest, AnExistingSettingsFileThatCannotBeReadIsRefused) {
+  std::filesystem::create_directory(SettingsFile());  // a directory by that name
+  MConfigIO config;
+  EXPECT_EQ(config.LoadSettings(), kSettingsRefused);
+  const std::vector<SettingsProblem>& problems = config.GetSettingsProblems();
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_TRUE(problems[0].refused);
+  EXPECT_EQ(problems[0].text,
+            "<MConfigIO>设置文件" + SettingsFile() + "无法读取[<Linux>Is a directory.]：拒绝启动");
+  EXPECT_TRUE(std::filesystem::is_directory(SettingsFile()));
+
+  // Without the right to read it (not for root, who reads every file).
+  if (geteuid() != 0) {
+    std::filesystem::remove(SettingsFile());
+    WriteFile(SettingsFile(), "[KovoConfig]\nKovoPath = /nowhere\n");
+    std::filesystem::permissions(SettingsFile(), std::filesystem::perms::none);
+    MConfigIO unreadable;
+    EXPECT_EQ(unreadable.LoadSettings(), kSettingsRefused);
+    ASSERT_EQ(unreadable.GetSettingsProblems().size(), 1u);
+    EXPECT_EQ(
+        unreadable.GetSettingsProblems()[0].text,
+        "<MConfigIO>设置文件" + SettingsFile() + "无法读取[<Linux>Permission denied.]：拒绝启动");
+  }
 }
 
 TEST_F(SettingsTest, CreatesTheDataDirectories) {
@@ -310,7 +366,15 @@ TEST_F(SettingsTest, DriversAndTheDataRootTheStartNeedsAreRefusedWhenMissing) {
        "[DriverConfig] DriverMode = 3需要第二个驱动，但[DriverConfig] 2ndDriverPath为空：拒绝启动"},
       {"[KovoConfig]\nKovoPath = " + root + "\n", "[DriverConfig] DriverPath为空：拒绝启动"},
       {drivers, "[KovoConfig] KovoPath为空：拒绝启动"},
+      {drivers + "[KovoConfig]\nKovoPath = " + root + "/missing\n",
+       "[KovoConfig] KovoPath的目录" + root +
+           "/missing不能使用[<Linux>No such file or directory.]：拒绝启动"},
+      {drivers + "[KovoConfig]\nKovoPath = " + root + "/file\n",
+       "[KovoConfig] KovoPath的目录" + root + "/file不能使用[<Linux>Not a directory.]：拒绝启动"},
+      {drivers + "[KovoConfig]\nKovoPath = " + root + "/" + std::string(80, 'r') + "\n",
+       "[KovoConfig] KovoPath\"" + root + "/" + std::string(80, 'r') + "\"长于79个字符：拒绝启动"},
   };
+  WriteFile(root + "/file", "");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     WriteFile(SettingsFile(), c.text);
@@ -321,6 +385,9 @@ TEST_F(SettingsTest, DriversAndTheDataRootTheStartNeedsAreRefusedWhenMissing) {
     EXPECT_TRUE(problems[0].refused);
     EXPECT_NE(problems[0].text.find(c.problem), std::string::npos) << problems[0].text;
   }
+  // No tree was built in place of a root that was refused.
+  EXPECT_FALSE(std::filesystem::exists(root + "/missing"));
+  EXPECT_TRUE(std::filesystem::is_regular_file(root + "/file"));
 }
 
 TEST_F(SettingsTest, BinaryGarbageAndOverlongLinesGiveDefaults) {

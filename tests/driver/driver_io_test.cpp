@@ -194,7 +194,8 @@ TEST_F(DriverIOTest, LoadFailures) {
   ServiceCapture::Clear();
   Settings(Driver("nostatus.so", IndexMarketScript(4), "libzarnitestdriver_nostatus.so"));
   EXPECT_EQ(DriverIO().Init(), MDriverIO::kInitFailed);
-  EXPECT_TRUE(ServiceCapture::Contains("<MDriverIO>映射动态连接库函数失败[没有匹配的函数]"));
+  EXPECT_TRUE(ServiceCapture::Contains("<MDriverIO>映射动态连接库函数失败[没有匹配的函数]：" +
+                                       (dir_ / "nostatus.so") + "中没有GetDrvStatus"));
 
   ServiceCapture::Clear();
   Settings(Driver("failing.so", IndexMarketScript(4) + "failbegin\n"));

@@ -42,6 +42,7 @@ class StoreFixture : public ::testing::Test {
         "\nDriverPath = " + (dir_ / "main.so") + "\n2ndDriverPath = " + (dir_ / "second.so") +
         "\n[KovoConfig]\nKovoPath = " + Root() + "\n[MarketConfig]\n" + marketConfig + "\n";
     WriteFile(dir_ / "zarnidcd.ini", text);
+    std::filesystem::create_directories(Root());  // the data root must exist
     ConfigIO().LoadSettings();
   }
 

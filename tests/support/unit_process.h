@@ -58,6 +58,14 @@ class UnitProcess {
   void WriteSettings(const std::string& text) { WriteFile(AppDir() + "/zarnidcd.ini", text); }
   void SetEnv(const std::string& key, const std::string& value) { env_[key] = value; }
 
+  // Standard input from this path instead of /dev/null (a terminal, say).
+  void SetStdin(const std::string& path) { stdin_ = path; }
+  // The process starts a session of its own (setsid): it has no controlling
+  // terminal, unless the standard input it opens is a terminal, which then
+  // becomes its controlling terminal with the process in the foreground.
+  void NewSession() { newSession_ = true; }
+  pid_t Pid() const { return pid_; }
+
   // Standard error goes into a pipe whose reading end the test holds
   // (PipeReader), instead of a file.
   void StderrToPipe() { stderrPipe_ = true; }
@@ -80,7 +88,7 @@ class UnitProcess {
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 0, stdin_.c_str(), O_RDWR, 0);
     posix_spawn_file_actions_addopen(&actions, 1, StdoutPath().c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (stderrPipe_) {
@@ -93,7 +101,11 @@ class UnitProcess {
                                        O_WRONLY | O_CREAT | O_TRUNC, 0644);
     }
     posix_spawn_file_actions_addchdir_np(&actions, AppDir().c_str());
-    int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), env.Pointers());
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    if (newSession_) posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    int rc = posix_spawn(&pid_, argv[0], &actions, &attributes, argv.data(), env.Pointers());
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (stderrPipe_ && pipe_[1] >= 0) {
       ::close(pipe_[1]);
@@ -171,5 +183,7 @@ class UnitProcess {
   pid_t pid_ = -1;
   int exitCode_ = -9999;
   bool stderrPipe_ = false;
+  std::string stdin_ = "/dev/null";
+  bool newSession_ = false;
   int pipe_[2] = {-1, -1};
 };

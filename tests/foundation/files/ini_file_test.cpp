@@ -142,17 +142,18 @@ TEST(MIniFileReadTest, SectionCountAndNamesInFileOrder) {
   EXPECT_EQ(ini.GetSectionName(65535), "");
 }
 
-TEST(MIniFileReadTest, OverLongNamesAndValuesKeepTheirFirst255Bytes) {
+// Names keep their first 255 bytes; values as many as a path may have (4095).
+TEST(MIniFileReadTest, OverLongNamesKeepTheirFirst255BytesAndValuesTheirFirst4095) {
   const std::string longSection(300, 's');
   const std::string longKey(300, 'k');
-  const std::string longValue(300, 'v');
+  const std::string longValue(5000, 'v');
   const std::string text = "[" + longSection + "]\r\n" + longKey + " = " + longValue + "\r\n";
   MIniFile ini;
   ASSERT_EQ(ini.Parse(text.data(), static_cast<uint32_t>(text.size())), 1);
   ASSERT_EQ(ini.GetSectionCount(), 1);
   EXPECT_EQ(ini.GetSectionName(0), longSection.substr(0, 255));
   EXPECT_EQ(ini.GetString(longSection.substr(0, 255), longKey.substr(0, 255), kMissing),
-            longValue.substr(0, 255));
+            longValue.substr(0, 4095));
   // Names are compared on their first 256 bytes: the whole 300-byte name is another name.
   EXPECT_EQ(ini.GetString(longSection, longKey, kMissing), kMissing);
 }
