@@ -1,0 +1,167 @@
+// The recording and replay drivers in process, around the real simulated
+// market: what a capture holds, a torn tail, damage and bad headers.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <random>
+
+#include "record_replay/capture_fixture.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class CaptureTest : public CaptureFixture, public ::testing::WithParamInterface<bool> {};
+
+INSTANTIATE_TEST_SUITE_P(Plain, CaptureTest, ::testing::Values(false));
+INSTANTIATE_TEST_SUITE_P(Zstd, CaptureTest, ::testing::Values(true));
+
+TEST_P(CaptureTest, ACaptureHoldsWhatCrossedTheInterfaceAndReplaysIt) {
+  Record(GetParam(), 400);
+  const std::vector<SeenFrame> pushed = Seen::Get().Frames();
+  const ReadCapture capture = ReadWholeCapture(Capture());
+  EXPECT_EQ(capture.stop, CaptureStop::kClean) << capture.reason;
+  ASSERT_FALSE(capture.headers.empty());
+
+  // Every pushed frame, in the order the unit received it, unchanged.
+  EXPECT_EQ(capture.Pushed(), pushed);
+  // Begin first, End last, the pulls in between, the stamps never going back.
+  EXPECT_EQ(capture.headers.front().kind, static_cast<uint8_t>(CaptureKind::kBegin));
+  EXPECT_EQ(capture.headers.back().kind, static_cast<uint8_t>(CaptureKind::kEnd));
+  int marketInfo = 0, counts = 0, pulled = 0;
+  for (size_t i = 0; i < capture.headers.size(); ++i) {
+    const uint8_t kind = capture.headers[i].kind;
+    marketInfo += kind == static_cast<uint8_t>(CaptureKind::kMarketInfo);
+    counts += kind == static_cast<uint8_t>(CaptureKind::kFrameCount);
+    pulled += kind == static_cast<uint8_t>(CaptureKind::kPulledFrame);
+    if (i > 0 && kind == static_cast<uint8_t>(CaptureKind::kPushedFrame)) {
+      const uint64_t mono = capture.headers[i].monoNs;
+      const uint64_t before = capture.headers[i - 1].monoNs;
+      EXPECT_GE(mono, before) << i;
+    }
+    const uint32_t date = capture.headers[i].localDate;
+    const uint32_t ms = capture.headers[i].localMs;
+    EXPECT_GT(date, 20000101u);
+    EXPECT_LT(ms, 86400000u);
+  }
+  EXPECT_EQ(marketInfo, 1);
+  EXPECT_EQ(counts, 3);
+  EXPECT_EQ(pulled, static_cast<int>(pulled_.size()));
+
+  // The replay serves the same pulls and pushes the same frames.
+  EXPECT_EQ(ReplayAll(Capture()), pushed);
+  EXPECT_EQ(replayPulled_, pulled_);
+}
+
+TEST_P(CaptureTest, ATornTailReplaysUpToTheLastWholeRecord) {
+  Record(GetParam(), 400);
+  const std::string whole = ReadFile(Capture());
+  const ReadCapture full = ReadWholeCapture(Capture());
+  ASSERT_EQ(full.stop, CaptureStop::kClean);
+  // Where each record ends in the file; in a compressed capture, where its
+  // block ends (every record of a block carries the block's offset).
+  std::vector<uint64_t> ends;
+  for (size_t i = 0; i < full.offsets.size(); ++i) {
+    uint64_t end = whole.size();
+    for (size_t j = i + 1; j < full.offsets.size(); ++j) {
+      if (full.offsets[j] > full.offsets[i]) {
+        end = full.offsets[j];
+        break;
+      }
+    }
+    ends.push_back(end);
+  }
+
+  std::mt19937 random(20261222);
+  std::uniform_int_distribution<size_t> cut(sizeof(CaptureFileHeader), whole.size() - 1);
+  for (int round = 0; round < 6; ++round) {
+    const size_t at = cut(random);
+    const std::string path = dir_ / ("cut" + std::to_string(round) + ".zcap");
+    WriteFile(path, whole.substr(0, at));
+    size_t expected = 0;
+    while (expected < ends.size() && ends[expected] <= at) ++expected;
+
+    const ReadCapture torn = ReadWholeCapture(path);
+    EXPECT_EQ(torn.headers.size(), expected) << "cut at " << at;
+    const bool atBoundary = std::find(ends.begin(), ends.end(), at) != ends.end();
+    EXPECT_EQ(torn.stop, atBoundary ? CaptureStop::kClean : CaptureStop::kTorn)
+        << "cut at " << at << ": " << torn.reason;
+
+    ReadCapture prefix = full;
+    prefix.headers.resize(expected);
+    prefix.payloads.resize(expected);
+    EXPECT_EQ(ReplayAll(path), prefix.Pushed()) << "cut at " << at;
+    if (!atBoundary) {
+      EXPECT_TRUE(Seen::Get().HasLog("<ZarniReplay>capture torn tail")) << Seen::Get().Logs();
+    }
+  }
+}
+
+TEST_P(CaptureTest, DamageStopsTheReadingAtTheDamagedRecord) {
+  Record(GetParam(), 200);
+  std::string bytes = ReadFile(Capture());
+  const ReadCapture full = ReadWholeCapture(Capture());
+  const size_t middle = full.offsets[full.offsets.size() / 2];
+  bytes[middle + 30] = static_cast<char>(bytes[middle + 30] ^ 0x5A);
+  const std::string path = dir_ / "damaged.zcap";
+  WriteFile(path, bytes);
+
+  const ReadCapture damaged = ReadWholeCapture(path);
+  EXPECT_EQ(damaged.stop, CaptureStop::kDamaged) << damaged.reason;
+  EXPECT_LT(damaged.headers.size(), full.headers.size());
+  for (uint64_t offset : damaged.offsets) EXPECT_LT(offset, middle + 30);
+  ReplayAll(path);
+  EXPECT_TRUE(Seen::Get().HasLog("<ZarniReplay>capture damaged at offset")) << Seen::Get().Logs();
+}
+
+TEST_F(CaptureFixture, ABadHeaderIsRefusedWithItsReason) {
+  Record(false, 50);
+  const std::string whole = ReadFile(Capture());
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* reason;
+  };
+  std::string version = whole;
+  version[8] = 2;
+  std::string crc = whole;
+  crc[30] = 'x';
+  const Case cases[] = {
+      {"empty", "", "shorter than its 64-byte header"},
+      {"short", whole.substr(0, 10), "shorter than its 64-byte header"},
+      {"magic", "NOTACAPT" + whole.substr(8), "not a capture file"},
+      {"version", version, "capture version 2 is not supported"},
+      {"crc", crc, "header CRC mismatch"},
+  };
+  for (const Case& c : cases) {
+    const std::string path = dir_ / (std::string(c.name) + ".zcap");
+    WriteFile(path, c.bytes);
+    std::string error;
+    ReadWholeCapture(path, &error);
+    EXPECT_NE(error.find(c.reason), std::string::npos) << c.name << ": " << error;
+
+    Seen::Get().Reset();
+    WriteFile(dir_ / "zarnireplay.ini", "[Replay]\nCaptureFile = " + path + "\n");
+    DriverCopy replay(dir_ / "libzarnireplay.so");
+    EXPECT_EQ(replay.Begin(), -1) << c.name;
+    EXPECT_TRUE(Seen::Get().HasLog("<ZarniReplay>cannot replay capture " + path + " [" + error))
+        << Seen::Get().Logs();
+  }
+}
+
+TEST_F(CaptureFixture, AStartTimeSkipsTheFramesBeforeIt) {
+  Record(false, 600);
+  const std::vector<SeenFrame> all = ReadWholeCapture(Capture()).Pushed();
+  const std::vector<SeenFrame> tail = ReplayAll(Capture(), "StartTime = 091600\n");
+  ASSERT_FALSE(tail.empty());
+  ASSERT_LT(tail.size(), all.size());
+  // The frames from the first clock frame at 09:16:00 on, exactly.
+  EXPECT_EQ(tail.front().kind, kFrameKindClock);
+  const std::vector<SeenFrame> expected(all.end() - static_cast<long>(tail.size()), all.end());
+  EXPECT_EQ(tail, expected);
+  EXPECT_TRUE(Seen::Get().HasLog("<ZarniReplay>start at market time 091600")) << Seen::Get().Logs();
+}
+
+}  // namespace
