@@ -1,6 +1,7 @@
 // The recording and replay drivers in process, around the real simulated
 // market: what a capture holds, a torn tail, damage and bad headers.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -162,6 +163,54 @@ TEST_F(CaptureFixture, AStartTimeSkipsTheFramesBeforeIt) {
   const std::vector<SeenFrame> expected(all.end() - static_cast<long>(tail.size()), all.end());
   EXPECT_EQ(tail, expected);
   EXPECT_TRUE(Seen::Get().HasLog("<ZarniReplay>start at market time 091600")) << Seen::Get().Logs();
+}
+
+}  // namespace
+
+namespace {
+
+int RunZarnicap(const std::string& args, std::string* output) {
+  const std::string command = std::string(ZARNI_BIN_DIR) + "/zarnicap " + args + " 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return -1;
+  char buffer[4096];
+  size_t n;
+  output->clear();
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output->append(buffer, n);
+  const int status = pclose(pipe);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(CaptureFixture, ZarnicapListsAndChecksACapture) {
+  Record(true, 100);
+  std::string out;
+  ASSERT_EQ(RunZarnicap("check " + Capture(), &out), 0) << out;
+  EXPECT_NE(out.find("zstd blocks, driver libzarnisim.so"), std::string::npos) << out;
+  EXPECT_NE(out.find("\nwhole\n"), std::string::npos) << out;
+
+  ASSERT_EQ(RunZarnicap("--records " + Capture(), &out), 0) << out;
+  EXPECT_NE(out.find(" libzarnisim.so begin "), std::string::npos) << out;
+  EXPECT_NE(out.find("marketinfo     203 result 3 market 1 state 1 instruments 16"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("class 10 kind 17 index 0 buffer 8000"), std::string::npos) << out;
+  EXPECT_NE(out.find("name table, 16 entries"), std::string::npos) << out;
+  EXPECT_NE(out.find("kind 18 index 0 buffer 8000"), std::string::npos) << out;
+  EXPECT_NE(out.find("16 quotes, rows 0..15"), std::string::npos) << out;
+  EXPECT_NE(out.find("    clock 20270115 0915"), std::string::npos) << out;
+  EXPECT_NE(out.find("    row "), std::string::npos) << out;
+
+  const std::string whole = ReadFile(Capture());
+  WriteFile(dir_ / "cut.zcap", whole.substr(0, whole.size() - 3));
+  EXPECT_EQ(RunZarnicap("check " + dir_ / "cut.zcap", &out), 1) << out;
+  EXPECT_NE(out.find("torn tail at offset"), std::string::npos) << out;
+  std::string damaged = whole;
+  damaged[whole.size() / 2] = static_cast<char>(damaged[whole.size() / 2] ^ 1);
+  WriteFile(dir_ / "damaged.zcap", damaged);
+  EXPECT_EQ(RunZarnicap(dir_ / "damaged.zcap", &out), 1) << out;
+  EXPECT_NE(out.find("damaged at offset"), std::string::npos) << out;
+  EXPECT_EQ(RunZarnicap("check " + dir_ / "missing.zcap", &out), 1) << out;
+  EXPECT_EQ(RunZarnicap("check", &out), 2) << out;
 }
 
 }  // namespace
