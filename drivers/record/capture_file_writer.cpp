@@ -42,7 +42,9 @@ bool CaptureFileWriter::Open(const std::string& path, bool compress, uint32_t bl
   header.headerSize = sizeof header;
   header.compression = compress ? kCaptureZstdBlocks : kCaptureUncompressed;
   CaptureLocalTime(std::time(nullptr), header.localDate, header.localTime);
-  std::strncpy(header.driverFile, driverFile.c_str(), sizeof header.driverFile);
+  std::memcpy(
+      header.driverFile, driverFile.data(),
+      driverFile.size() < sizeof header.driverFile ? driverFile.size() : sizeof header.driverFile);
   header.crc = CaptureFileHeaderCrc(header);
   if (!WriteBytes(&header, sizeof header) || std::fflush(file_) != 0) {
     error = std::strerror(errno);

@@ -164,11 +164,31 @@ constexpr std::array<uint32_t, 256> MakeCrcTable() {
   return table;
 }
 inline constexpr std::array<uint32_t, 256> kCrcTable = MakeCrcTable();
+
+#if defined(__x86_64__)
+// The same CRC with the SSE 4.2 instruction, eight bytes a step.
+__attribute__((target("sse4.2"))) inline uint32_t Crc32cSse42(const uint8_t* p, size_t n,
+                                                              uint32_t c) {
+  uint64_t wide = c;
+  for (; n >= 8; n -= 8, p += 8) {
+    uint64_t word;
+    __builtin_memcpy(&word, p, sizeof word);
+    wide = __builtin_ia32_crc32di(wide, word);
+  }
+  c = static_cast<uint32_t>(wide);
+  for (; n > 0; --n, ++p) c = __builtin_ia32_crc32qi(c, *p);
+  return c;
+}
+#endif
 }  // namespace capture_detail
 
 inline uint32_t Crc32c(const void* data, size_t length, uint32_t previous = 0) {
   const uint8_t* p = static_cast<const uint8_t*>(data);
   uint32_t c = ~previous;
+#if defined(__x86_64__)
+  static const bool hardware = __builtin_cpu_supports("sse4.2");
+  if (hardware) return ~capture_detail::Crc32cSse42(p, length, c);
+#endif
   for (size_t i = 0; i < length; ++i) c = capture_detail::kCrcTable[(c ^ p[i]) & 0xFFu] ^ (c >> 8);
   return ~c;
 }

@@ -214,3 +214,31 @@ TEST_F(CaptureFixture, ZarnicapListsAndChecksACapture) {
 }
 
 }  // namespace
+
+namespace {
+
+// The CRC-32C of the format, bit by bit.
+uint32_t ReferenceCrc32c(const std::string& bytes) {
+  uint32_t c = 0xFFFFFFFFu;
+  for (unsigned char b : bytes) {
+    c ^= b;
+    for (int k = 0; k < 8; ++k) c = (c & 1u) != 0 ? (c >> 1) ^ 0x82F63B78u : c >> 1;
+  }
+  return ~c;
+}
+
+TEST(CaptureCrcTest, IsCrc32cInOnePieceOrTwo) {
+  EXPECT_EQ(Crc32c("123456789", 9), 0xE3069283u);
+  std::string bytes;
+  for (int i = 0; i < 1000; ++i) bytes += static_cast<char>(i * 131 + 7);
+  for (size_t length : {0u, 1u, 7u, 8u, 9u, 63u, 1000u}) {
+    const std::string part = bytes.substr(0, length);
+    EXPECT_EQ(Crc32c(part.data(), part.size()), ReferenceCrc32c(part)) << length;
+    const size_t half = length / 2;
+    EXPECT_EQ(Crc32c(part.data() + half, length - half, Crc32c(part.data(), half)),
+              ReferenceCrc32c(part))
+        << length;
+  }
+}
+
+}  // namespace
