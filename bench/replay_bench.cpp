@@ -72,7 +72,7 @@ struct Captures {
     for (bool zstd : {false, true}) {
       WriteFile(dir / "zarnirecord.ini",
                 "[Record]\nDriver = libzarnisim.so\nCaptureFile = " + Path(zstd) +
-                    "\nCompress = " + (zstd ? "1" : "0") + "\nBufferMB = 512\n");
+                    "\nCompress = " + (zstd ? "1" : "0") + "\nBufferKB = 524288\n");
       gFrames = 0;
       {
         Driver record(dir / "libzarnirecord.so");

@@ -190,7 +190,7 @@ int32_t RecordDriver::BeginWork(DriverContext* context, uint8_t* arg) {
   if (OpenCapture(settings_)) {
     Log(kLogInfoLevel, "recording " + settings_.driverPath + " into " + capturePath_ +
                            (settings_.compress ? " (zstd blocks)" : "") + ", buffer " +
-                           std::to_string(settings_.bufferBytes >> 20) + " MB");
+                           std::to_string(settings_.bufferBytes >> 10) + " KB");
   }
   own_ = unit_;
   own_.onData = &ForwardData;

@@ -69,9 +69,9 @@ RecordSettings LoadRecordSettings(const std::string& iniPath, const std::string&
   uint32_t compress = 0;
   r.Number("Compress", compress, 0, 1);
   s.compress = compress != 0;
-  uint32_t bufferMb = s.bufferBytes >> 20;
-  r.Number("BufferMB", bufferMb, 1, 1024);
-  s.bufferBytes = bufferMb << 20;
+  uint32_t bufferKb = s.bufferBytes >> 10;
+  r.Number("BufferKB", bufferKb, 4, 1u << 20);
+  s.bufferBytes = bufferKb << 10;
   uint32_t blockKb = s.blockBytes >> 10;
   r.Number("BlockKB", blockKb, 16, 4096);
   s.blockBytes = blockKb << 10;

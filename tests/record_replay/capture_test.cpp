@@ -242,3 +242,77 @@ TEST(CaptureCrcTest, IsCrc32cInOnePieceOrTwo) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CaptureFixture, AFullBufferIsCountedAndLoggedAndTheUnitStillGetsEveryFrame) {
+  // A buffer of 4 KB holds the small clock frames, never a full update frame.
+  WriteFile(dir_ / "zarnisim.ini", "[Sim]\nStartTime = 091500\nFlatOut = 1\n");
+  WriteFile(dir_ / "zarnirecord.ini",
+            "[Record]\nDriver = libzarnisim.so\nCaptureFile = day.zcap\nBufferKB = 4\n");
+  {
+    DriverCopy record(dir_ / "libzarnirecord.so");
+    ASSERT_EQ(record.Begin(), 1) << Seen::Get().Logs();
+    ASSERT_TRUE(
+        WaitFor([] { return Seen::Get().HasLog("<ZarniRecord>capture buffer full"); }, 60000))
+        << Seen::Get().Logs();
+    record.End();
+  }
+  const ReadCapture capture = ReadWholeCapture(Capture());
+  EXPECT_EQ(capture.stop, CaptureStop::kClean) << capture.reason;
+  uint64_t lost = 0;
+  for (size_t i = 0; i < capture.headers.size(); ++i) {
+    if (capture.headers[i].kind != static_cast<uint8_t>(CaptureKind::kLost)) continue;
+    CaptureLost note;
+    std::memcpy(&note, capture.payloads[i].data(), sizeof note);
+    lost += note.records;
+  }
+  EXPECT_GT(lost, 0u);
+  // Every frame reached the unit; each is in the capture or counted as lost.
+  EXPECT_EQ(capture.Pushed().size() + lost, Seen::Get().FrameCount());
+}
+
+}  // namespace
+
+namespace {
+
+// Two-driver mode: two copies of the recorder, each in front of its own copy
+// of the simulated market, write two captures from one settings file.
+TEST_F(CaptureFixture, TwoCopiesRecordTwoDriversIntoTwoCaptures) {
+  fs::copy_file(dir_ / "libzarnirecord.so", dir_ / "libzarnirecord-2.so");
+  fs::copy_file(dir_ / "libzarnisim.so", dir_ / "libzarnisim-commodity.so");
+  WriteFile(dir_ / "zarnisim.ini",
+            "[Sim]\nStartTime = 091500\nSpeed = 300\n[libzarnisim-commodity.so]\nMarket = "
+            "commodity\n");
+  WriteFile(dir_ / "zarnirecord.ini",
+            "[Record]\nDriver = libzarnisim.so\nCaptureFile = %L.zcap\n"
+            "[libzarnirecord-2.so]\nDriver = libzarnisim-commodity.so\n");
+  {
+    DriverCopy main(dir_ / "libzarnirecord.so");
+    DriverCopy second(dir_ / "libzarnirecord-2.so");
+    ASSERT_EQ(main.Begin(), 1) << Seen::Get().Logs();
+    ASSERT_EQ(second.Begin(), 1) << Seen::Get().Logs();
+    MarketInfo info{};
+    CategoryInfo categories[16]{};
+    EXPECT_EQ(main.getMarketInfo(&info, categories, 16), 3);
+    EXPECT_EQ(second.getMarketInfo(&info, categories, 16), 12);
+    ASSERT_TRUE(WaitFor([] { return Seen::Get().FrameCount() >= 100; }, 60000));
+  }
+  for (const auto& [file, categories] :
+       {std::pair<std::string, int>{"libzarnisim.zcap", 3}, {"libzarnisim-commodity.zcap", 12}}) {
+    const ReadCapture capture = ReadWholeCapture(dir_ / file);
+    EXPECT_EQ(capture.stop, CaptureStop::kClean) << file << ": " << capture.reason;
+    bool found = false;
+    for (size_t i = 0; i < capture.headers.size(); ++i) {
+      if (capture.headers[i].kind != static_cast<uint8_t>(CaptureKind::kMarketInfo)) continue;
+      CaptureMarketInfo m;
+      std::memcpy(&m, capture.payloads[i].data(), sizeof m);
+      EXPECT_EQ(m.result, categories) << file;
+      found = true;
+    }
+    EXPECT_TRUE(found) << file;
+    EXPECT_FALSE(capture.Pushed().empty()) << file;
+  }
+}
+
+}  // namespace
