@@ -94,7 +94,7 @@ void RecordDriver::OnData(uint8_t cls, uint8_t kind, const void* data, uint16_t 
                           uint8_t extra) {
   const CapturePushedFrame head{cls, kind, extra, 0};
   Capture(CaptureKind::kPushedFrame, &head, sizeof head, data, data != nullptr ? length : 0);
-  const DataCallback forward = unit_.onData;
+  const DataCallback forward = forward_.load(std::memory_order_acquire);
   if (forward != nullptr) forward(cls, kind, data, length, extra);
 }
 
@@ -167,6 +167,7 @@ int32_t RecordDriver::BeginWork(DriverContext* context, uint8_t* arg) {
   std::lock_guard<std::mutex> life(lifecycle_);
   if (context == nullptr) return -1;
   unit_ = *context;
+  forward_.store(context->onData, std::memory_order_release);
   if (library_ != nullptr) {
     // Started again without EndWork: the real driver decides what a second
     // BeginWork means; the capture goes on.

@@ -78,8 +78,9 @@ class RecordDriver {
   RecordSettings settings_;
   void* library_ = nullptr;
   DriverEntryPoints real_;
-  DriverContext unit_{};  // the unit's context
-  DriverContext own_{};   // what the real driver gets
+  DriverContext unit_{};                        // the unit's context
+  std::atomic<DataCallback> forward_{nullptr};  // its data callback, read on the driver's threads
+  DriverContext own_{};                         // what the real driver gets
   std::atomic<uint16_t> unitCode_{0};
 
   std::unique_ptr<CaptureRing> ring_;

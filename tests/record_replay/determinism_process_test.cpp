@@ -88,17 +88,17 @@ class DeterminismProcessTest : public ::testing::Test {
 };
 
 TEST_F(DeterminismProcessTest, AReplayedDayWritesTheRecordedDaysFiles) {
-  // The recording run: 08:00 to 15:15 market time at 600x is about 44 s; the
+  // The recording run: 07:45 to 15:15 market time at 600x is about 45 s; the
   // unit initialises its day some 5 s after the start, well before the open.
   UnitProcess original;
   const std::string capture = original.Root() + "/day.zcap";
   fs::copy_file(kBin + "/libzarnisim.so", original.AppDir() + "/libzarnisim.so");
   fs::copy_file(kBin + "/libzarnirecord.so", original.AppDir() + "/libzarnirecord.so");
   WriteFile(original.AppDir() + "/zarnisim.ini",
-            "[Sim]\nSeed = 11\nStartTime = 080000\nSpeed = 600\n");
+            "[Sim]\nSeed = 11\nStartTime = 074500\nSpeed = 600\n");
   WriteFile(original.AppDir() + "/zarnirecord.ini",
             "[Record]\nDriver = libzarnisim.so\nCaptureFile = " + capture + "\nCompress = 1\n");
-  WriteUnitSettings(original, "libzarnirecord.so", CloseAfterAMinuteFlush(50));
+  WriteUnitSettings(original, "libzarnirecord.so", CloseAfterAMinuteFlush(52));
   RunDay(original);
   ASSERT_TRUE(fs::exists(capture)) << original.Stderr();
   EXPECT_NE(original.Stderr().find("<ZarniRecord>capture " + capture + " closed"),
@@ -120,7 +120,7 @@ TEST_F(DeterminismProcessTest, AReplayedDayWritesTheRecordedDaysFiles) {
   fs::copy_file(kBin + "/libzarnireplay.so", replay.AppDir() + "/libzarnireplay.so");
   WriteFile(replay.AppDir() + "/zarnireplay.ini",
             "[Replay]\nCaptureFile = " + capture + "\nSpeed = 4\n");
-  WriteUnitSettings(replay, "libzarnireplay.so", CloseAfterAMinuteFlush(20));
+  WriteUnitSettings(replay, "libzarnireplay.so", CloseAfterAMinuteFlush(26));
   RunDay(replay);
   EXPECT_NE(replay.Stderr().find("<ZarniReplay>capture replayed"), std::string::npos);
 
