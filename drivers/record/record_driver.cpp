@@ -171,6 +171,8 @@ int32_t RecordDriver::BeginWork(DriverContext* context, uint8_t* arg) {
   if (library_ != nullptr) {
     // Started again without EndWork: the real driver decides what a second
     // BeginWork means; the capture goes on.
+    own_ = unit_;
+    own_.onData = &ForwardData;
     const int32_t result = real_.beginWork(&own_, arg);
     const CaptureBegin begin{result};
     Capture(CaptureKind::kBegin, &begin, sizeof begin, settings_.driverPath.data(),
