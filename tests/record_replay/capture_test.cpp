@@ -28,19 +28,30 @@ TEST_P(CaptureTest, ACaptureHoldsWhatCrossedTheInterfaceAndReplaysIt) {
 
   // Every pushed frame, in the order the unit received it, unchanged.
   EXPECT_EQ(capture.Pushed(), pushed);
-  // Begin first, End last, the pulls in between, the stamps never going back.
-  EXPECT_EQ(capture.headers.front().kind, static_cast<uint8_t>(CaptureKind::kBegin));
+  // Begin (written when BeginWork returns: only frames the driver pushed
+  // meanwhile come before it) first, End last, the pulls in between, the
+  // stamps never going back.
+  size_t first = 0;
+  while (first < capture.headers.size() &&
+         capture.headers[first].kind == static_cast<uint8_t>(CaptureKind::kPushedFrame)) {
+    ++first;
+  }
+  ASSERT_LT(first, capture.headers.size());
+  EXPECT_EQ(capture.headers[first].kind, static_cast<uint8_t>(CaptureKind::kBegin));
   EXPECT_EQ(capture.headers.back().kind, static_cast<uint8_t>(CaptureKind::kEnd));
   int marketInfo = 0, counts = 0, pulled = 0;
+  uint64_t lastPushed = 0;
   for (size_t i = 0; i < capture.headers.size(); ++i) {
     const uint8_t kind = capture.headers[i].kind;
     marketInfo += kind == static_cast<uint8_t>(CaptureKind::kMarketInfo);
     counts += kind == static_cast<uint8_t>(CaptureKind::kFrameCount);
     pulled += kind == static_cast<uint8_t>(CaptureKind::kPulledFrame);
-    if (i > 0 && kind == static_cast<uint8_t>(CaptureKind::kPushedFrame)) {
+    // The driver's one push thread stamps its frames in order; a pull on
+    // another thread may lie a few nanoseconds out of order against them.
+    if (kind == static_cast<uint8_t>(CaptureKind::kPushedFrame)) {
       const uint64_t mono = capture.headers[i].monoNs;
-      const uint64_t before = capture.headers[i - 1].monoNs;
-      EXPECT_GE(mono, before) << i;
+      EXPECT_GE(mono, lastPushed) << i;
+      lastPushed = mono;
     }
     const uint32_t date = capture.headers[i].localDate;
     const uint32_t ms = capture.headers[i].localMs;
