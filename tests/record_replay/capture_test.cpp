@@ -288,8 +288,9 @@ TEST_F(CaptureFixture, AFullBufferIsCountedAndLoggedAndTheUnitStillGetsEveryFram
 namespace {
 
 // Two-driver mode: two copies of the recorder, each in front of its own copy
-// of the simulated market, write two captures from one settings file.
-TEST_F(CaptureFixture, TwoCopiesRecordTwoDriversIntoTwoCaptures) {
+// of the simulated market, write two captures from one settings file; two
+// copies of the replay driver serve them.
+TEST_F(CaptureFixture, TwoCopiesRecordTwoDriversIntoTwoCapturesAndReplayThem) {
   fs::copy_file(dir_ / "libzarnirecord.so", dir_ / "libzarnirecord-2.so");
   fs::copy_file(dir_ / "libzarnisim.so", dir_ / "libzarnisim-commodity.so");
   WriteFile(dir_ / "zarnisim.ini",
@@ -324,6 +325,37 @@ TEST_F(CaptureFixture, TwoCopiesRecordTwoDriversIntoTwoCaptures) {
     EXPECT_TRUE(found) << file;
     EXPECT_FALSE(capture.Pushed().empty()) << file;
   }
+
+  // Two copies of the replay driver serve the two captures side by side.
+  fs::copy_file(dir_ / "libzarnireplay.so", dir_ / "libzarnireplay-2.so");
+  WriteFile(dir_ / "zarnireplay.ini",
+            "[Replay]\nCaptureFile = libzarnisim.zcap\nSpeed = max\n"
+            "[libzarnireplay-2.so]\nCaptureFile = libzarnisim-commodity.zcap\n");
+  Seen::Get().Reset();
+  {
+    DriverCopy main(dir_ / "libzarnireplay.so");
+    DriverCopy second(dir_ / "libzarnireplay-2.so");
+    ASSERT_EQ(main.Begin(), 1) << Seen::Get().Logs();
+    ASSERT_EQ(second.Begin(), 1) << Seen::Get().Logs();
+    MarketInfo info{};
+    CategoryInfo categories[16]{};
+    EXPECT_EQ(main.getMarketInfo(&info, categories, 16), 3);
+    EXPECT_EQ(info.instrumentCount, 16);
+    EXPECT_EQ(second.getMarketInfo(&info, categories, 16), 12);
+    EXPECT_EQ(info.instrumentCount, 393);
+    ASSERT_TRUE(WaitFor(
+        [] {
+          const std::string logs = Seen::Get().Logs();
+          const size_t at = logs.find("<ZarniReplay>capture replayed");
+          return at != std::string::npos &&
+                 logs.find("<ZarniReplay>capture replayed", at + 1) != std::string::npos;
+        },
+        60000))
+        << Seen::Get().Logs();
+  }
+  EXPECT_EQ(Seen::Get().FrameCount(),
+            ReadWholeCapture(dir_ / "libzarnisim.zcap").Pushed().size() +
+                ReadWholeCapture(dir_ / "libzarnisim-commodity.zcap").Pushed().size());
 }
 
 }  // namespace
