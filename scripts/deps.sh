@@ -11,9 +11,6 @@ zarni_missing_packages() {
   [ -f /usr/include/benchmark/benchmark.h ] || missing+=(libbenchmark-dev)
   [ -f /usr/include/boost/lockfree/spsc_queue.hpp ] || missing+=(libboost-dev)
   command -v python3 >/dev/null 2>&1 || missing+=(python3)
-  # zstd for the block-compressed captures of the recording and replay drivers.
-  [ -f /usr/include/zstd.h ] || missing+=(libzstd-dev)
-  command -v pkg-config >/dev/null 2>&1 || missing+=(pkg-config)
   # ThreadSanitizer's runtime for g++ (the build/tsan configuration).
   if command -v g++ >/dev/null 2>&1 && [ "$(g++ -print-file-name=libtsan.so)" = libtsan.so ]; then
     missing+=(libtsan2)
@@ -25,6 +22,9 @@ zarni_missing_packages() {
        ! ls "$(clang++ -print-resource-dir)"/lib/x86_64-*/libclang_rt.fuzzer.a >/dev/null 2>&1; then
     missing+=(libclang-rt-dev)
   fi
+  # zstd for the block-compressed captures of the recording and replay drivers.
+  [ -f /usr/include/zstd.h ] || missing+=(libzstd-dev)
+  command -v pkg-config >/dev/null 2>&1 || missing+=(pkg-config)
   echo "${missing[@]}"
 }
 
