@@ -6,6 +6,8 @@
 // capture once) and times the push thread from BeginWork's return until the
 // last frame has been handed over. Uncompressed and zstd-block captures.
 //
+// A second benchmark measures what the recorder costs the driver it records.
+//
 // Run: build/release/bin/replay_bench (Release build).
 #include <benchmark/benchmark.h>
 
@@ -138,6 +140,61 @@ BENCHMARK(BM_ReplayAtMax)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);
+
+// What the recorder costs the driver: the simulated market flat out for two
+// seconds into the counting callback, straight (0) or through the recorder
+// writing an uncompressed (1) or a zstd-block (2) capture. The figure is the
+// frames per second the driver's push thread gets through the callback.
+void BM_RecordFlatOut(benchmark::State& state) {
+  const int mode = static_cast<int>(state.range(0));
+  TempDir dir;
+  const std::string bin = ZARNI_BIN_DIR;
+  for (const char* lib : {"libzarnisim.so", "libzarnirecord.so"}) {
+    fs::copy_file(bin + "/" + lib, dir / lib);
+  }
+  WriteFile(dir / "zarnisim.ini", "[Sim]\nStartTime = 091500\nFlatOut = 1\n");
+  uint64_t frames = 0;
+  uint64_t lost = 0;
+  int round = 0;
+  for (auto _ : state) {
+    WriteFile(dir / "zarnirecord.ini",
+              "[Record]\nDriver = libzarnisim.so\nCaptureFile = run" + std::to_string(round++) +
+                  ".zcap\nBufferKB = 524288\nCompress = " + (mode == 2 ? "1" : "0") + "\n");
+    Driver driver(dir / (mode == 0 ? "libzarnisim.so" : "libzarnirecord.so"));
+    gFrames = 0;
+    driver.Begin();
+    const auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const uint64_t counted = gFrames;
+    const auto end = std::chrono::steady_clock::now();
+    driver.endWork();
+    state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+    frames += counted;
+    if (mode != 0) {
+      CaptureReader reader;
+      std::string error;
+      reader.Open(dir / ("run" + std::to_string(round - 1) + ".zcap"), error);
+      CaptureRecord r;
+      while (reader.Next(r)) {
+        if (r.header.kind == static_cast<uint8_t>(CaptureKind::kLost)) {
+          CaptureLost note;
+          std::memcpy(&note, r.payload, sizeof note);
+          lost += note.records;
+        }
+      }
+    }
+  }
+  state.counters["frames/s"] =
+      benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
+  state.counters["lost"] = static_cast<double>(lost);
+}
+BENCHMARK(BM_RecordFlatOut)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 }  // namespace
 
