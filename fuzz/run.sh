@@ -6,7 +6,7 @@
 #   fuzz/run.sh --smoke                 each target over its seed corpus briefly
 #                                       (what ./test.sh runs)
 #
-# Targets: decode queue store reload ini tl (default: all). FUZZ_JOBS (default
+# Targets: decode queue store reload ini tl capture (default: all). FUZZ_JOBS (default
 # 4) processes per target; new inputs go to build/fuzz/corpus/TARGET, the
 # committed seeds in fuzz/corpus/TARGET are only read; a crashing input lands
 # in build/fuzz/artifacts/ and the run fails. FUZZ_MAX_LEN bounds the input
@@ -27,7 +27,7 @@ case "${1:-}" in
   *) seconds=$1; shift ;;
 esac
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(decode queue store reload ini tl)
+[ ${#targets[@]} -eq 0 ] && targets=(decode queue store reload ini tl capture)
 
 build=build/fuzz
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \

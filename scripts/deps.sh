@@ -31,6 +31,9 @@ zarni_missing_packages() {
        ! ls "$(clang++ -print-resource-dir)"/lib/x86_64-*/libclang_rt.fuzzer.a >/dev/null 2>&1; then
     missing+=(libclang-rt-dev)
   fi
+  # zstd for the block-compressed captures of the recording and replay drivers.
+  [ -f /usr/include/zstd.h ] || missing+=(libzstd-dev)
+  command -v pkg-config >/dev/null 2>&1 || missing+=(pkg-config)
   echo "${missing[@]}"
 }
 
