@@ -11,6 +11,9 @@ zarni_missing_packages() {
   [ -f /usr/include/benchmark/benchmark.h ] || missing+=(libbenchmark-dev)
   [ -f /usr/include/boost/lockfree/spsc_queue.hpp ] || missing+=(libboost-dev)
   command -v python3 >/dev/null 2>&1 || missing+=(python3)
+  # NATS JetStream: the publisher's C client and the server its tests start.
+  [ -f /usr/include/nats/nats.h ] || missing+=(libnats-dev)
+  [ -x /usr/bin/nats-server ] || missing+=(nats-server)
   # ThreadSanitizer's runtime for g++ (the build/tsan configuration).
   if command -v g++ >/dev/null 2>&1 && [ "$(g++ -print-file-name=libtsan.so)" = libtsan.so ]; then
     missing+=(libtsan2)

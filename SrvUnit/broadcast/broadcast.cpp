@@ -91,6 +91,7 @@ int32_t BroadCast::Init() {
   }
   MAutoLock hold(&lock_);
   socket_ = std::move(socket);
+  if (tap_ != nullptr) tap_->NumberingStarted(today);
   return 1;
 }
 
@@ -209,6 +210,7 @@ void BroadCast::QueueRecord(BroadcastRecord record) {
   MAutoLock hold(&lock_);
   // The transform is applied under the lock because Init may choose a new one
   // on the market-day thread while the consumer thread builds a record.
+  if (tap_ != nullptr && socket_ != nullptr) tap_->RecordSent(record);
   ApplyTransform(transform_, reinterpret_cast<uint8_t*>(&record));
   if (blockCount_ < kBroadcastSlots) {
     block_.slots[blockCount_] = record;
@@ -220,6 +222,11 @@ void BroadCast::QueueRecord(BroadcastRecord record) {
       framing_.load(std::memory_order_relaxed) && frameThread_ == std::this_thread::get_id();
   if (inFrame && blockCount_ < perDatagram_.load(std::memory_order_relaxed)) return;
   SendBlockLocked();
+}
+
+void BroadCast::SetTap(IRecordTap* tap) {
+  MAutoLock hold(&lock_);
+  tap_ = tap;
 }
 
 void BroadCast::BeginFrame() {

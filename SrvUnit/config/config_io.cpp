@@ -95,6 +95,7 @@ int32_t MConfigIO::LoadSettings() {
     syncIntervalMs_ = check.Read(kSyncIntervalMs);
     tlFetchTimeout_ = check.Read(kTLFetchTimeout);
     recordsPerDatagram_ = check.Read(kRecordsPerDatagram);
+    ReadNatsSettings(ini, check, &nats_);
   }
   ini.Close();
   // Every data file written from now on is flushed as this setting says.

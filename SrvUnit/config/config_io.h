@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "SrvUnit/config/nats_settings.h"
 #include "SrvUnit/config/setting_rules.h"
 #include "foundation/critical_section.h"
 #include "zarni/config_record.h"
@@ -63,6 +64,8 @@ class MConfigIO {
   int32_t GetTLFetchTimeout() const { return tlFetchTimeout_; }
   // [BroadCastConfig] RecordsPerDatagram: 1-4 records of one frame per datagram.
   int32_t GetRecordsPerDatagram() const { return recordsPerDatagram_; }
+  // [NatsConfig]: the NATS JetStream publisher (nats_settings.h).
+  const NatsSettings& GetNatsSettings() const { return nats_; }
   int32_t GetKeep1MinDays() const { return record_.keep1MinDays; }
   int32_t GetKeep5MinDays() const { return record_.keep5MinDays; }
   int32_t GetMaxBackupFileDays() const { return record_.maxBackupFileDays; }
@@ -108,6 +111,7 @@ class MConfigIO {
   int32_t syncIntervalMs_ = 100;
   int32_t tlFetchTimeout_ = 30;
   int32_t recordsPerDatagram_ = 1;
+  NatsSettings nats_;
   std::vector<SettingsProblem> problems_;  // of the last LoadSettings
   int32_t holidays_[kMaxHolidays] = {};
   int32_t holidayCount_ = 0;
