@@ -13,7 +13,7 @@ zarni_missing_packages() {
   command -v python3 >/dev/null 2>&1 || missing+=(python3)
   # NATS JetStream: the publisher's C client and the server its tests start.
   [ -f /usr/include/nats/nats.h ] || missing+=(libnats-dev)
-  [ -x /usr/bin/nats-server ] || missing+=(nats-server)
+  [ -x /usr/sbin/nats-server ] || [ -x /usr/bin/nats-server ] || missing+=(nats-server)
   # ThreadSanitizer's runtime for g++ (the build/tsan configuration).
   if command -v g++ >/dev/null 2>&1 && [ "$(g++ -print-file-name=libtsan.so)" = libtsan.so ]; then
     missing+=(libtsan2)

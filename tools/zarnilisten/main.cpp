@@ -10,7 +10,8 @@
 // text, or one JSON object per line with --json. Lost records, bad checksums
 // and malformed datagrams are reported on standard error as they are found.
 // Ends after --count records, or on SIGINT / SIGTERM, with a one-line summary on
-// standard error.
+// standard error. With --nats the records come from the unit's NATS JetStream
+// stream instead (nats_source.h), without the transform.
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -24,6 +25,7 @@
 #include "foundation/datagram_socket.h"
 #include "foundation/date_time.h"
 #include "gbk_text.h"
+#include "nats_source.h"
 #include "record_decoder.h"
 #include "sequence_tracker.h"
 #include "zarni/broadcast.h"
@@ -40,12 +42,15 @@ struct Options {
   bool json = false;
   uint64_t count = 0;  // 0: no limit
   int32_t date = 0;    // 0: the local date
+  zarnilisten::NatsSourceOptions nats;  // url set: read NATS, not UDP
 };
 
 void Usage(FILE* out) {
   std::fprintf(out,
                "usage: zarnilisten --port N [--address A] [--key HEX16] [--json] [--count N]\n"
                "                   [--date YYYYMMDD]\n"
+               "       zarnilisten --nats URL [--subject S] [--from-start | --since TIME] [--json]\n"
+               "                   [--count N]\n"
                "  --port N       UDP port of the broadcast (bytes 16-17 of dcdinfo.dat)\n"
                "  --address A    local IPv4 address to listen on (default: all)\n"
                "  --key HEX16    installation key, 16 hexadecimal digits\n"
@@ -53,7 +58,11 @@ void Usage(FILE* out) {
                "  --json         one JSON object per record instead of text\n"
                "  --count N      stop after N records\n"
                "  --date D       guess the sender's transform date around D instead of\n"
-               "                 the local date (for recorded or replayed traffic)\n");
+               "                 the local date (for recorded or replayed traffic)\n"
+               "  --nats URL     read the unit's JetStream stream (a comma list for a cluster)\n"
+               "  --subject S    subject to read (default zarni.>)\n"
+               "  --from-start   from the start of the stream (default: new records only)\n"
+               "  --since TIME   from YYYY-MM-DDTHH:MM[:SS] or HH:MM[:SS] today, local time\n");
 }
 
 bool ParseNumber(const char* text, uint64_t max, uint64_t* value) {
@@ -106,13 +115,25 @@ int ParseOptions(int argc, char** argv, Options* options) {
         return -1;
       }
       options->date = static_cast<int32_t>(number);
+    } else if (arg == "--nats" && hasValue) {
+      options->nats.url = argv[++i];
+    } else if (arg == "--subject" && hasValue) {
+      options->nats.subject = argv[++i];
+    } else if (arg == "--from-start") {
+      options->nats.from = zarnilisten::NatsSourceOptions::From::kStart;
+    } else if (arg == "--since" && hasValue) {
+      options->nats.from = zarnilisten::NatsSourceOptions::From::kSince;
+      if (!zarnilisten::ParseSinceTime(argv[++i], &options->nats.sinceSeconds)) {
+        std::fprintf(stderr, "zarnilisten: --since needs YYYY-MM-DDTHH:MM[:SS] or HH:MM[:SS]\n");
+        return -1;
+      }
     } else {
       std::fprintf(stderr, "zarnilisten: unknown or incomplete option %s\n", arg.c_str());
       Usage(stderr);
       return -1;
     }
   }
-  if (options->port == 0) {
+  if (options->port == 0 && options->nats.url.empty()) {
     std::fprintf(stderr, "zarnilisten: --port is required\n");
     Usage(stderr);
     return -1;
@@ -146,6 +167,13 @@ class Listener {
       if (options_.count != 0 && totals_.records >= options_.count) return false;
     }
     return true;
+  }
+
+  // A record from NATS: as built, without the transform; false after --count.
+  bool TakePlain(const uint8_t* raw, const std::string& sender) {
+    plain_ = true;
+    TakeRecord(raw, sender);
+    return options_.count == 0 || totals_.records < options_.count;
   }
 
   void Finish() {
@@ -186,7 +214,8 @@ class Listener {
 
     int32_t date = 0;
     const int32_t around = options_.date != 0 ? options_.date : LocalDateNow();
-    if (!guess_.Undo(record, around, &date)) {
+    if (plain_ ? BroadcastChecksum(record) != record[kBroadcastChecksumOffset]
+               : !guess_.Undo(record, around, &date)) {
       ++totals_.badChecksums;
       if (options_.json) {
         std::printf("{\"seq\":%u,\"kind\":\"bad\",\"reason\":\"checksum\",\"from\":%s}\n", sequence,
@@ -197,7 +226,7 @@ class Listener {
       std::fflush(stdout);
       return;
     }
-    if (date != lastDate_) {
+    if (!plain_ && date != lastDate_) {
       std::fprintf(stderr, "zarnilisten: records of %s use the transform of %d\n", sender.c_str(),
                    date);
       lastDate_ = date;
@@ -224,6 +253,7 @@ class Listener {
   std::map<std::string, zarnilisten::SequenceTracker> trackers_;
   Totals totals_;
   int32_t lastDate_ = 0;
+  bool plain_ = false;
 };
 
 }  // namespace
@@ -232,6 +262,20 @@ int main(int argc, char** argv) {
   Options options;
   const int parsed = ParseOptions(argc, argv, &options);
   if (parsed <= 0) return parsed == 0 ? 0 : 2;
+
+  if (!options.nats.url.empty()) {
+    std::signal(SIGINT, OnSignal);
+    std::signal(SIGTERM, OnSignal);
+    Listener listener(options);
+    const int status = zarnilisten::ReadNatsRecords(
+        options.nats,
+        [&](const uint8_t* record, const std::string& sender) {
+          return listener.TakePlain(record, sender);
+        },
+        &g_stop);
+    listener.Finish();
+    return status;
+  }
 
   MDatagramSocket socket;
   int32_t result = socket.Open();

@@ -1,0 +1,72 @@
+// Reads back every message of a JetStream stream with the NATS C client: its
+// subject, its headers and its 128 bytes, in the stream's order.
+#pragma once
+
+#include <nats/nats.h>
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/wait_for.h"
+
+struct StreamMessage {
+  std::string subject;
+  std::map<std::string, std::string> headers;
+  std::vector<uint8_t> data;
+
+  std::string Header(const std::string& key) const {
+    auto it = headers.find(key);
+    return it == headers.end() ? "" : it->second;
+  }
+};
+
+// Every message, or an empty list with *error set.
+inline std::vector<StreamMessage> ReadStream(const std::string& url, const std::string& stream,
+                                             std::string* error) {
+  std::vector<StreamMessage> messages;
+  natsConnection* nc = nullptr;
+  jsCtx* js = nullptr;
+  jsStreamInfo* info = nullptr;
+  natsStatus s = natsConnection_ConnectTo(&nc, url.c_str());
+  if (s == NATS_OK) s = natsConnection_JetStream(&js, nc, nullptr);
+  jsErrCode code = static_cast<jsErrCode>(0);
+  // A cluster may still be electing the stream's leader: ask a few times.
+  if (s == NATS_OK) {
+    WaitFor([&] {
+      s = js_GetStreamInfo(&info, js, stream.c_str(), nullptr, &code);
+      return s == NATS_OK;
+    }, 20000, 200);
+  }
+  if (s == NATS_OK) {
+    for (uint64_t seq = info->State.FirstSeq; seq <= info->State.LastSeq && s == NATS_OK; ++seq) {
+      natsMsg* msg = nullptr;
+      s = js_GetMsg(&msg, js, stream.c_str(), seq, nullptr, &code);
+      if (s != NATS_OK) break;
+      StreamMessage m;
+      m.subject = natsMsg_GetSubject(msg);
+      const uint8_t* data = reinterpret_cast<const uint8_t*>(natsMsg_GetData(msg));
+      m.data.assign(data, data + natsMsg_GetDataLength(msg));
+      const char** keys = nullptr;
+      int count = 0;
+      if (natsMsgHeader_Keys(msg, &keys, &count) == NATS_OK) {
+        for (int i = 0; i < count; ++i) {
+          const char* value = nullptr;
+          if (natsMsgHeader_Get(msg, keys[i], &value) == NATS_OK) m.headers[keys[i]] = value;
+        }
+        free(keys);
+      }
+      messages.push_back(std::move(m));
+      natsMsg_Destroy(msg);
+    }
+  }
+  if (s != NATS_OK) {
+    *error = std::string(natsStatus_GetText(s)) + " " + std::to_string(static_cast<int>(code));
+    messages.clear();
+  }
+  jsStreamInfo_Destroy(info);
+  jsCtx_Destroy(js);
+  natsConnection_Destroy(nc);
+  return messages;
+}
