@@ -5,7 +5,10 @@
 
 #include <nats/nats.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <fstream>
 #include <mutex>
@@ -66,6 +69,8 @@ struct NatsLink {
   jsCtx* js = nullptr;
   std::atomic<uint64_t>* published = nullptr;
   std::atomic<uint64_t>* refused = nullptr;
+  std::atomic<uint64_t> disconnects{0};  // counted by the library's callback
+  uint64_t disconnectsSeen = 0;
 
   std::mutex mutex;               // guards what follows
   std::deque<natsMsg*> again;     // acknowledgement failed: publish again
@@ -114,6 +119,51 @@ void OnAck(jsCtx*, natsMsg* msg, jsPubAck* ack, jsPubAckErr* failure, void* clos
 
 // The library reports connection errors through the states the thread watches.
 void OnAsyncError(natsConnection*, natsSubscription*, natsStatus, void*) {}
+
+// Counted so that the thread sees a connection lost even when the library has
+// reconnected before the thread looked.
+void OnDisconnected(natsConnection*, void* closure) {
+  static_cast<NatsLink*>(closure)->disconnects.fetch_add(1);
+}
+
+uint64_t RunOf(natsMsg* msg) {
+  const char* run = nullptr;
+  if (natsMsgHeader_Get(msg, kZarniRunHeader, &run) != NATS_OK) return 0;
+  return std::strtoull(run, nullptr, 10);
+}
+
+uint32_t SequenceOf(natsMsg* msg) {
+  uint32_t sequence = 0;
+  if (natsMsg_GetDataLength(msg) >= 4) std::memcpy(&sequence, natsMsg_GetData(msg), 4);
+  return sequence;
+}
+
+// The records to publish again: those whose acknowledgement failed and every
+// one still waiting for its acknowledgement (it may be lost with them), in the
+// order of their numbering, so that the stream keeps the order of sending as
+// far as it can. What the stream already has it keeps once (message id).
+std::deque<natsMsg*> TakeUnacknowledged(NatsLink& link) {
+  std::vector<natsMsg*> all;
+  {
+    std::lock_guard<std::mutex> hold(link.mutex);
+    all.assign(link.again.begin(), link.again.end());
+    link.again.clear();
+  }
+  natsMsgList pending{};
+  if (js_PublishAsyncGetPendingList(&pending, link.js) == NATS_OK) {
+    for (int i = 0; i < pending.Count; ++i) {
+      all.push_back(pending.Msgs[i]);
+      pending.Msgs[i] = nullptr;
+    }
+    natsMsgList_Destroy(&pending);
+  }
+  std::stable_sort(all.begin(), all.end(), [](natsMsg* a, natsMsg* b) {
+    const uint64_t ra = RunOf(a);
+    const uint64_t rb = RunOf(b);
+    return ra != rb ? ra < rb : SequenceOf(a) < SequenceOf(b);
+  });
+  return std::deque<natsMsg*>(all.begin(), all.end());
+}
 
 natsMsg* BuildMessage(const NatsSettings& s, const PublishItem& item) {
   const std::string subject = RecordSubject(s.subject, s.unitName, item.record);
@@ -259,6 +309,7 @@ void NatsPublisher::Run() {
   natsOptions_SetPingInterval(link.options, 2000);
   natsOptions_SetRetryOnFailedConnect(link.options, true, nullptr, nullptr);
   natsOptions_SetErrorHandler(link.options, OnAsyncError, nullptr);
+  natsOptions_SetDisconnectedCB(link.options, OnDisconnected, &link);
   if (!secret_.empty()) natsOptions_SetToken(link.options, secret_.c_str());
   if (!settings_.credentialsFile.empty()) {
     natsOptions_SetUserCredentialsFromFiles(link.options, settings_.credentialsFile.c_str(),
@@ -301,6 +352,7 @@ void NatsPublisher::Run() {
 // Not connected: the first pass of an outage logs it; the first record the full
 // buffer drops is logged once.
 void NatsPublisher::ReportOutage(NatsLink& link) {
+  link.disconnectsSeen = link.disconnects.load();
   if (!link.inOutage) {
     link.inOutage = true;
     link.droppedBefore = buffer_->Dropped();
@@ -321,7 +373,11 @@ void NatsPublisher::ReportOutage(NatsLink& link) {
 }
 
 void NatsPublisher::Publish(NatsLink& link) {
+  // Lost and regained between two looks: an outage all the same.
+  if (link.disconnects.load() != link.disconnectsSeen) ReportOutage(link);
+  bool resendAll = false;
   if (link.inOutage || !link.everConnected) {
+    resendAll = link.everConnected;
     char url[256] = "";
     natsConnection_GetConnectedUrl(link.connection, url, sizeof url);
     const uint64_t lost = buffer_->Dropped() - link.droppedBefore;
@@ -362,14 +418,16 @@ void NatsPublisher::Publish(NatsLink& link) {
   jsPubOptions pubOpts;
   jsPubOptions_Init(&pubOpts);
   pubOpts.MaxWait = kAckWaitMs;
-  // Records whose acknowledgement failed go first, a round at a time.
-  if (MillisecondsSince(link.lastRetry) >= kRetryPauseMs) {
+  // Records whose acknowledgement failed go first, a round at a time; after
+  // an outage at once, with every record still unacknowledged.
+  bool failures = false;
+  {
+    std::lock_guard<std::mutex> hold(link.mutex);
+    failures = !link.again.empty();
+  }
+  if (resendAll || (failures && MillisecondsSince(link.lastRetry) >= kRetryPauseMs)) {
     link.lastRetry = Clock::now();
-    std::deque<natsMsg*> again;
-    {
-      std::lock_guard<std::mutex> hold(link.mutex);
-      again.swap(link.again);
-    }
+    std::deque<natsMsg*> again = TakeUnacknowledged(link);
     while (!again.empty()) {
       natsMsg* msg = again.front();
       if (js_PublishMsgAsync(link.js, &msg, &pubOpts) != NATS_OK) break;

@@ -273,13 +273,21 @@ TEST_F(NatsProcessTest, AClusterNodeKilledMidDayLosesNothingAndRepeatsNothing) {
   nodes[victim]->Kill();
   ASSERT_TRUE(unit.WaitForLog("<NatsPublisher>已重新连接NATS服务器", 60000)) << unit.Stderr();
   ASSERT_TRUE(receiver.WaitForCount(receiver.Count() + 300, 60000));
+  // The stream's new leader may take a few seconds: the unit trades on, and
+  // the stream catches up with the broadcast.
+  const std::size_t survivor = (victim + 1) % 3;
+  EXPECT_TRUE(UnitProcess::WaitFor(
+      [&] {
+        return StreamMessageCount(nodes[survivor]->Url(), kStream) >= UdpRecords(receiver).size();
+      },
+      60000))
+      << unit.Stderr();
   unit.Signal(SIGTERM);
   ASSERT_EQ(unit.WaitExit(), 0) << unit.Stderr();
   receiver.Stop();
   EXPECT_NE(unit.Stderr().find("中断期间丢弃0条记录"), std::string::npos) << unit.Stderr();
 
   const std::vector<Record> udp = UdpRecords(receiver);
-  const std::size_t survivor = (victim + 1) % 3;
   std::string error;
   const std::vector<StreamMessage> stream = ReadStream(nodes[survivor]->Url(), kStream, &error);
   ASSERT_EQ(error, "");
@@ -291,12 +299,13 @@ TEST_F(NatsProcessTest, AClusterNodeKilledMidDayLosesNothingAndRepeatsNothing) {
   for (const Record& r : udp) {
     auto it = onStream.find({*runs.begin(), SequenceOf(r)});
     if (it == onStream.end()) {
+      ADD_FAILURE() << "record " << SequenceOf(r) << " is not on the stream";
       ++lost;
       continue;
     }
     EXPECT_EQ(it->second, r);
   }
-  EXPECT_EQ(lost, 0u);
+  EXPECT_EQ(lost, 0u) << unit.Stderr();
   EXPECT_EQ(stream.size(), udp.size());
 
   // The consumer, on a surviving node, finds no gap and no duplicate.

@@ -70,3 +70,25 @@ inline std::vector<StreamMessage> ReadStream(const std::string& url, const std::
   natsConnection_Destroy(nc);
   return messages;
 }
+
+// How many messages the stream holds now; 0 when it cannot be asked.
+inline uint64_t StreamMessageCount(const std::string& url, const std::string& stream) {
+  natsConnection* nc = nullptr;
+  jsCtx* js = nullptr;
+  jsStreamInfo* info = nullptr;
+  uint64_t count = 0;
+  natsOptions* options = nullptr;
+  natsOptions_Create(&options);
+  natsOptions_SetURL(options, url.c_str());
+  natsOptions_SetTimeout(options, 1000);
+  if (natsConnection_Connect(&nc, options) == NATS_OK &&
+      natsConnection_JetStream(&js, nc, nullptr) == NATS_OK &&
+      js_GetStreamInfo(&info, js, stream.c_str(), nullptr, nullptr) == NATS_OK) {
+    count = info->State.Msgs;
+  }
+  jsStreamInfo_Destroy(info);
+  jsCtx_Destroy(js);
+  natsConnection_Destroy(nc);
+  natsOptions_Destroy(options);
+  return count;
+}

@@ -85,7 +85,15 @@ int ReadNatsRecords(const NatsSourceOptions& options, const TakeRecord& take,
         sub_options.Config.DeliverPolicy = js_DeliverNew;
         break;
     }
-    s = js_SubscribeSync(&sub, js, options.subject.c_str(), nullptr, &sub_options, &code);
+    // A cluster that has just lost a node may still be choosing the stream's
+    // leader: a few more tries before giving up.
+    for (int attempt = 0; attempt < 6 && *stop == 0; ++attempt) {
+      s = js_SubscribeSync(&sub, js, options.subject.c_str(), nullptr, &sub_options, &code);
+      if (s != NATS_TIMEOUT && s != NATS_NO_RESPONDERS) break;
+      std::fprintf(stderr, "zarnilisten: no answer from the stream yet (%s), trying again\n",
+                   natsStatus_GetText(s));
+      if (s == NATS_NO_RESPONDERS) nats_Sleep(1000);
+    }
   }
   if (s != NATS_OK) {
     std::fprintf(stderr, "zarnilisten: cannot read %s from %s: %s\n", options.subject.c_str(),
