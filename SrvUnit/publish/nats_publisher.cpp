@@ -120,6 +120,9 @@ void OnAck(jsCtx*, natsMsg* msg, jsPubAck* ack, jsPubAckErr* failure, void* clos
 // The library reports connection errors through the states the thread watches.
 void OnAsyncError(natsConnection*, natsSubscription*, natsStatus, void*) {}
 
+// The thread watches the connection's state itself.
+void OnConnected(natsConnection*, void*) {}
+
 // Counted so that the thread sees a connection lost even when the library has
 // reconnected before the thread looked.
 void OnDisconnected(natsConnection*, void* closure) {
@@ -307,7 +310,9 @@ void NatsPublisher::Run() {
   natsOptions_SetReconnectWait(link.options, 250);
   natsOptions_SetTimeout(link.options, 2000);
   natsOptions_SetPingInterval(link.options, 2000);
-  natsOptions_SetRetryOnFailedConnect(link.options, true, nullptr, nullptr);
+  // With a callback the first connection is made in the background; without
+  // one the library would wait for a server here, and Stop with it.
+  natsOptions_SetRetryOnFailedConnect(link.options, true, OnConnected, nullptr);
   natsOptions_SetErrorHandler(link.options, OnAsyncError, nullptr);
   natsOptions_SetDisconnectedCB(link.options, OnDisconnected, &link);
   if (!secret_.empty()) natsOptions_SetToken(link.options, secret_.c_str());

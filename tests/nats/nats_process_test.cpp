@@ -235,6 +235,48 @@ TEST_F(NatsProcessTest, TheUnitTradesOnThroughAServerOutage) {
   server.Stop();
 }
 
+TEST_F(NatsProcessTest, AServerAbsentAtTheStartHoldsNothingUp) {
+  TempDir dir;
+  NatsNode server("late", dir / "nats");  // its port is chosen, nobody listens yet
+  Receiver receiver;
+  ASSERT_TRUE(receiver.ok());
+  UnitProcess unit;
+  Install(unit, receiver.Port(), server.Url());
+  ASSERT_TRUE(unit.Start({"test"}));
+  ASSERT_TRUE(unit.WaitForLog("<NatsPublisher>尚未连接到NATS服务器", 60000)) << unit.Stderr();
+  ASSERT_TRUE(receiver.WaitForCount(100, 60000)) << unit.Stderr();
+
+  ASSERT_TRUE(server.Start()) << server.Log();
+  ASSERT_TRUE(unit.WaitForLog("<NatsPublisher>已连接NATS服务器" + server.Url(), 30000))
+      << unit.Stderr();
+  ASSERT_TRUE(unit.WaitForLog("<NatsPublisher>已创建JetStream流ZARNITEST", 30000))
+      << unit.Stderr();
+  ASSERT_TRUE(receiver.WaitForCount(receiver.Count() + 100, 60000));
+  // What waited in the buffer is on the stream, and a stop ends the process.
+  unit.Signal(SIGTERM);
+  ASSERT_EQ(unit.WaitExit(), 0) << unit.Stderr();
+  receiver.Stop();
+  const std::vector<Record> udp = UdpRecords(receiver);
+  std::string error;
+  const std::vector<StreamMessage> stream = ReadStream(server.Url(), kStream, &error);
+  ASSERT_EQ(error, "");
+  ASSERT_EQ(stream.size(), udp.size());
+  for (std::size_t i = 0; i < udp.size(); ++i) ASSERT_EQ(stream[i].data, udp[i]) << i;
+
+  // With no server at all, the stop does not wait for one.
+  UnitProcess alone;
+  Receiver quiet;
+  ASSERT_TRUE(quiet.ok());
+  Install(alone, quiet.Port(), "nats://127.0.0.1:" + std::to_string(FreeTcpPort()));
+  ASSERT_TRUE(alone.Start({"test"}));
+  ASSERT_TRUE(alone.WaitForLog("<NatsPublisher>尚未连接到NATS服务器", 60000)) << alone.Stderr();
+  ASSERT_TRUE(quiet.WaitForCount(20, 60000)) << alone.Stderr();
+  alone.Signal(SIGTERM);
+  ASSERT_EQ(alone.WaitExit(), 0) << alone.Stderr();
+  EXPECT_NE(alone.Stderr().find("<NatsPublisher>已停止"), std::string::npos);
+  server.Stop();
+}
+
 TEST_F(NatsProcessTest, AClusterNodeKilledMidDayLosesNothingAndRepeatsNothing) {
   TempDir dir;
   const uint16_t clusterPorts[3] = {FreeTcpPort(), FreeTcpPort(), FreeTcpPort()};
