@@ -285,7 +285,7 @@ void NatsPublisher::NumberingStarted(int32_t day) {
 }
 
 void NatsPublisher::RecordSent(const BroadcastRecord& record) {
-  if (buffer_ == nullptr || !thread_.joinable()) return;
+  if (buffer_ == nullptr) return;
   buffer_->Push(PublishItem{record, day_, run_});
 }
 

@@ -91,6 +91,8 @@ class NatsProcessTest : public ::testing::Test {
     return at == std::string::npos ? err : err.substr(at);
   }
 
+  void RunClusterDay(bool killTheLeader);
+
   int32_t today_ = 0;
 };
 
@@ -277,7 +279,11 @@ TEST_F(NatsProcessTest, AServerAbsentAtTheStartHoldsNothingUp) {
   server.Stop();
 }
 
-TEST_F(NatsProcessTest, AClusterNodeKilledMidDayLosesNothingAndRepeatsNothing) {
+// Three nodes on loopback, the stream with three replicas, one node killed
+// mid-day: the one the unit is connected to (it reconnects to another), or the
+// stream's leader while the unit stays connected elsewhere (the stream
+// chooses a new leader, the records without an answer are published again).
+void NatsProcessTest::RunClusterDay(bool killTheLeader) {
   TempDir dir;
   const uint16_t clusterPorts[3] = {FreeTcpPort(), FreeTcpPort(), FreeTcpPort()};
   std::vector<std::unique_ptr<NatsNode>> nodes;
@@ -297,13 +303,17 @@ TEST_F(NatsProcessTest, AClusterNodeKilledMidDayLosesNothingAndRepeatsNothing) {
   Receiver receiver;
   ASSERT_TRUE(receiver.ok());
   UnitProcess unit;
-  Install(unit, receiver.Port(), urls, "Replicas = 3\n");
+  // To kill the leader under a connection that stays, the unit knows one node.
+  Install(unit, receiver.Port(), killTheLeader ? nodes[0]->Url() : urls, "Replicas = 3\n");
   ASSERT_TRUE(unit.Start({"test"}));
-  ASSERT_TRUE(unit.WaitForLog("<NatsPublisher>已创建JetStream流ZARNITEST", 90000))
-      << unit.Stderr();
+  const auto logs = [&] {
+    std::string text = unit.Stderr();
+    for (auto& node : nodes) text += "\n--- node log\n" + node->Log();
+    return text;
+  };
+  ASSERT_TRUE(unit.WaitForLog("<NatsPublisher>已创建JetStream流ZARNITEST", 90000)) << logs();
   ASSERT_TRUE(receiver.WaitForCount(receiver.Count() + 150, 60000));
 
-  // The node the unit is connected to goes away without a word.
   std::size_t victim = 3;
   for (std::size_t i = 0; i < nodes.size(); ++i) {
     if (unit.Stderr().find("<NatsPublisher>已连接NATS服务器" + nodes[i]->Url()) !=
@@ -312,12 +322,27 @@ TEST_F(NatsProcessTest, AClusterNodeKilledMidDayLosesNothingAndRepeatsNothing) {
     }
   }
   ASSERT_LT(victim, 3u) << unit.Stderr();
+  if (killTheLeader) {
+    ASSERT_EQ(victim, 0u);
+    // The leader moves off the unit's node when it is there.
+    std::string leader;
+    ASSERT_TRUE(UnitProcess::WaitFor(
+        [&] {
+          leader = StreamLeader(nodes[1]->Url(), kStream, leader == "n0");
+          return !leader.empty() && leader != "n0";
+        },
+        60000))
+        << leader;
+    victim = leader == "n1" ? 1 : 2;
+  }
   nodes[victim]->Kill();
-  ASSERT_TRUE(unit.WaitForLog("<NatsPublisher>已重新连接NATS服务器", 60000)) << unit.Stderr();
+  if (!killTheLeader) {
+    ASSERT_TRUE(unit.WaitForLog("<NatsPublisher>已重新连接NATS服务器", 60000)) << unit.Stderr();
+  }
   ASSERT_TRUE(receiver.WaitForCount(receiver.Count() + 300, 60000));
   // The stream's new leader may take a few seconds: the unit trades on, and
   // the stream catches up with the broadcast.
-  const std::size_t survivor = (victim + 1) % 3;
+  const std::size_t survivor = victim == 0 ? 1 : 0;
   EXPECT_TRUE(UnitProcess::WaitFor(
       [&] {
         return StreamMessageCount(nodes[survivor]->Url(), kStream) >= UdpRecords(receiver).size();
@@ -327,7 +352,7 @@ TEST_F(NatsProcessTest, AClusterNodeKilledMidDayLosesNothingAndRepeatsNothing) {
   unit.Signal(SIGTERM);
   ASSERT_EQ(unit.WaitExit(), 0) << unit.Stderr();
   receiver.Stop();
-  EXPECT_NE(unit.Stderr().find("中断期间丢弃0条记录"), std::string::npos) << unit.Stderr();
+  EXPECT_EQ(unit.Stderr().find("缓冲区已满"), std::string::npos) << unit.Stderr();
 
   const std::vector<Record> udp = UdpRecords(receiver);
   std::string error;
@@ -357,6 +382,14 @@ TEST_F(NatsProcessTest, AClusterNodeKilledMidDayLosesNothingAndRepeatsNothing) {
       << summary;
   EXPECT_NE(summary.find(" 0 duplicates"), std::string::npos) << summary;
   for (auto& node : nodes) node->Stop();
+}
+
+TEST_F(NatsProcessTest, AClusterNodeKilledMidDayLosesNothingAndRepeatsNothing) {
+  RunClusterDay(false);
+}
+
+TEST_F(NatsProcessTest, TheStreamLeaderKilledMidDayLosesNothingAndRepeatsNothing) {
+  RunClusterDay(true);
 }
 
 }  // namespace

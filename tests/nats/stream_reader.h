@@ -42,7 +42,11 @@ inline std::vector<StreamMessage> ReadStream(const std::string& url, const std::
   if (s == NATS_OK) {
     for (uint64_t seq = info->State.FirstSeq; seq <= info->State.LastSeq && s == NATS_OK; ++seq) {
       natsMsg* msg = nullptr;
-      s = js_GetMsg(&msg, js, stream.c_str(), seq, nullptr, &code);
+      // A cluster that lost a node answers "temporarily unavailable" for a while.
+      WaitFor([&] {
+        s = js_GetMsg(&msg, js, stream.c_str(), seq, nullptr, &code);
+        return s == NATS_OK || code != JSClusterNotAvailErr;
+      }, 20000, 200);
       if (s != NATS_OK) break;
       StreamMessage m;
       m.subject = natsMsg_GetSubject(msg);
@@ -91,4 +95,31 @@ inline uint64_t StreamMessageCount(const std::string& url, const std::string& st
   natsConnection_Destroy(nc);
   natsOptions_Destroy(options);
   return count;
+}
+
+// The server name of the stream's leader, "" when it cannot be asked. With
+// `stepDown` the leader is first asked to hand over to another replica.
+inline std::string StreamLeader(const std::string& url, const std::string& stream,
+                                bool stepDown = false) {
+  natsConnection* nc = nullptr;
+  jsCtx* js = nullptr;
+  jsStreamInfo* info = nullptr;
+  std::string leader;
+  if (natsConnection_ConnectTo(&nc, url.c_str()) == NATS_OK &&
+      natsConnection_JetStream(&js, nc, nullptr) == NATS_OK) {
+    if (stepDown) {
+      natsMsg* reply = nullptr;
+      const std::string subject = "$JS.API.STREAM.LEADER.STEPDOWN." + stream;
+      natsConnection_RequestString(&reply, nc, subject.c_str(), "", 5000);
+      natsMsg_Destroy(reply);
+    }
+    if (js_GetStreamInfo(&info, js, stream.c_str(), nullptr, nullptr) == NATS_OK &&
+        info->Cluster != nullptr && info->Cluster->Leader != nullptr) {
+      leader = info->Cluster->Leader;
+    }
+  }
+  jsStreamInfo_Destroy(info);
+  jsCtx_Destroy(js);
+  natsConnection_Destroy(nc);
+  return leader;
 }

@@ -172,6 +172,7 @@ class Listener {
   // A record from NATS: as built, without the transform; false after --count.
   bool TakePlain(const uint8_t* raw, const std::string& sender) {
     plain_ = true;
+    trackers_.try_emplace(sender, zarnilisten::SequenceTracker::kNatsLateWindow, false);
     TakeRecord(raw, sender);
     return options_.count == 0 || totals_.records < options_.count;
   }
