@@ -78,9 +78,10 @@ class Installation {
     quiet_service::Install();
     MSystemInfo::Record();
     MSystemInfo::SetProgramDirectory(root_.string() + "/");
-    WriteText(root_ / "zarnidcd.ini", "[DriverConfig]\nDriverPath = none\n[KovoConfig]\nKovoPath = " +
-                                          (root_ / "data").string() +
-                                          "\n[BroadCastConfig]\nInstallKey = 0011223344556677\n");
+    WriteText(
+        root_ / "zarnidcd.ini",
+        "[DriverConfig]\nDriverPath = none\n[KovoConfig]\nKovoPath = " + (root_ / "data").string() +
+            "\n[BroadCastConfig]\nInstallKey = 0011223344556677\n");
     ConfigIO().LoadSettings();
     StartServer();
   }
@@ -127,8 +128,8 @@ class Installation {
     const std::string port = std::to_string(ntohs(address.sin_port));
     ::close(fd);
     const std::string log = (root_ / "nats.log").string();
-    std::vector<std::string> args{binary, "-js", "-a", "127.0.0.1", "-p", port,
-                                  "-sd",  (root_ / "js").string()};
+    std::vector<std::string> args{binary, "-js", "-a",  "127.0.0.1",
+                                  "-p",   port,  "-sd", (root_ / "js").string()};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

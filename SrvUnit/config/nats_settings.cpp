@@ -9,10 +9,10 @@ namespace {
 
 constexpr const char* kSection = "NatsConfig";
 constexpr IntSetting kReplicas{kSection, "Replicas", 1, 1, 5, OnBadValue::kRefuse};
-constexpr IntSetting kMaxAgeHours{kSection, "MaxAgeHours", 24, 1, 24 * 366,
-                                  OnBadValue::kUseDefault};
-constexpr IntSetting kBufferRecords{kSection, "BufferRecords", 65536, 1, 4 * 1024 * 1024,
-                                    OnBadValue::kUseDefault};
+constexpr IntSetting kMaxAgeHours{kSection, "MaxAgeHours", 24,
+                                  1,        24 * 366,      OnBadValue::kUseDefault};
+constexpr IntSetting kBufferRecords{kSection, "BufferRecords", 65536,
+                                    1,        4 * 1024 * 1024, OnBadValue::kUseDefault};
 
 std::string Trimmed(const std::string& text) {
   std::size_t first = text.find_first_not_of(" \t");

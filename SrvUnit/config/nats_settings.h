@@ -12,15 +12,15 @@ class MIniFile;
 class SettingsChecker;
 
 struct NatsSettings {
-  std::string urls;                // Url: comma list of nats:// URLs; "" = off
-  std::string subject = "zarni";   // Subject: prefix of every subject
+  std::string urls;                   // Url: comma list of nats:// URLs; "" = off
+  std::string subject = "zarni";      // Subject: prefix of every subject
   std::string unitName = "zarnidcd";  // UnitName: the unit's token in the subjects
-  std::string stream = "ZARNI";    // Stream: the JetStream stream's name
-  std::string tokenFile;           // TokenFile: file whose first line is the token
-  std::string credentialsFile;     // CredentialsFile: a NATS .creds file
-  int32_t replicas = 1;            // Replicas: of the stream when it is created
-  int32_t maxAgeHours = 24;        // MaxAgeHours: how long the stream keeps a record
-  int32_t bufferRecords = 65536;   // BufferRecords: records waiting for the server
+  std::string stream = "ZARNI";       // Stream: the JetStream stream's name
+  std::string tokenFile;              // TokenFile: file whose first line is the token
+  std::string credentialsFile;        // CredentialsFile: a NATS .creds file
+  int32_t replicas = 1;               // Replicas: of the stream when it is created
+  int32_t maxAgeHours = 24;           // MaxAgeHours: how long the stream keeps a record
+  int32_t bufferRecords = 65536;      // BufferRecords: records waiting for the server
 
   bool Enabled() const { return !urls.empty(); }
 };

@@ -21,11 +21,11 @@
 namespace {
 
 constexpr std::size_t kBatch = 256;
-constexpr int64_t kMaxPending = 4096;       // published, not yet acknowledged
-constexpr int64_t kAckWaitMs = 3000;        // then it is published again
-constexpr int kRetryPauseMs = 250;          // between two rounds of republishing
-constexpr int kStreamRetryMs = 1000;        // between two attempts to create the stream
-constexpr int kStopDrainMs = 5000;          // what Stop waits for the last records
+constexpr int64_t kMaxPending = 4096;  // published, not yet acknowledged
+constexpr int64_t kAckWaitMs = 3000;   // then it is published again
+constexpr int kRetryPauseMs = 250;     // between two rounds of republishing
+constexpr int kStreamRetryMs = 1000;   // between two attempts to create the stream
+constexpr int kStopDrainMs = 5000;     // what Stop waits for the last records
 constexpr int64_t kDuplicateWindowNs = 120LL * 1000 * 1000 * 1000;
 
 using Clock = std::chrono::steady_clock;
@@ -72,9 +72,9 @@ struct NatsLink {
   std::atomic<uint64_t> disconnects{0};  // counted by the library's callback
   uint64_t disconnectsSeen = 0;
 
-  std::mutex mutex;               // guards what follows
-  std::deque<natsMsg*> again;     // acknowledgement failed: publish again
-  std::string refusal;            // the server's latest refusal, for the log
+  std::mutex mutex;            // guards what follows
+  std::deque<natsMsg*> again;  // acknowledgement failed: publish again
+  std::string refusal;         // the server's latest refusal, for the log
   bool refusalLogged = true;
 
   // The publisher thread's own state.
@@ -82,7 +82,7 @@ struct NatsLink {
   bool streamFailureLogged = false;
   bool inOutage = false;
   bool everConnected = false;
-  uint64_t droppedBefore = 0;     // dropped when the outage (or overflow) began
+  uint64_t droppedBefore = 0;  // dropped when the outage (or overflow) began
   bool dropLogged = false;
   Clock::time_point lastRetry = Clock::now();
   Clock::time_point lastStreamTry = Clock::now() - std::chrono::hours(1);
@@ -176,8 +176,7 @@ natsMsg* BuildMessage(const NatsSettings& s, const PublishItem& item) {
     return nullptr;
   }
   const uint8_t kind = reinterpret_cast<const uint8_t*>(&item.record)[6];
-  const std::string id =
-      RecordMessageId(s.unitName, item.day, item.run, item.record.sequence);
+  const std::string id = RecordMessageId(s.unitName, item.day, item.run, item.record.sequence);
   natsMsgHeader_Set(msg, kNatsMsgIdHeader, id.c_str());
   natsMsgHeader_Set(msg, kZarniKindHeader, RecordKindToken(kind));
   natsMsgHeader_Set(msg, kZarniSequenceHeader, std::to_string(item.record.sequence).c_str());
@@ -278,9 +277,10 @@ void NatsPublisher::NumberingStarted(int32_t day) {
   day_ = day;
   // A run grows with every numbering, also across restarts of the unit: the
   // millisecond of the wall clock, or one more than the last.
-  const uint64_t now = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                 std::chrono::system_clock::now().time_since_epoch())
-                                                 .count());
+  const uint64_t now =
+      static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::system_clock::now().time_since_epoch())
+                                .count());
   run_ = now > run_ ? now : run_ + 1;
 }
 

@@ -28,8 +28,8 @@ std::string RecordCodeToken(const BroadcastRecord& record) {
   std::string token;
   for (int i = 9; i < 15 && bytes[i] != 0; ++i) {
     const char c = static_cast<char>(bytes[i]);
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                       (c >= '0' && c <= '9') || c == '_' || c == '-';
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       c == '_' || c == '-';
     if (plain) {
       token += c;
     } else {
@@ -47,8 +47,7 @@ std::string RecordSubject(const std::string& prefix, const std::string& unit,
   return prefix + "." + unit + "." + RecordKindToken(kind) + "." + RecordCodeToken(record);
 }
 
-std::string RecordMessageId(const std::string& unit, int32_t day, uint64_t run,
-                            uint32_t sequence) {
+std::string RecordMessageId(const std::string& unit, int32_t day, uint64_t run, uint32_t sequence) {
   return unit + "-" + std::to_string(day) + "-" + std::to_string(run) + "-" +
          std::to_string(sequence);
 }

@@ -118,8 +118,7 @@ TEST_F(NatsProcessTest, EveryRecordOfTheDayIsOnTheStreamInOrder) {
   UnitProcess unit;
   Install(unit, receiver.Port(), server.Url());
   ASSERT_TRUE(unit.Start({"test"}));
-  ASSERT_TRUE(unit.WaitForLog("<NatsPublisher>已创建JetStream流ZARNITEST", 60000))
-      << unit.Stderr();
+  ASSERT_TRUE(unit.WaitForLog("<NatsPublisher>已创建JetStream流ZARNITEST", 60000)) << unit.Stderr();
   ASSERT_TRUE(receiver.WaitForCount(400, 60000)) << unit.Stderr();
   unit.Signal(SIGTERM);
   ASSERT_EQ(unit.WaitExit(), 0) << unit.Stderr();
@@ -140,9 +139,8 @@ TEST_F(NatsProcessTest, EveryRecordOfTheDayIsOnTheStreamInOrder) {
     const uint32_t seq = SequenceOf(udp[i]);
     EXPECT_EQ(m.Header("Zarni-Seq"), std::to_string(seq));
     EXPECT_EQ(m.Header("Zarni-Date"), std::to_string(today_));
-    EXPECT_EQ(m.Header("Nats-Msg-Id"),
-              "u1-" + std::to_string(today_) + "-" + m.Header("Zarni-Run") + "-" +
-                  std::to_string(seq));
+    EXPECT_EQ(m.Header("Nats-Msg-Id"), "u1-" + std::to_string(today_) + "-" +
+                                           m.Header("Zarni-Run") + "-" + std::to_string(seq));
     const uint8_t kind = udp[i][6];
     const std::string kindName = m.Header("Zarni-Kind");
     kinds.insert(kindName);
@@ -165,8 +163,9 @@ TEST_F(NatsProcessTest, EveryRecordOfTheDayIsOnTheStreamInOrder) {
   std::string printed;
   const std::string summary = ListenToStream(server.Url(), udp.size(), dir.Path(), &printed);
   EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), static_cast<long>(udp.size()));
-  EXPECT_NE(summary.find(std::to_string(udp.size()) + " records, 0 lost in 0 gaps, 0 bad checksums"),
-            std::string::npos)
+  EXPECT_NE(
+      summary.find(std::to_string(udp.size()) + " records, 0 lost in 0 gaps, 0 bad checksums"),
+      std::string::npos)
       << summary;
   server.Stop();
 }
@@ -181,8 +180,7 @@ TEST_F(NatsProcessTest, TheUnitTradesOnThroughAServerOutage) {
   // A small buffer, so that the outage outlasts it.
   Install(unit, receiver.Port(), server.Url(), "BufferRecords = 40\n");
   ASSERT_TRUE(unit.Start({"test"}));
-  ASSERT_TRUE(unit.WaitForLog("<NatsPublisher>已创建JetStream流ZARNITEST", 60000))
-      << unit.Stderr();
+  ASSERT_TRUE(unit.WaitForLog("<NatsPublisher>已创建JetStream流ZARNITEST", 60000)) << unit.Stderr();
   ASSERT_TRUE(receiver.WaitForCount(100, 60000));
 
   server.Stop();
@@ -233,7 +231,8 @@ TEST_F(NatsProcessTest, TheUnitTradesOnThroughAServerOutage) {
   EXPECT_GT(missing, 0u);
   EXPECT_EQ(missingAfterReturn, 0u);
   EXPECT_EQ(stream.size() + missing, udp.size());
-  EXPECT_NE(log.find("中断期间丢弃" + std::to_string(missing) + "条记录"), std::string::npos) << log;
+  EXPECT_NE(log.find("中断期间丢弃" + std::to_string(missing) + "条记录"), std::string::npos)
+      << log;
   server.Stop();
 }
 
@@ -251,8 +250,7 @@ TEST_F(NatsProcessTest, AServerAbsentAtTheStartHoldsNothingUp) {
   ASSERT_TRUE(server.Start()) << server.Log();
   ASSERT_TRUE(unit.WaitForLog("<NatsPublisher>已连接NATS服务器" + server.Url(), 30000))
       << unit.Stderr();
-  ASSERT_TRUE(unit.WaitForLog("<NatsPublisher>已创建JetStream流ZARNITEST", 30000))
-      << unit.Stderr();
+  ASSERT_TRUE(unit.WaitForLog("<NatsPublisher>已创建JetStream流ZARNITEST", 30000)) << unit.Stderr();
   ASSERT_TRUE(receiver.WaitForCount(receiver.Count() + 100, 60000));
   // What waited in the buffer is on the stream, and a stop ends the process.
   unit.Signal(SIGTERM);

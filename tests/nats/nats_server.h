@@ -57,13 +57,12 @@ class NatsNode {
 
   bool Start() {
     process_ = std::make_unique<ChildProcess>();
-    std::vector<std::string> args{NatsServerBinary(), "-js",  "-a",         "127.0.0.1",
-                                  "-p",              std::to_string(port_), "-sd", dir_ + "/js",
-                                  "-n",              name_};
+    std::vector<std::string> args{NatsServerBinary(),    "-js", "-a",         "127.0.0.1", "-p",
+                                  std::to_string(port_), "-sd", dir_ + "/js", "-n",        name_};
     if (clusterPort_ != 0) {
-      args.insert(args.end(), {"--cluster_name", "zarni", "--cluster",
-                               "nats://127.0.0.1:" + std::to_string(clusterPort_), "--routes",
-                               routes_});
+      args.insert(args.end(),
+                  {"--cluster_name", "zarni", "--cluster",
+                   "nats://127.0.0.1:" + std::to_string(clusterPort_), "--routes", routes_});
     }
     ++starts_;
     const std::string log = dir_ + "/server" + std::to_string(starts_) + ".log";

@@ -26,14 +26,14 @@ TEST(NatsSettingsTest, UrlListsAreCheckedAddressByAddress) {
       {"tls://nats.example.com", true},
       {"nats://[::1]:4222", true},
       {"nats://127.0.0.1:4222/", true},
-      {"127.0.0.1:4222", false},              // no scheme
-      {"http://127.0.0.1:4222", false},       // not NATS
-      {"nats://127.0.0.1:0", false},          // port out of range
+      {"127.0.0.1:4222", false},         // no scheme
+      {"http://127.0.0.1:4222", false},  // not NATS
+      {"nats://127.0.0.1:0", false},     // port out of range
       {"nats://127.0.0.1:65536", false},
       {"nats://127.0.0.1:42x", false},
       {"nats://127.0.0.1:", false},
-      {"nats://:4222", false},                // no host
-      {"nats://127.0.0.1:4222,", false},      // an empty item
+      {"nats://:4222", false},                  // no host
+      {"nats://127.0.0.1:4222,", false},        // an empty item
       {"nats://user:secret@127.0.0.1", false},  // secrets belong in a file
       {"nats://a b:4222", false},
       {"nats://[::1:4222", false},
@@ -82,9 +82,10 @@ TEST(NatsSettingsTest, DefaultsWhenAbsentAndTheStartRefusedOnWhatCannotBeUsed) {
   EXPECT_TRUE(none.problems.empty());
 
   WriteFile(dir / "token", "s3cret-token\n");
-  const Read set = ReadSection(dir, "Url = nats://127.0.0.1:4222\nSubject = md.zarni\nUnitName = "
-                                    "dcd1\nReplicas = 3\nBufferRecords = 100\nTokenFile = " +
-                                        dir / "token" + "\n");
+  const Read set = ReadSection(dir,
+                               "Url = nats://127.0.0.1:4222\nSubject = md.zarni\nUnitName = "
+                               "dcd1\nReplicas = 3\nBufferRecords = 100\nTokenFile = " +
+                                   dir / "token" + "\n");
   EXPECT_TRUE(set.settings.Enabled());
   EXPECT_EQ(set.settings.subject, "md.zarni");
   EXPECT_EQ(set.settings.unitName, "dcd1");

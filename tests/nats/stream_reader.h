@@ -34,19 +34,23 @@ inline std::vector<StreamMessage> ReadStream(const std::string& url, const std::
   jsErrCode code = static_cast<jsErrCode>(0);
   // A cluster may still be electing the stream's leader: ask a few times.
   if (s == NATS_OK) {
-    WaitFor([&] {
-      s = js_GetStreamInfo(&info, js, stream.c_str(), nullptr, &code);
-      return s == NATS_OK;
-    }, 20000, 200);
+    WaitFor(
+        [&] {
+          s = js_GetStreamInfo(&info, js, stream.c_str(), nullptr, &code);
+          return s == NATS_OK;
+        },
+        20000, 200);
   }
   if (s == NATS_OK) {
     for (uint64_t seq = info->State.FirstSeq; seq <= info->State.LastSeq && s == NATS_OK; ++seq) {
       natsMsg* msg = nullptr;
       // A cluster that lost a node answers "temporarily unavailable" for a while.
-      WaitFor([&] {
-        s = js_GetMsg(&msg, js, stream.c_str(), seq, nullptr, &code);
-        return s == NATS_OK || code != JSClusterNotAvailErr;
-      }, 20000, 200);
+      WaitFor(
+          [&] {
+            s = js_GetMsg(&msg, js, stream.c_str(), seq, nullptr, &code);
+            return s == NATS_OK || code != JSClusterNotAvailErr;
+          },
+          20000, 200);
       if (s != NATS_OK) break;
       StreamMessage m;
       m.subject = natsMsg_GetSubject(msg);

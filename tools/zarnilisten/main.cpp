@@ -42,15 +42,16 @@ struct Options {
   bool json = false;
   uint64_t count = 0;  // 0: no limit
   int32_t date = 0;    // 0: the local date
-  zarnilisten::NatsSourceOptions nats;  // url set: read NATS, not UDP
+  // With a URL: the records come from NATS, not UDP.
+  zarnilisten::NatsSourceOptions nats;
 };
 
 void Usage(FILE* out) {
   std::fprintf(out,
                "usage: zarnilisten --port N [--address A] [--key HEX16] [--json] [--count N]\n"
                "                   [--date YYYYMMDD]\n"
-               "       zarnilisten --nats URL [--subject S] [--from-start | --since TIME] [--json]\n"
-               "                   [--count N]\n"
+               "       zarnilisten --nats URL [--subject S] [--from-start | --since TIME]\n"
+               "                   [--json] [--count N]\n"
                "  --port N       UDP port of the broadcast (bytes 16-17 of dcdinfo.dat)\n"
                "  --address A    local IPv4 address to listen on (default: all)\n"
                "  --key HEX16    installation key, 16 hexadecimal digits\n"

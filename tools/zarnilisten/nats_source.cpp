@@ -46,7 +46,8 @@ bool ParseSinceTime(const std::string& text, int64_t* seconds) {
   if (t != std::string::npos) {
     int y = 0, mo = 0, d = 0;
     char extra = 0;
-    if (t != 10 || std::sscanf(text.substr(0, t).c_str(), "%4d-%2d-%2d%c", &y, &mo, &d, &extra) != 3) {
+    if (t != 10 ||
+        std::sscanf(text.substr(0, t).c_str(), "%4d-%2d-%2d%c", &y, &mo, &d, &extra) != 3) {
       return false;
     }
     date = y * 10000 + mo * 100 + d;

@@ -1,10 +1,10 @@
 // SequenceTracker: finds lost records from the sequence numbers of one sender.
 //
 // A number that does not arrive within the late window (kLateWindow numbers;
-// kNatsLateWindow for the records of a NATS stream) after it is counted lost; one that arrives late (the sender's two threads may send two records
-// in swapped order) is not. A 0 after other numbers, or a number far below the
-// highest seen, is a restart of the sender (its daily initialisation): what was
-// still missing is lost and counting starts again. One thread.
+// kNatsLateWindow for the records of a NATS stream) after it is counted lost; one that arrives late
+// (the sender's two threads may send two records in swapped order) is not. A 0 after other numbers,
+// or a number far below the highest seen, is a restart of the sender (its daily initialisation):
+// what was still missing is lost and counting starts again. One thread.
 #pragma once
 
 #include <cstdint>
