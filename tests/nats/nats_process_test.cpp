@@ -297,6 +297,16 @@ void NatsProcessTest::RunClusterDay(bool killTheLeader) {
     urls += (i ? "," : "") + nodes.back()->Url();
   }
   for (auto& node : nodes) ASSERT_TRUE(node->Start()) << node->Log();
+  // The cluster has formed once JetStream has its metadata leader.
+  ASSERT_TRUE(UnitProcess::WaitFor(
+      [&] {
+        for (auto& node : nodes) {
+          if (node->Log().find("new metadata leader") != std::string::npos) return true;
+        }
+        return false;
+      },
+      60000))
+      << nodes[0]->Log();
 
   Receiver receiver;
   ASSERT_TRUE(receiver.ok());
