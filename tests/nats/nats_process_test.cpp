@@ -79,11 +79,14 @@ class NatsProcessTest : public ::testing::Test {
 
   // Runs zarnilisten on the stream; its summary line.
   std::string ListenToStream(const std::string& url, std::size_t count, const std::string& dir,
-                             std::string* out = nullptr) {
+                             std::string* out = nullptr,
+                             const std::vector<std::string>& from = {"--from-start"}) {
     ChildProcess listen;
-    EXPECT_TRUE(listen.Start({kBin + "/zarnilisten", "--nats", url, "--subject", "zarni.u1.>",
-                              "--from-start", "--count", std::to_string(count)},
-                             dir + "/listen.out", dir + "/listen.err"));
+    std::vector<std::string> args{kBin + "/zarnilisten", "--nats",     url,
+                                  "--subject",           "zarni.u1.>", "--count",
+                                  std::to_string(count)};
+    args.insert(args.end(), from.begin(), from.end());
+    EXPECT_TRUE(listen.Start(args, dir + "/listen.out", dir + "/listen.err"));
     EXPECT_EQ(listen.WaitExit(60000), 0) << listen.Stderr();
     if (out != nullptr) *out = listen.Stdout();
     const std::string err = listen.Stderr();
@@ -167,6 +170,11 @@ TEST_F(NatsProcessTest, EveryRecordOfTheDayIsOnTheStreamInOrder) {
       summary.find(std::to_string(udp.size()) + " records, 0 lost in 0 gaps, 0 bad checksums"),
       std::string::npos)
       << summary;
+  // Every record of the day was published after midnight.
+  const std::string since =
+      ListenToStream(server.Url(), udp.size(), dir.Path(), nullptr, {"--since", "00:00"});
+  EXPECT_NE(since.find(std::to_string(udp.size()) + " records, 0 lost"), std::string::npos)
+      << since;
   server.Stop();
 }
 
