@@ -208,9 +208,10 @@ void BroadCast::LoadInstallKey() {
 
 void BroadCast::QueueRecord(BroadcastRecord record) {
   MAutoLock hold(&lock_);
+  // The tap sees the records in the order they leave, before the transform.
+  if (tap_ != nullptr && socket_ != nullptr) tap_->RecordSent(record);
   // The transform is applied under the lock because Init may choose a new one
   // on the market-day thread while the consumer thread builds a record.
-  if (tap_ != nullptr && socket_ != nullptr) tap_->RecordSent(record);
   ApplyTransform(transform_, reinterpret_cast<uint8_t*>(&record));
   if (blockCount_ < kBroadcastSlots) {
     block_.slots[blockCount_] = record;
