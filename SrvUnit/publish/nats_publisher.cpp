@@ -25,7 +25,8 @@ constexpr int64_t kMaxPending = 4096;  // published, not yet acknowledged
 constexpr int64_t kAckWaitMs = 3000;   // then it is published again
 constexpr int kRetryPauseMs = 250;     // between two rounds of republishing
 constexpr int kStreamRetryMs = 1000;   // between two attempts to create the stream
-constexpr int kStopDrainMs = 5000;     // what Stop waits for the last records
+constexpr int kStopDrainMs = 5000;
+constexpr int kRefusalLogMs = 60000;  // what Stop waits for the last records
 constexpr int64_t kDuplicateWindowNs = 120LL * 1000 * 1000 * 1000;
 
 using Clock = std::chrono::steady_clock;
@@ -74,6 +75,7 @@ struct NatsLink {
 
   std::mutex mutex;            // guards what follows
   std::deque<natsMsg*> again;  // acknowledgement failed: publish again
+  std::size_t againLimit = 0;  // beyond it the oldest is dropped (the buffer's bound)
   std::string refusal;         // the server's latest refusal, for the log
   bool refusalLogged = true;
 
@@ -85,6 +87,7 @@ struct NatsLink {
   uint64_t droppedBefore = 0;  // dropped when the outage (or overflow) began
   bool dropLogged = false;
   Clock::time_point lastRetry = Clock::now();
+  Clock::time_point lastRefusalLog = Clock::now() - std::chrono::hours(1);
   Clock::time_point lastStreamTry = Clock::now() - std::chrono::hours(1);
   std::vector<PublishItem> pending;  // taken from the buffer, not yet handed over
 
@@ -115,6 +118,16 @@ void OnAck(jsCtx*, natsMsg* msg, jsPubAck* ack, jsPubAckErr* failure, void* clos
   }
   std::lock_guard<std::mutex> hold(link->mutex);
   link->again.push_back(msg);  // kept: published again by the thread
+  // A stream that never answers (none for these subjects, no leader for
+  // long) must not make the records to publish again grow without bound.
+  if (link->again.size() > link->againLimit) {
+    natsMsg_Destroy(link->again.front());
+    link->again.pop_front();
+    link->refused->fetch_add(1);
+    link->refusal = std::string("no answer: ") +
+                    natsStatus_GetText(failure != nullptr ? failure->Err : NATS_TIMEOUT);
+    link->refusalLogged = false;
+  }
 }
 
 // The library reports connection errors through the states the thread watches.
@@ -299,6 +312,7 @@ void NatsPublisher::Run() {
   NatsLink link;
   link.published = &published_;
   link.refused = &refused_;
+  link.againLimit = buffer_->Capacity();
   const std::vector<std::string> urls = SplitUrls(settings_.urls);
   std::vector<const char*> urlPointers;
   for (const std::string& url : urls) urlPointers.push_back(url.c_str());
@@ -407,11 +421,15 @@ void NatsPublisher::Publish(NatsLink& link) {
     if (!link.streamReady) return;
   }
   {
+    // Records the stream refuses or never answers for: a line at most once a
+    // minute, with the count so far.
     std::lock_guard<std::mutex> hold(link.mutex);
-    if (!link.refusalLogged) {
+    if (!link.refusalLogged && MillisecondsSince(link.lastRefusalLog) >= kRefusalLogMs) {
       link.refusalLogged = true;
-      LogError(0, "<NatsPublisher>JetStream流%s拒绝了记录[%s]", settings_.stream.c_str(),
-               link.refusal.c_str());
+      link.lastRefusalLog = Clock::now();
+      LogError(0, "<NatsPublisher>JetStream流%s不接受记录[%s]，已丢弃%llu条",
+               settings_.stream.c_str(), link.refusal.c_str(),
+               static_cast<unsigned long long>(refused_.load()));
     }
   }
   // A full buffer while connected (a slow server): logged once until it empties.

@@ -285,6 +285,32 @@ TEST_F(NatsProcessTest, AServerAbsentAtTheStartHoldsNothingUp) {
   server.Stop();
 }
 
+// An existing stream that does not take the unit's subjects: the records get
+// no answer, are published again up to the buffer's bound and then dropped
+// with a log line; the unit trades on and stops as usual.
+TEST_F(NatsProcessTest, AStreamThatTakesNoneOfTheSubjectsCostsOnlyItsRecords) {
+  TempDir dir;
+  NatsNode server("single", dir / "nats");
+  ASSERT_TRUE(server.Start()) << server.Log();
+  ASSERT_TRUE(CreateStream(server.Url(), kStream, "elsewhere.>"));
+  Receiver receiver;
+  ASSERT_TRUE(receiver.ok());
+  UnitProcess unit;
+  Install(unit, receiver.Port(), server.Url(), "BufferRecords = 20\n");
+  ASSERT_TRUE(unit.Start({"test"}));
+  ASSERT_TRUE(unit.WaitForLog("<NatsPublisher>使用已有的JetStream流ZARNITEST", 60000))
+      << unit.Stderr();
+  ASSERT_TRUE(unit.WaitForLog("<NatsPublisher>JetStream流ZARNITEST不接受记录", 60000))
+      << unit.Stderr();
+  ASSERT_TRUE(receiver.WaitForCount(receiver.Count() + 100, 60000));
+  unit.Signal(SIGTERM);
+  ASSERT_EQ(unit.WaitExit(), 0) << unit.Stderr();
+  std::string error;
+  EXPECT_TRUE(ReadStream(server.Url(), kStream, &error).empty());
+  EXPECT_EQ(error, "");
+  server.Stop();
+}
+
 // Three nodes on loopback, the stream with three replicas, one node killed
 // mid-day: the one the unit is connected to (it reconnects to another), or the
 // stream's leader while the unit stays connected elsewhere (the stream

@@ -41,7 +41,7 @@ inline std::vector<StreamMessage> ReadStream(const std::string& url, const std::
         },
         20000, 200);
   }
-  if (s == NATS_OK) {
+  if (s == NATS_OK && info->State.Msgs > 0) {
     for (uint64_t seq = info->State.FirstSeq; seq <= info->State.LastSeq && s == NATS_OK; ++seq) {
       natsMsg* msg = nullptr;
       // A cluster that lost a node answers "temporarily unavailable" for a while.
@@ -126,4 +126,27 @@ inline std::string StreamLeader(const std::string& url, const std::string& strea
   jsCtx_Destroy(js);
   natsConnection_Destroy(nc);
   return leader;
+}
+
+// Creates a stream of one subject filter; true when it is there.
+inline bool CreateStream(const std::string& url, const std::string& stream,
+                         const std::string& subjects) {
+  natsConnection* nc = nullptr;
+  jsCtx* js = nullptr;
+  jsStreamInfo* info = nullptr;
+  bool made = false;
+  if (natsConnection_ConnectTo(&nc, url.c_str()) == NATS_OK &&
+      natsConnection_JetStream(&js, nc, nullptr) == NATS_OK) {
+    const char* list[] = {subjects.c_str()};
+    jsStreamConfig config;
+    jsStreamConfig_Init(&config);
+    config.Name = stream.c_str();
+    config.Subjects = list;
+    config.SubjectsLen = 1;
+    made = js_AddStream(&info, js, &config, nullptr, nullptr) == NATS_OK;
+  }
+  jsStreamInfo_Destroy(info);
+  jsCtx_Destroy(js);
+  natsConnection_Destroy(nc);
+  return made;
 }
