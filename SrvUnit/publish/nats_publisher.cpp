@@ -26,7 +26,9 @@ constexpr int64_t kAckWaitMs = 3000;   // then it is published again
 constexpr int kRetryPauseMs = 250;     // between two rounds of republishing
 constexpr int kStreamRetryMs = 1000;   // between two attempts to create the stream
 constexpr int kStopDrainMs = 5000;
-constexpr int kRefusalLogMs = 60000;  // what Stop waits for the last records
+constexpr int kRefusalLogMs = 60000;
+constexpr int kReturnReportMs =
+    2000;  // the return is logged by then at the latest  // what Stop waits for the last records
 constexpr int64_t kDuplicateWindowNs = 120LL * 1000 * 1000 * 1000;
 
 using Clock = std::chrono::steady_clock;
@@ -86,6 +88,11 @@ struct NatsLink {
   bool everConnected = false;
   uint64_t droppedBefore = 0;  // dropped when the outage (or overflow) began
   bool dropLogged = false;
+  // Back after an outage: the line that says so waits until what the buffer
+  // held has gone out, so that it counts every record the outage cost.
+  bool returnPending = false;
+  std::string returnUrl;
+  Clock::time_point returnTime;
   Clock::time_point lastRetry = Clock::now();
   Clock::time_point lastRefusalLog = Clock::now() - std::chrono::hours(1);
   Clock::time_point lastStreamTry = Clock::now() - std::chrono::hours(1);
@@ -373,6 +380,12 @@ void NatsPublisher::Run() {
 void NatsPublisher::ReportOutage(NatsLink& link) {
   link.disconnectsSeen = link.disconnects.load();
   if (!link.inOutage) {
+    if (link.returnPending) {  // lost again before the last return was logged
+      link.returnPending = false;
+      LogInfo(0, "<NatsPublisher>已重新连接NATS服务器%s，中断期间丢弃%llu条记录",
+              link.returnUrl.c_str(),
+              static_cast<unsigned long long>(buffer_->Dropped() - link.droppedBefore));
+    }
     link.inOutage = true;
     link.droppedBefore = buffer_->Dropped();
     link.dropLogged = false;
@@ -399,17 +412,17 @@ void NatsPublisher::Publish(NatsLink& link) {
     resendAll = link.everConnected;
     char url[256] = "";
     natsConnection_GetConnectedUrl(link.connection, url, sizeof url);
-    const uint64_t lost = buffer_->Dropped() - link.droppedBefore;
     if (link.everConnected) {
-      LogInfo(0, "<NatsPublisher>已重新连接NATS服务器%s，中断期间丢弃%llu条记录", url,
-              static_cast<unsigned long long>(lost));
+      link.returnPending = true;
+      link.returnUrl = url;
+      link.returnTime = Clock::now();
     } else {
       LogInfo(0, "<NatsPublisher>已连接NATS服务器%s", url);
+      link.droppedBefore = buffer_->Dropped();
+      link.dropLogged = false;
     }
     link.inOutage = false;
     link.everConnected = true;
-    link.droppedBefore = buffer_->Dropped();
-    link.dropLogged = false;
   }
   if (!link.streamReady) {
     if (MillisecondsSince(link.lastStreamTry) < kStreamRetryMs) {
@@ -433,7 +446,7 @@ void NatsPublisher::Publish(NatsLink& link) {
     }
   }
   // A full buffer while connected (a slow server): logged once until it empties.
-  if (!link.dropLogged && buffer_->Dropped() > link.droppedBefore) {
+  if (!link.dropLogged && !link.returnPending && buffer_->Dropped() > link.droppedBefore) {
     link.dropLogged = true;
     LogError(0, "<NatsPublisher>缓冲区已满(%zu条)，新记录被丢弃", buffer_->Capacity());
   }
@@ -477,7 +490,16 @@ void NatsPublisher::Publish(NatsLink& link) {
     }
   }
   link.pending.erase(link.pending.begin(), link.pending.begin() + static_cast<long>(handed));
-  if (link.pending.empty() && buffer_->Size() == 0) {
+  const bool drained = link.pending.empty() && buffer_->Size() == 0;
+  if (link.returnPending && (drained || MillisecondsSince(link.returnTime) >= kReturnReportMs)) {
+    link.returnPending = false;
+    LogInfo(0, "<NatsPublisher>已重新连接NATS服务器%s，中断期间丢弃%llu条记录",
+            link.returnUrl.c_str(),
+            static_cast<unsigned long long>(buffer_->Dropped() - link.droppedBefore));
+    link.droppedBefore = buffer_->Dropped();
+    link.dropLogged = false;
+  }
+  if (drained && !link.returnPending) {
     link.droppedBefore = buffer_->Dropped();
     link.dropLogged = false;
   }
