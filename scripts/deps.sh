@@ -20,6 +20,9 @@ zarni_missing_packages() {
   [ -f /usr/include/httplib.h ] || missing+=(libcpp-httplib-dev)
   [ -x /usr/bin/chromium ] || missing+=(chromium)
   /usr/bin/python3 -c 'import prometheus_client' >/dev/null 2>&1 || missing+=(python3-prometheus-client)
+  # NATS JetStream: the publisher's C client and the server its tests start.
+  [ -f /usr/include/nats/nats.h ] || missing+=(libnats-dev)
+  [ -x /usr/sbin/nats-server ] || [ -x /usr/bin/nats-server ] || missing+=(nats-server)
   # ThreadSanitizer's runtime for g++ (the build/tsan configuration).
   if command -v g++ >/dev/null 2>&1 && [ "$(g++ -print-file-name=libtsan.so)" = libtsan.so ]; then
     missing+=(libtsan2)

@@ -91,6 +91,7 @@ int32_t BroadCast::Init() {
   }
   MAutoLock hold(&lock_);
   socket_ = std::move(socket);
+  if (tap_ != nullptr) tap_->NumberingStarted(today);
   return 1;
 }
 
@@ -207,6 +208,8 @@ void BroadCast::LoadInstallKey() {
 
 void BroadCast::QueueRecord(BroadcastRecord record) {
   MAutoLock hold(&lock_);
+  // The tap sees the records in the order they leave, before the transform.
+  if (tap_ != nullptr && socket_ != nullptr) tap_->RecordSent(record);
   // The transform is applied under the lock because Init may choose a new one
   // on the market-day thread while the consumer thread builds a record.
   ApplyTransform(transform_, reinterpret_cast<uint8_t*>(&record));
@@ -220,6 +223,11 @@ void BroadCast::QueueRecord(BroadcastRecord record) {
       framing_.load(std::memory_order_relaxed) && frameThread_ == std::this_thread::get_id();
   if (inFrame && blockCount_ < perDatagram_.load(std::memory_order_relaxed)) return;
   SendBlockLocked();
+}
+
+void BroadCast::SetTap(IRecordTap* tap) {
+  MAutoLock hold(&lock_);
+  tap_ = tap;
 }
 
 void BroadCast::BeginFrame() {

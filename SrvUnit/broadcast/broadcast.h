@@ -31,6 +31,7 @@
 #include <memory>
 #include <thread>
 
+#include "SrvUnit/broadcast/record_tap.h"
 #include "SrvUnit/broadcast/record_transform.h"
 #include "SrvUnit/service/record_sink.h"
 #include "foundation/critical_section.h"
@@ -81,6 +82,9 @@ class BroadCast : public IRecordSink {
   void BeginFrame();
   void EndFrame();
 
+  // A second reader of every record sent (record_tap.h); nullptr: none.
+  void SetTap(IRecordTap* tap);
+
   // Inspection, for the status and the tests.
   uint16_t Port() const { return port_.load(); }
   // Records per datagram in force, 1-4 (from the settings at Init).
@@ -115,6 +119,7 @@ class BroadCast : public IRecordSink {
   RecordTransform transform_;
   uint8_t installKey_[8] = {};
   bool keyLoaded_ = false;
+  IRecordTap* tap_ = nullptr;  // under the lock
 };
 
 BroadCast& TheBroadCast();

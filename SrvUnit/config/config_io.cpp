@@ -139,6 +139,7 @@ int32_t MConfigIO::LoadSettings() {
       httpPort_ = 0;
       httpAddress_ = kDefaultHttpAddress;
     }
+    ReadNatsSettings(ini, check, &nats_);
   }
   ini.Close();
   // Every data file written from now on is flushed as this setting says.

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "SrvUnit/config/nats_settings.h"
 #include "SrvUnit/config/setting_rules.h"
 #include "foundation/critical_section.h"
 #include "zarni/config_record.h"
@@ -75,6 +76,8 @@ class MConfigIO {
   // 127.0.0.1 unless set (a value that is no IPv4 address keeps it off).
   int32_t GetHttpPort() const { return httpPort_; }
   const std::string& GetHttpAddress() const { return httpAddress_; }
+  // [NatsConfig]: the NATS JetStream publisher (nats_settings.h).
+  const NatsSettings& GetNatsSettings() const { return nats_; }
   int32_t GetKeep1MinDays() const { return record_.keep1MinDays; }
   int32_t GetKeep5MinDays() const { return record_.keep5MinDays; }
   int32_t GetMaxBackupFileDays() const { return record_.maxBackupFileDays; }
@@ -123,6 +126,7 @@ class MConfigIO {
   int32_t recordsPerDatagram_ = 1;
   int32_t httpPort_ = 0;
   std::string httpAddress_ = "127.0.0.1";
+  NatsSettings nats_;
   std::vector<SettingsProblem> problems_;  // of the last LoadSettings
   int32_t holidays_[kMaxHolidays] = {};
   int32_t holidayCount_ = 0;

@@ -92,3 +92,101 @@ bool SettingsChecker::Refused() const {
   }
   return false;
 }
+
+namespace {
+
+bool IsNameChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '-';
+}
+
+bool CheckNatsUrl(const std::string& url, std::string* problem) {
+  std::size_t at = url.find("://");
+  const std::string scheme = at == std::string::npos ? "" : url.substr(0, at);
+  if (scheme != "nats" && scheme != "tls") {
+    *problem = "中的地址须以nats://或tls://开头";
+    return false;
+  }
+  std::string rest = url.substr(at + 3);
+  if (!rest.empty() && rest.back() == '/') rest.pop_back();
+  if (rest.find('@') != std::string::npos) {
+    *problem = "中的地址含有用户名或密码，请改用[NatsConfig] TokenFile或CredentialsFile";
+    return false;
+  }
+  std::string host = rest;
+  std::string port;
+  if (!rest.empty() && rest[0] == '[') {
+    const std::size_t close = rest.find(']');
+    if (close == std::string::npos) {
+      *problem = "中的IPv6地址缺少]";
+      return false;
+    }
+    host = rest.substr(1, close - 1);
+    const std::string after = rest.substr(close + 1);
+    if (!after.empty() && after[0] != ':') {
+      *problem = "中的地址格式错误";
+      return false;
+    }
+    if (!after.empty()) port = after.substr(1);
+    for (char c : host) {
+      if (!(c == ':' || c == '.' || IsNameChar(c))) host.clear();
+    }
+  } else {
+    const std::size_t colon = rest.find(':');
+    if (colon != std::string::npos) {
+      host = rest.substr(0, colon);
+      port = rest.substr(colon + 1);
+    }
+    for (char c : host) {
+      if (!(c == '.' || IsNameChar(c))) host.clear();
+    }
+  }
+  if (host.empty()) {
+    *problem = "中的主机名为空或含有不允许的字符";
+    return false;
+  }
+  if (port.empty() && rest.find(':') == std::string::npos) return true;
+  int64_t value = 0;
+  if (port.empty() || port.find_first_not_of("0123456789") != std::string::npos ||
+      ParseSettingNumber(port, &value) != NumberText::kNumber || value < 1 || value > 65535) {
+    *problem = "中的端口应为1..65535";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool CheckNatsUrlList(const std::string& text, std::string* problem) {
+  if (text.empty()) return true;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t comma = text.find(',', start);
+    std::string item =
+        text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    const std::size_t first = item.find_first_not_of(" \t");
+    const std::size_t last = item.find_last_not_of(" \t");
+    item = first == std::string::npos ? "" : item.substr(first, last - first + 1);
+    if (item.empty()) {
+      *problem = "中有空的地址";
+      return false;
+    }
+    if (!CheckNatsUrl(item, problem)) return false;
+    if (comma == std::string::npos) return true;
+    start = comma + 1;
+  }
+}
+
+bool IsNatsSubjectName(const std::string& text, bool dotted) {
+  if (text.empty() || text.size() > 200) return false;
+  bool tokenStart = true;
+  for (char c : text) {
+    if (c == '.' && dotted && !tokenStart) {
+      tokenStart = true;
+      continue;
+    }
+    if (!IsNameChar(c)) return false;
+    tokenStart = false;
+  }
+  return !tokenStart;
+}

@@ -64,3 +64,12 @@ class SettingsChecker {
   MIniFile& ini_;
   std::vector<SettingsProblem> problems_;
 };
+
+// [NatsConfig] Url: empty, or a comma list of nats://HOST[:PORT] (or tls://)
+// addresses, HOST a name, an IPv4 address or [an IPv6 address], PORT 1-65535.
+// A user or password inside an address is refused: they belong in the token or
+// credentials file. False with the reason in *problem.
+bool CheckNatsUrlList(const std::string& text, std::string* problem);
+// A NATS subject name: letters, digits, '_' and '-'; with `dotted`, several of
+// them joined by single dots.
+bool IsNatsSubjectName(const std::string& text, bool dotted);

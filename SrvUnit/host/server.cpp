@@ -9,6 +9,7 @@
 #include "SrvUnit/process/dcd_process.h"
 #include "SrvUnit/process/status_io.h"
 #include "SrvUnit/process/unit_links.h"
+#include "SrvUnit/publish/nats_publisher.h"
 #include "SrvUnit/service/log.h"
 #include "SrvUnit/store/data_io.h"
 #include "foundation/error_code.h"
@@ -90,7 +91,14 @@ int32_t Global_StartServer() {
     // 4. Console commands: nothing to prepare.
     // 5. Store: the empty state.
     TheDataIO().Open();
-    // 6. Broadcast: socket, destinations, port.
+    // 6. Broadcast: socket, destinations, port; with [NatsConfig] Url, every
+    // record it sends also goes to the NATS publisher's buffer.
+    result = ThePublisher().Start(ConfigIO().GetNatsSettings());
+    if (result < 0) {
+      Global_EndServer(true);
+      return result;
+    }
+    if (ThePublisher().Running()) TheBroadCast().SetTap(&ThePublisher());
     result = TheBroadCast().Init();
     if (result <= 0) {
       Global_EndServer(true);
@@ -132,6 +140,8 @@ void Global_EndServer(bool failed) {
     TheDataIO().Close();
     // 5. Broadcast: the socket.
     TheBroadCast().Close();
+    TheBroadCast().SetTap(nullptr);
+    ThePublisher().Stop();
     // 6. Settings export (does nothing unless the settings file was unreadable).
     ConfigIO().ExportSettings();
     WriteLog(failed ? kLogError : kLogInfo, 0, 0, "[Global_EndServer]股指期货转码机已经停止");

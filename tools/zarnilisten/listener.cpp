@@ -56,6 +56,13 @@ void Listener::Finish() {
                static_cast<unsigned long long>(badDatagrams_), shown.c_str());
 }
 
+bool Listener::TakePlain(const uint8_t* raw, const std::string& sender) {
+  plain_ = true;
+  trackers_.try_emplace(sender, SequenceTracker::kNatsLateWindow, false);
+  TakeRecord(raw, sender);
+  return options_.count == 0 || shown_ < options_.count;
+}
+
 bool Listener::TakeRecord(const uint8_t* raw, const std::string& sender) {
   ++records_;
   uint8_t record[kBroadcastRecordSize];
@@ -69,7 +76,8 @@ bool Listener::TakeRecord(const uint8_t* raw, const std::string& sender) {
 
   int32_t date = 0;
   const int32_t around = options_.date != 0 ? options_.date : LocalDateNow();
-  if (!guess_.Undo(record, around, &date)) {
+  if (plain_ ? BroadcastChecksum(record) != record[kBroadcastChecksumOffset]
+             : !guess_.Undo(record, around, &date)) {
     NoteBadChecksum(sender);
     // The code of a record that fails its checksum is unknown: not shown under a filter.
     if (!options_.code.empty()) return false;
@@ -84,7 +92,7 @@ bool Listener::TakeRecord(const uint8_t* raw, const std::string& sender) {
     return true;
   }
   badRun_[sender] = 0;
-  if (date != lastDate_) {
+  if (!plain_ && date != lastDate_) {
     std::fprintf(stderr, "zarnilisten: records of %s use the transform of %d\n", sender.c_str(),
                  date);
     lastDate_ = date;

@@ -40,6 +40,10 @@ class Listener {
   // One received datagram from `sender` (for example "127.0.0.1:40000");
   // false once the record limit has been reached.
   bool Take(const uint8_t* data, int32_t length, const std::string& sender);
+  // One record from the unit's NATS stream (nats_source.h): as built, without
+  // the transform, from the numbering `sender` names; false once the record
+  // limit has been reached.
+  bool TakePlain(const uint8_t* raw, const std::string& sender);
   // Reports what is still lost and prints the summary.
   void Finish();
 
@@ -60,6 +64,7 @@ class Listener {
   uint64_t badChecksums_ = 0;
   uint64_t badDatagrams_ = 0;
   int32_t lastDate_ = 0;
+  bool plain_ = false;  // records come without the transform
 };
 
 }  // namespace zarnilisten

@@ -7,7 +7,9 @@
 // each datagram to the Listener (listener.h), which takes it apart, checks it
 // and prints its records: text, or one JSON object per line with --json; only
 // the records of one instrument with --code. Ends after --count records, or on
-// SIGINT / SIGTERM, with a one-line summary on standard error.
+// SIGINT / SIGTERM, with a one-line summary on standard error. With --nats the
+// records come from the unit's NATS JetStream stream instead (nats_source.h),
+// without the transform.
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -20,6 +22,7 @@
 #include "foundation/date_time.h"
 #include "foundation/error_code.h"
 #include "listener.h"
+#include "nats_source.h"
 #include "record_decoder.h"
 
 namespace {
@@ -31,12 +34,16 @@ struct Options {
   uint16_t port = 0;
   uint32_t address = kAnyAddress;
   zarnilisten::ListenOptions listen;
+  // With a URL: the records come from NATS, not UDP.
+  zarnilisten::NatsSourceOptions nats;
 };
 
 void Usage(FILE* out) {
   std::fprintf(out,
                "usage: zarnilisten --port N [--address A] [--key HEX16] [--json] [--count N]\n"
                "                   [--date YYYYMMDD] [--code CODE]\n"
+               "       zarnilisten --nats URL [--subject S] [--from-start | --since TIME]\n"
+               "                   [--json] [--count N] [--code CODE]\n"
                "  --port N       UDP port of the broadcast (bytes 16-17 of dcdinfo.dat)\n"
                "  --address A    local IPv4 address to listen on (default: all)\n"
                "  --key HEX16    installation key, 16 hexadecimal digits\n"
@@ -46,7 +53,11 @@ void Usage(FILE* out) {
                "  --date D       guess the sender's transform date around D instead of\n"
                "                 the local date (for recorded or replayed traffic)\n"
                "  --code CODE    show only the records of this instrument code (as the\n"
-               "                 sender's bytes, or in UTF-8 for a GBK code)\n");
+               "                 sender's bytes, or in UTF-8 for a GBK code)\n"
+               "  --nats URL     read the unit's JetStream stream (a comma list for a cluster)\n"
+               "  --subject S    subject to read (default zarni.>)\n"
+               "  --from-start   from the start of the stream (default: new records only)\n"
+               "  --since TIME   from YYYY-MM-DDTHH:MM[:SS] or HH:MM[:SS] today, local time\n");
 }
 
 bool ParseNumber(const char* text, uint64_t max, uint64_t* value) {
@@ -99,6 +110,18 @@ int ParseOptions(int argc, char** argv, Options* options) {
         return -1;
       }
       options->listen.date = static_cast<int32_t>(number);
+    } else if (arg == "--nats" && hasValue) {
+      options->nats.url = argv[++i];
+    } else if (arg == "--subject" && hasValue) {
+      options->nats.subject = argv[++i];
+    } else if (arg == "--from-start") {
+      options->nats.from = zarnilisten::NatsSourceOptions::From::kStart;
+    } else if (arg == "--since" && hasValue) {
+      options->nats.from = zarnilisten::NatsSourceOptions::From::kSince;
+      if (!zarnilisten::ParseSinceTime(argv[++i], &options->nats.sinceSeconds)) {
+        std::fprintf(stderr, "zarnilisten: --since needs YYYY-MM-DDTHH:MM[:SS] or HH:MM[:SS]\n");
+        return -1;
+      }
     } else if (arg == "--code" && hasValue) {
       options->listen.code = argv[++i];
       if (options->listen.code.empty()) {
@@ -111,7 +134,7 @@ int ParseOptions(int argc, char** argv, Options* options) {
       return -1;
     }
   }
-  if (options->port == 0) {
+  if (options->port == 0 && options->nats.url.empty()) {
     std::fprintf(stderr, "zarnilisten: --port is required\n");
     Usage(stderr);
     return -1;
@@ -131,6 +154,20 @@ int main(int argc, char** argv) {
   Options options;
   const int parsed = ParseOptions(argc, argv, &options);
   if (parsed <= 0) return parsed == 0 ? 0 : 2;
+
+  if (!options.nats.url.empty()) {
+    std::signal(SIGINT, OnSignal);
+    std::signal(SIGTERM, OnSignal);
+    zarnilisten::Listener listener(options.listen);
+    const int status = zarnilisten::ReadNatsRecords(
+        options.nats,
+        [&](const uint8_t* record, const std::string& sender) {
+          return listener.TakePlain(record, sender);
+        },
+        &g_stop);
+    listener.Finish();
+    return status;
+  }
 
   MDatagramSocket socket;
   int32_t result = socket.Open();

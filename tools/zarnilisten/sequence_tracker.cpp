@@ -17,7 +17,8 @@ void SequenceTracker::Observe(uint32_t sequence, std::vector<LostRange>* lost) {
     }
     highest_ = sequence;
   } else if (missing_.erase(sequence) == 0) {
-    const bool restart = (sequence == 0 && highest_ > 0) || highest_ - sequence > kRestartDistance;
+    const bool restart = restartsAllowed_ && ((sequence == 0 && highest_ > 0) ||
+                                              highest_ - sequence > kRestartDistance);
     if (!restart) {
       ++duplicates_;
       return;
@@ -27,7 +28,7 @@ void SequenceTracker::Observe(uint32_t sequence, std::vector<LostRange>* lost) {
     highest_ = sequence;
     return;
   }
-  if (highest_ > kLateWindow) Expire(highest_ - kLateWindow, lost);
+  if (highest_ > lateWindow_) Expire(highest_ - lateWindow_, lost);
 }
 
 void SequenceTracker::Finish(std::vector<LostRange>* lost) { Expire(UINT32_MAX, lost); }

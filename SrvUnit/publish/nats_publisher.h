@@ -1,0 +1,79 @@
+// NatsPublisher: puts every record the broadcast sends on a NATS JetStream
+// stream, as an IRecordTap of the broadcast. Off unless [NatsConfig] Url is
+// set.
+//
+// The broadcast hands each record (before the day's transform) to RecordSent,
+// which only copies it into a bounded PublishBuffer: the store and the
+// broadcast never wait for NATS. The publisher's own thread connects (and the
+// client library reconnects, to any server of the Url list), creates the stream
+// when it is absent, and publishes the records in order with JetStream's
+// asynchronous publish, each with a message id (unit, date, run, sequence) so
+// that the server keeps one copy of a record published twice. A record whose
+// acknowledgement fails or does not come is published again. While no server
+// is reachable the records wait in the buffer; once it is full, new records are
+// dropped and counted, with one log line per outage. Stop publishes what is
+// still waiting (for a few seconds at most) and closes the connection.
+//
+// Thread-safety: RecordSent and NumberingStarted run under the broadcast's
+// lock on the broadcast's threads; Start and Stop on the main thread;
+// the counters from any thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "SrvUnit/broadcast/record_tap.h"
+#include "SrvUnit/config/nats_settings.h"
+
+class PublishBuffer;
+struct NatsLink;
+
+class NatsPublisher : public IRecordTap {
+ public:
+  NatsPublisher();
+  ~NatsPublisher() override;
+  NatsPublisher(const NatsPublisher&) = delete;
+  NatsPublisher& operator=(const NatsPublisher&) = delete;
+
+  // Refused when the token or credentials file cannot be read.
+  static constexpr int32_t kSecretUnreadable = -1;
+
+  // 1 (the thread runs; the connection is made in the background), or
+  // kSecretUnreadable (logged). Does nothing and returns 1 when not enabled.
+  int32_t Start(const NatsSettings& settings);
+  void Stop();
+  bool Running() const { return thread_.joinable(); }
+
+  void NumberingStarted(int32_t day) override;
+  void RecordSent(const BroadcastRecord& record) override;
+
+  // Records acknowledged by the stream, dropped (buffer full or refused by the
+  // server), and waiting in the buffer.
+  uint64_t Published() const { return published_.load(); }
+  uint64_t Dropped() const;
+  uint64_t Waiting() const;
+
+ private:
+  void Run();
+  void Publish(NatsLink& link);
+  void ReportOutage(NatsLink& link);
+  void Drain(NatsLink& link);
+
+  NatsSettings settings_;
+  std::string secret_;  // the token, when a token file is named; never logged
+  std::unique_ptr<PublishBuffer> buffer_;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::atomic<uint64_t> published_{0};
+  std::atomic<uint64_t> refused_{0};
+  // The numbering in force, under the broadcast's lock.
+  int32_t day_ = 0;
+  uint64_t run_ = 0;
+};
+
+// The process-wide publisher; host starts it before the broadcast and stops
+// it after.
+NatsPublisher& ThePublisher();

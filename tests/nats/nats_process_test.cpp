@@ -1,0 +1,437 @@
+// The real zarnidcd on the simulated market with the NATS publisher on, against
+// real nats-server processes on loopback: every record the UDP listener got is
+// read back from the JetStream stream, the same bytes (before the transform),
+// in order; with the server stopped during trading the unit goes on and the
+// records after its return are on the stream; with a three-node cluster and
+// one node killed mid-day, no record is lost and none is there twice.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+
+#include "SrvUnit/broadcast/record_transform.h"
+#include "broadcast/broadcast_support.h"
+#include "foundation/date_time.h"
+#include "nats/nats_server.h"
+#include "nats/stream_reader.h"
+#include "support/unit_process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+const std::string kBin = ZARNI_BIN_DIR;
+constexpr uint8_t kKey[8] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77};
+constexpr const char* kStream = "ZARNITEST";
+
+using Record = std::vector<uint8_t>;
+
+uint32_t SequenceOf(const Record& r) {
+  uint32_t s;
+  std::memcpy(&s, r.data(), 4);
+  return s;
+}
+
+class NatsProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!NatsNode::Available()) {
+      GTEST_SKIP() << "nats-server is not installed (Debian package nats-server, "
+                      "/usr/sbin/nats-server): the NATS whole-process tests are skipped";
+    }
+    if (LocalTimeNow() >= 235000) GTEST_SKIP() << "too close to midnight for one market day";
+    today_ = LocalDateNow();
+  }
+
+  // The unit on the simulated index market at ten times real speed,
+  // broadcasting to 127.0.0.1 on the receiver's port and publishing to `urls`.
+  void Install(UnitProcess& unit, uint16_t port, const std::string& urls,
+               const std::string& natsExtra = "") {
+    unit.InstallServiceManager();
+    fs::copy_file(kBin + "/libzarnisim.so", unit.AppDir() + "/libzarnisim.so");
+    WriteFile(unit.AppDir() + "/zarnisim.ini", "[Sim]\nSeed = 5\nStartTime = 091540\nSpeed = 10\n");
+    unit.InstallNetworkFiles(port);
+    unit.WriteSettings("[DriverConfig]\nDriverPath = " + unit.AppDir() +
+                       "/libzarnisim.so\n[MarketConfig]\nOpenTime = 0\nCloseTime = 235959\n"
+                       "[KovoConfig]\nKovoPath = " +
+                       unit.DataRoot() +
+                       "\n[BroadCastConfig]\nInstallKey = 0011223344556677\n"
+                       "[NatsConfig]\nUrl = " +
+                       urls + "\nUnitName = u1\nStream = " + kStream + "\n" + natsExtra);
+  }
+
+  // The records of the receiver's datagrams, in arrival order, transform undone.
+  std::vector<Record> UdpRecords(Receiver& receiver) {
+    const RecordTransform transform = ChooseRecordTransform(today_, kKey);
+    std::vector<Record> records;
+    for (const Datagram& d : receiver.Taken()) {
+      if (d.bytes.size() != 512u) continue;
+      for (int slot = 0; slot < 4; ++slot) {
+        if (BroadcastSlotIsEmpty(&d.bytes[slot * 128])) continue;
+        Record r(d.bytes.begin() + slot * 128, d.bytes.begin() + slot * 128 + 128);
+        UndoTransform(transform, r.data());
+        records.push_back(r);
+      }
+    }
+    return records;
+  }
+
+  // Runs zarnilisten on the stream; its summary line.
+  std::string ListenToStream(const std::string& url, std::size_t count, const std::string& dir,
+                             std::string* out = nullptr,
+                             const std::vector<std::string>& from = {"--from-start"}) {
+    ChildProcess listen;
+    std::vector<std::string> args{kBin + "/zarnilisten", "--nats",     url,
+                                  "--subject",           "zarni.u1.>", "--count",
+                                  std::to_string(count)};
+    args.insert(args.end(), from.begin(), from.end());
+    EXPECT_TRUE(listen.Start(args, dir + "/listen.out", dir + "/listen.err"));
+    EXPECT_EQ(listen.WaitExit(60000), 0) << listen.Stderr();
+    if (out != nullptr) *out = listen.Stdout();
+    const std::string err = listen.Stderr();
+    const std::size_t at = err.rfind("zarnilisten: ");
+    return at == std::string::npos ? err : err.substr(at);
+  }
+
+  void RunClusterDay(bool killTheLeader);
+
+  int32_t today_ = 0;
+};
+
+// The stream's records keyed by run and sequence; fails on a record there twice.
+std::map<std::pair<std::string, uint32_t>, Record> ByRunAndSequence(
+    const std::vector<StreamMessage>& messages) {
+  std::map<std::pair<std::string, uint32_t>, Record> records;
+  for (const StreamMessage& m : messages) {
+    const uint32_t seq = static_cast<uint32_t>(std::stoul(m.Header("Zarni-Seq")));
+    EXPECT_EQ(SequenceOf(m.data), seq);
+    const bool fresh = records.emplace(std::make_pair(m.Header("Zarni-Run"), seq), m.data).second;
+    EXPECT_TRUE(fresh) << "record " << m.Header("Zarni-Run") << "/" << seq << " is there twice";
+  }
+  return records;
+}
+
+TEST_F(NatsProcessTest, EveryRecordOfTheDayIsOnTheStreamInOrder) {
+  TempDir dir;
+  NatsNode server("single", dir / "nats");
+  ASSERT_TRUE(server.Start()) << server.Log();
+  Receiver receiver;
+  ASSERT_TRUE(receiver.ok());
+  UnitProcess unit;
+  Install(unit, receiver.Port(), server.Url());
+  ASSERT_TRUE(unit.Start({"test"}));
+  ASSERT_TRUE(unit.WaitForLog("<NatsPublisher>已创建JetStream流ZARNITEST", 60000)) << unit.Stderr();
+  ASSERT_TRUE(receiver.WaitForCount(400, 60000)) << unit.Stderr();
+  unit.Signal(SIGTERM);
+  ASSERT_EQ(unit.WaitExit(), 0) << unit.Stderr();
+  EXPECT_NE(unit.Stderr().find("<NatsPublisher>已停止"), std::string::npos);
+  receiver.Stop();
+
+  const std::vector<Record> udp = UdpRecords(receiver);
+  std::string error;
+  const std::vector<StreamMessage> stream = ReadStream(server.Url(), kStream, &error);
+  ASSERT_EQ(error, "");
+  ASSERT_EQ(stream.size(), udp.size());
+  std::set<std::string> kinds;
+  for (std::size_t i = 0; i < udp.size(); ++i) {
+    SCOPED_TRACE("record " + std::to_string(i));
+    const StreamMessage& m = stream[i];
+    ASSERT_EQ(m.data, udp[i]);  // the same bytes, before the transform, in order
+    EXPECT_EQ(BroadcastChecksum(m.data.data()), m.data[127]);
+    const uint32_t seq = SequenceOf(udp[i]);
+    EXPECT_EQ(m.Header("Zarni-Seq"), std::to_string(seq));
+    EXPECT_EQ(m.Header("Zarni-Date"), std::to_string(today_));
+    EXPECT_EQ(m.Header("Nats-Msg-Id"), "u1-" + std::to_string(today_) + "-" +
+                                           m.Header("Zarni-Run") + "-" + std::to_string(seq));
+    const uint8_t kind = udp[i][6];
+    const std::string kindName = m.Header("Zarni-Kind");
+    kinds.insert(kindName);
+    std::string code(reinterpret_cast<const char*>(&udp[i][9]), 6);
+    code = code.substr(0, code.find('\0'));
+    if (IsBroadcastQuoteKind(kind)) {
+      EXPECT_EQ(kindName, "quote");
+      EXPECT_EQ(m.subject, "zarni.u1.quote." + code);
+    } else if (kind == kBroadcastStartOfDay) {
+      EXPECT_EQ(kindName, "start");
+      EXPECT_EQ(m.subject, "zarni.u1.start." + std::to_string(today_));
+    } else if (kind == kBroadcastDailyReference) {
+      EXPECT_EQ(kindName, "reference");
+      EXPECT_EQ(m.subject, "zarni.u1.reference." + code);
+    }
+  }
+  EXPECT_TRUE(kinds.count("quote") && kinds.count("start")) << unit.Stderr();
+
+  // The consumer prints the same records from the stream and finds no gap.
+  std::string printed;
+  const std::string summary = ListenToStream(server.Url(), udp.size(), dir.Path(), &printed);
+  EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), static_cast<long>(udp.size()));
+  EXPECT_NE(
+      summary.find(std::to_string(udp.size()) + " records, 0 lost in 0 gaps, 0 bad checksums"),
+      std::string::npos)
+      << summary;
+  // Every record of the day was published after midnight.
+  const std::string since =
+      ListenToStream(server.Url(), udp.size(), dir.Path(), nullptr, {"--since", "00:00"});
+  EXPECT_NE(since.find(std::to_string(udp.size()) + " records, 0 lost"), std::string::npos)
+      << since;
+  server.Stop();
+}
+
+TEST_F(NatsProcessTest, TheUnitTradesOnThroughAServerOutage) {
+  TempDir dir;
+  NatsNode server("single", dir / "nats");
+  ASSERT_TRUE(server.Start()) << server.Log();
+  Receiver receiver;
+  ASSERT_TRUE(receiver.ok());
+  UnitProcess unit;
+  // A small buffer, so that the outage outlasts it.
+  Install(unit, receiver.Port(), server.Url(), "BufferRecords = 40\n");
+  ASSERT_TRUE(unit.Start({"test"}));
+  ASSERT_TRUE(unit.WaitForLog("<NatsPublisher>已创建JetStream流ZARNITEST", 60000)) << unit.Stderr();
+  ASSERT_TRUE(receiver.WaitForCount(100, 60000));
+
+  server.Stop();
+  ASSERT_TRUE(unit.WaitForLog("<NatsPublisher>与NATS服务器的连接中断", 30000)) << unit.Stderr();
+  // Trading and the broadcast go on; the full buffer is logged once.
+  ASSERT_TRUE(receiver.WaitForCount(receiver.Count() + 200, 60000));
+  ASSERT_TRUE(unit.WaitForLog("<NatsPublisher>缓冲区已满(40条)", 30000)) << unit.Stderr();
+
+  ASSERT_TRUE(server.Start()) << server.Log();
+  ASSERT_TRUE(unit.WaitForLog("<NatsPublisher>已重新连接NATS服务器", 30000)) << unit.Stderr();
+  const std::size_t afterReturn = UdpRecords(receiver).size();
+  ASSERT_TRUE(receiver.WaitForCount(receiver.Count() + 200, 60000));
+  unit.Signal(SIGTERM);
+  ASSERT_EQ(unit.WaitExit(), 0) << unit.Stderr();
+  receiver.Stop();
+  const std::string log = unit.Stderr();
+
+  std::size_t fullLines = 0;
+  for (std::size_t at = log.find("缓冲区已满"); at != std::string::npos;
+       at = log.find("缓冲区已满", at + 1)) {
+    ++fullLines;
+  }
+  EXPECT_EQ(fullLines, 1u) << log;
+
+  const std::vector<Record> udp = UdpRecords(receiver);
+  std::string error;
+  const std::vector<StreamMessage> stream = ReadStream(server.Url(), kStream, &error);
+  ASSERT_EQ(error, "");
+  const auto onStream = ByRunAndSequence(stream);
+  // Every record sent after the server's return is there; those the full
+  // buffer dropped are missing, exactly as many as the log says.
+  std::map<std::pair<std::string, uint32_t>, bool> seen;
+  std::size_t missing = 0;
+  std::size_t missingAfterReturn = 0;
+  std::set<std::string> runs;
+  for (const StreamMessage& m : stream) runs.insert(m.Header("Zarni-Run"));
+  ASSERT_EQ(runs.size(), 1u) << "one numbering expected";
+  const std::string run = *runs.begin();
+  for (std::size_t i = 0; i < udp.size(); ++i) {
+    auto it = onStream.find({run, SequenceOf(udp[i])});
+    if (it == onStream.end()) {
+      ++missing;
+      if (i >= afterReturn + 4) ++missingAfterReturn;
+      continue;
+    }
+    EXPECT_EQ(it->second, udp[i]);
+  }
+  EXPECT_GT(missing, 0u);
+  EXPECT_EQ(missingAfterReturn, 0u);
+  EXPECT_EQ(stream.size() + missing, udp.size());
+  EXPECT_NE(log.find("中断期间丢弃" + std::to_string(missing) + "条记录"), std::string::npos)
+      << log;
+  server.Stop();
+}
+
+TEST_F(NatsProcessTest, AServerAbsentAtTheStartHoldsNothingUp) {
+  TempDir dir;
+  NatsNode server("late", dir / "nats");  // its port is chosen, nobody listens yet
+  Receiver receiver;
+  ASSERT_TRUE(receiver.ok());
+  UnitProcess unit;
+  Install(unit, receiver.Port(), server.Url());
+  ASSERT_TRUE(unit.Start({"test"}));
+  ASSERT_TRUE(unit.WaitForLog("<NatsPublisher>尚未连接到NATS服务器", 60000)) << unit.Stderr();
+  ASSERT_TRUE(receiver.WaitForCount(100, 60000)) << unit.Stderr();
+
+  ASSERT_TRUE(server.Start()) << server.Log();
+  ASSERT_TRUE(unit.WaitForLog("<NatsPublisher>已连接NATS服务器" + server.Url(), 30000))
+      << unit.Stderr();
+  ASSERT_TRUE(unit.WaitForLog("<NatsPublisher>已创建JetStream流ZARNITEST", 30000)) << unit.Stderr();
+  ASSERT_TRUE(receiver.WaitForCount(receiver.Count() + 100, 60000));
+  // What waited in the buffer is on the stream, and a stop ends the process.
+  unit.Signal(SIGTERM);
+  ASSERT_EQ(unit.WaitExit(), 0) << unit.Stderr();
+  receiver.Stop();
+  const std::vector<Record> udp = UdpRecords(receiver);
+  std::string error;
+  const std::vector<StreamMessage> stream = ReadStream(server.Url(), kStream, &error);
+  ASSERT_EQ(error, "");
+  ASSERT_EQ(stream.size(), udp.size());
+  for (std::size_t i = 0; i < udp.size(); ++i) ASSERT_EQ(stream[i].data, udp[i]) << i;
+
+  // With no server at all, the stop does not wait for one.
+  UnitProcess alone;
+  Receiver quiet;
+  ASSERT_TRUE(quiet.ok());
+  Install(alone, quiet.Port(), "nats://127.0.0.1:" + std::to_string(FreeTcpPort()));
+  ASSERT_TRUE(alone.Start({"test"}));
+  ASSERT_TRUE(alone.WaitForLog("<NatsPublisher>尚未连接到NATS服务器", 60000)) << alone.Stderr();
+  ASSERT_TRUE(quiet.WaitForCount(20, 60000)) << alone.Stderr();
+  alone.Signal(SIGTERM);
+  ASSERT_EQ(alone.WaitExit(), 0) << alone.Stderr();
+  EXPECT_NE(alone.Stderr().find("<NatsPublisher>已停止"), std::string::npos);
+  server.Stop();
+}
+
+// An existing stream that does not take the unit's subjects: the records get
+// no answer, are published again up to the buffer's bound and then dropped
+// with a log line; the unit trades on and stops as usual.
+TEST_F(NatsProcessTest, AStreamThatTakesNoneOfTheSubjectsCostsOnlyItsRecords) {
+  TempDir dir;
+  NatsNode server("single", dir / "nats");
+  ASSERT_TRUE(server.Start()) << server.Log();
+  ASSERT_TRUE(CreateStream(server.Url(), kStream, "elsewhere.>"));
+  Receiver receiver;
+  ASSERT_TRUE(receiver.ok());
+  UnitProcess unit;
+  Install(unit, receiver.Port(), server.Url(), "BufferRecords = 20\n");
+  ASSERT_TRUE(unit.Start({"test"}));
+  ASSERT_TRUE(unit.WaitForLog("<NatsPublisher>使用已有的JetStream流ZARNITEST", 60000))
+      << unit.Stderr();
+  ASSERT_TRUE(unit.WaitForLog("<NatsPublisher>JetStream流ZARNITEST不接受记录", 60000))
+      << unit.Stderr();
+  ASSERT_TRUE(receiver.WaitForCount(receiver.Count() + 100, 60000));
+  unit.Signal(SIGTERM);
+  ASSERT_EQ(unit.WaitExit(), 0) << unit.Stderr();
+  std::string error;
+  EXPECT_TRUE(ReadStream(server.Url(), kStream, &error).empty());
+  EXPECT_EQ(error, "");
+  server.Stop();
+}
+
+// Three nodes on loopback, the stream with three replicas, one node killed
+// mid-day: the one the unit is connected to (it reconnects to another), or the
+// stream's leader while the unit stays connected elsewhere (the stream
+// chooses a new leader, the records without an answer are published again).
+void NatsProcessTest::RunClusterDay(bool killTheLeader) {
+  TempDir dir;
+  const uint16_t clusterPorts[3] = {FreeTcpPort(), FreeTcpPort(), FreeTcpPort()};
+  std::vector<std::unique_ptr<NatsNode>> nodes;
+  std::string routes;
+  for (int i = 0; i < 3; ++i) {
+    routes += (i ? "," : "") + std::string("nats://127.0.0.1:") + std::to_string(clusterPorts[i]);
+  }
+  std::string urls;
+  for (int i = 0; i < 3; ++i) {
+    nodes.push_back(std::make_unique<NatsNode>("n" + std::to_string(i),
+                                               dir / ("n" + std::to_string(i)), clusterPorts[i]));
+    nodes.back()->SetRoutes(routes);
+    urls += (i ? "," : "") + nodes.back()->Url();
+  }
+  for (auto& node : nodes) ASSERT_TRUE(node->Start()) << node->Log();
+  // The cluster has formed once JetStream has its metadata leader.
+  ASSERT_TRUE(UnitProcess::WaitFor(
+      [&] {
+        for (auto& node : nodes) {
+          if (node->Log().find("new metadata leader") != std::string::npos) return true;
+        }
+        return false;
+      },
+      60000))
+      << nodes[0]->Log();
+
+  Receiver receiver;
+  ASSERT_TRUE(receiver.ok());
+  UnitProcess unit;
+  // To kill the leader under a connection that stays, the unit knows one node.
+  Install(unit, receiver.Port(), killTheLeader ? nodes[0]->Url() : urls, "Replicas = 3\n");
+  ASSERT_TRUE(unit.Start({"test"}));
+  const auto logs = [&] {
+    std::string text = unit.Stderr();
+    for (auto& node : nodes) text += "\n--- node log\n" + node->Log();
+    return text;
+  };
+  ASSERT_TRUE(unit.WaitForLog("<NatsPublisher>已创建JetStream流ZARNITEST", 90000)) << logs();
+  ASSERT_TRUE(receiver.WaitForCount(receiver.Count() + 150, 60000));
+
+  std::size_t victim = 3;
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    if (unit.Stderr().find("<NatsPublisher>已连接NATS服务器" + nodes[i]->Url()) !=
+        std::string::npos) {
+      victim = i;
+    }
+  }
+  ASSERT_LT(victim, 3u) << unit.Stderr();
+  if (killTheLeader) {
+    ASSERT_EQ(victim, 0u);
+    // The leader moves off the unit's node when it is there.
+    std::string leader;
+    ASSERT_TRUE(UnitProcess::WaitFor(
+        [&] {
+          leader = StreamLeader(nodes[1]->Url(), kStream, leader == "n0");
+          return !leader.empty() && leader != "n0";
+        },
+        60000))
+        << leader;
+    victim = leader == "n1" ? 1 : 2;
+  }
+  nodes[victim]->Kill();
+  if (!killTheLeader) {
+    ASSERT_TRUE(unit.WaitForLog("<NatsPublisher>已重新连接NATS服务器", 60000)) << unit.Stderr();
+  }
+  ASSERT_TRUE(receiver.WaitForCount(receiver.Count() + 300, 60000));
+  // The stream's new leader may take a few seconds: the unit trades on, and
+  // the stream catches up with the broadcast.
+  const std::size_t survivor = victim == 0 ? 1 : 0;
+  EXPECT_TRUE(UnitProcess::WaitFor(
+      [&] {
+        return StreamMessageCount(nodes[survivor]->Url(), kStream) >= UdpRecords(receiver).size();
+      },
+      60000))
+      << unit.Stderr();
+  unit.Signal(SIGTERM);
+  ASSERT_EQ(unit.WaitExit(), 0) << unit.Stderr();
+  receiver.Stop();
+  EXPECT_EQ(unit.Stderr().find("缓冲区已满"), std::string::npos) << unit.Stderr();
+
+  const std::vector<Record> udp = UdpRecords(receiver);
+  std::string error;
+  const std::vector<StreamMessage> stream = ReadStream(nodes[survivor]->Url(), kStream, &error);
+  ASSERT_EQ(error, "");
+  const auto onStream = ByRunAndSequence(stream);  // none twice
+  std::set<std::string> runs;
+  for (const StreamMessage& m : stream) runs.insert(m.Header("Zarni-Run"));
+  ASSERT_EQ(runs.size(), 1u);
+  std::size_t lost = 0;
+  for (const Record& r : udp) {
+    auto it = onStream.find({*runs.begin(), SequenceOf(r)});
+    if (it == onStream.end()) {
+      ADD_FAILURE() << "record " << SequenceOf(r) << " is not on the stream";
+      ++lost;
+      continue;
+    }
+    EXPECT_EQ(it->second, r);
+  }
+  EXPECT_EQ(lost, 0u) << unit.Stderr();
+  EXPECT_EQ(stream.size(), udp.size());
+
+  // The consumer, on a surviving node, finds no gap and no duplicate.
+  const std::string summary = ListenToStream(nodes[survivor]->Url(), udp.size(), dir.Path());
+  EXPECT_NE(summary.find(std::to_string(udp.size()) + " records, 0 lost in 0 gaps"),
+            std::string::npos)
+      << summary;
+  EXPECT_NE(summary.find(" 0 duplicates"), std::string::npos) << summary;
+  for (auto& node : nodes) node->Stop();
+}
+
+TEST_F(NatsProcessTest, AClusterNodeKilledMidDayLosesNothingAndRepeatsNothing) {
+  RunClusterDay(false);
+}
+
+TEST_F(NatsProcessTest, TheStreamLeaderKilledMidDayLosesNothingAndRepeatsNothing) {
+  RunClusterDay(true);
+}
+
+}  // namespace

@@ -1,0 +1,98 @@
+// A real nats-server with JetStream on loopback for the tests: one node or a
+// node of a three-node cluster, its storage and log in the test's directory.
+// Started, stopped (SIGTERM), killed (SIGKILL) and started again on the same
+// ports and storage. Available() says whether Debian's nats-server is installed
+// (/usr/sbin/nats-server; /usr/bin/nats-server is taken too).
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "broadcast/broadcast_support.h"
+#include "support/temp_dir.h"
+#include "support/wait_for.h"
+
+inline std::string NatsServerBinary() {
+  for (const char* path : {"/usr/sbin/nats-server", "/usr/bin/nats-server"}) {
+    if (std::filesystem::exists(path)) return path;
+  }
+  return "";
+}
+
+// A TCP port on 127.0.0.1 that nobody listens on right now.
+inline uint16_t FreeTcpPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = 0;
+  socklen_t length = sizeof address;
+  uint16_t port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  ::close(fd);
+  return port;
+}
+
+class NatsNode {
+ public:
+  static bool Available() { return !NatsServerBinary().empty(); }
+
+  // dir: storage and log; clusterPort 0: a single server.
+  NatsNode(const std::string& name, const std::string& dir, uint16_t clusterPort = 0)
+      : name_(name), dir_(dir), port_(FreeTcpPort()), clusterPort_(clusterPort) {
+    std::filesystem::create_directories(dir_ + "/js");
+  }
+
+  // The routes to the other nodes of the cluster ("nats://127.0.0.1:P,...").
+  void SetRoutes(const std::string& routes) { routes_ = routes; }
+
+  bool Start() {
+    process_ = std::make_unique<ChildProcess>();
+    std::vector<std::string> args{NatsServerBinary(),    "-js", "-a",         "127.0.0.1", "-p",
+                                  std::to_string(port_), "-sd", dir_ + "/js", "-n",        name_};
+    if (clusterPort_ != 0) {
+      args.insert(args.end(),
+                  {"--cluster_name", "zarni", "--cluster",
+                   "nats://127.0.0.1:" + std::to_string(clusterPort_), "--routes", routes_});
+    }
+    ++starts_;
+    const std::string log = dir_ + "/server" + std::to_string(starts_) + ".log";
+    if (!process_->Start(args, dir_ + "/stdout.txt", log)) return false;
+    return WaitFor([&] { return process_->Stderr().find("Server is ready") != std::string::npos; },
+                   20000, 20);
+  }
+  void Stop() {
+    if (process_ == nullptr) return;
+    process_->Signal(SIGTERM);
+    process_->WaitExit();
+    process_.reset();
+  }
+  void Kill() {
+    if (process_ == nullptr) return;
+    process_->Signal(SIGKILL);
+    process_->WaitExit();
+    process_.reset();
+  }
+
+  uint16_t Port() const { return port_; }
+  std::string Url() const { return "nats://127.0.0.1:" + std::to_string(port_); }
+  std::string Log() const { return process_ != nullptr ? process_->Stderr() : ""; }
+
+ private:
+  std::string name_;
+  std::string dir_;
+  uint16_t port_;
+  uint16_t clusterPort_;
+  std::string routes_;
+  std::unique_ptr<ChildProcess> process_;
+  int starts_ = 0;
+};

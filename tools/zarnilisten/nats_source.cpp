@@ -1,0 +1,135 @@
+// The NATS source of zarnilisten: an ordered JetStream consumer.
+#include "nats_source.h"
+
+#include <nats/nats.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "SrvUnit/broadcast/record_transform.h"
+#include "foundation/date_time.h"
+#include "zarni/broadcast.h"
+
+namespace zarnilisten {
+
+namespace {
+
+// "HH:MM[:SS]" into hhmmss.
+bool ParseClock(const std::string& text, int32_t* hhmmss) {
+  int h = 0, m = 0, s = 0;
+  char extra = 0;
+  const int n = std::sscanf(text.c_str(), "%2d:%2d:%2d%c", &h, &m, &s, &extra);
+  if (n != 2 && n != 3) return false;
+  if (h > 23 || m > 59 || s > 59 || h < 0 || m < 0 || s < 0) return false;
+  *hhmmss = h * 10000 + m * 100 + s;
+  return true;
+}
+
+// The unit's token of a subject PREFIX.<unit>.<kind>.<code>: the third from last.
+std::string UnitOfSubject(const std::string& subject) {
+  std::size_t end = subject.rfind('.');
+  if (end == std::string::npos || end == 0) return subject;
+  end = subject.rfind('.', end - 1);
+  if (end == std::string::npos) return subject;
+  const std::size_t start = subject.rfind('.', end - 1);
+  return subject.substr(start == std::string::npos ? 0 : start + 1,
+                        end - (start == std::string::npos ? 0 : start + 1));
+}
+
+}  // namespace
+
+bool ParseSinceTime(const std::string& text, int64_t* seconds) {
+  int32_t date = LocalDateNow();
+  std::string clock = text;
+  const std::size_t t = text.find('T');
+  if (t != std::string::npos) {
+    int y = 0, mo = 0, d = 0;
+    char extra = 0;
+    if (t != 10 ||
+        std::sscanf(text.substr(0, t).c_str(), "%4d-%2d-%2d%c", &y, &mo, &d, &extra) != 3) {
+      return false;
+    }
+    date = y * 10000 + mo * 100 + d;
+    if (!IsValidDate(date)) return false;
+    clock = text.substr(t + 1);
+  }
+  int32_t hhmmss = 0;
+  if (!ParseClock(clock, &hhmmss)) return false;
+  const MDateTime when = MDateTime::FromLocal(date, hhmmss);
+  if (!when.IsValid()) return false;
+  *seconds = when.Seconds();
+  return true;
+}
+
+int ReadNatsRecords(const NatsSourceOptions& options, const TakeRecord& take,
+                    const volatile std::sig_atomic_t* stop) {
+  natsConnection* nc = nullptr;
+  jsCtx* js = nullptr;
+  natsSubscription* sub = nullptr;
+  jsErrCode code = static_cast<jsErrCode>(0);
+  natsStatus s = natsConnection_ConnectTo(&nc, options.url.c_str());
+  if (s == NATS_OK) s = natsConnection_JetStream(&js, nc, nullptr);
+  if (s == NATS_OK) {
+    jsSubOptions sub_options;
+    jsSubOptions_Init(&sub_options);
+    sub_options.Ordered = true;  // in the stream's order, gaps refetched by the library
+    switch (options.from) {
+      case NatsSourceOptions::From::kStart:
+        sub_options.Config.DeliverPolicy = js_DeliverAll;
+        break;
+      case NatsSourceOptions::From::kSince:
+        sub_options.Config.DeliverPolicy = js_DeliverByStartTime;
+        sub_options.Config.OptStartTime = options.sinceSeconds * 1000000000LL;
+        break;
+      case NatsSourceOptions::From::kNew:
+        sub_options.Config.DeliverPolicy = js_DeliverNew;
+        break;
+    }
+    // A cluster that has just lost a node may still be choosing the stream's
+    // leader: a few more tries before giving up.
+    for (int attempt = 0; attempt < 6 && *stop == 0; ++attempt) {
+      s = js_SubscribeSync(&sub, js, options.subject.c_str(), nullptr, &sub_options, &code);
+      if (s != NATS_TIMEOUT && s != NATS_NO_RESPONDERS) break;
+      std::fprintf(stderr, "zarnilisten: no answer from the stream yet (%s), trying again\n",
+                   natsStatus_GetText(s));
+      if (s == NATS_NO_RESPONDERS) nats_Sleep(1000);
+    }
+  }
+  if (s != NATS_OK) {
+    std::fprintf(stderr, "zarnilisten: cannot read %s from %s: %s\n", options.subject.c_str(),
+                 options.url.c_str(), natsStatus_GetText(s));
+  } else {
+    std::fprintf(stderr, "zarnilisten: reading %s from %s\n", options.subject.c_str(),
+                 options.url.c_str());
+  }
+  int status = s == NATS_OK ? 0 : 1;
+  while (status == 0 && *stop == 0) {
+    natsMsg* msg = nullptr;
+    s = natsSubscription_NextMsg(&msg, sub, 200);
+    if (s == NATS_TIMEOUT) continue;
+    if (s != NATS_OK) {
+      std::fprintf(stderr, "zarnilisten: reading from NATS failed: %s\n", natsStatus_GetText(s));
+      status = 1;
+      break;
+    }
+    bool more = true;
+    if (natsMsg_GetDataLength(msg) != static_cast<int>(kBroadcastRecordSize)) {
+      std::fprintf(stderr, "zarnilisten: message of %d bytes on %s ignored (not 128)\n",
+                   natsMsg_GetDataLength(msg), natsMsg_GetSubject(msg));
+    } else {
+      const char* run = nullptr;
+      if (natsMsgHeader_Get(msg, "Zarni-Run", &run) != NATS_OK) run = "";
+      const std::string sender = "nats:" + UnitOfSubject(natsMsg_GetSubject(msg)) + "/" + run;
+      more = take(reinterpret_cast<const uint8_t*>(natsMsg_GetData(msg)), sender);
+    }
+    natsMsg_Destroy(msg);
+    if (!more) break;
+  }
+  natsSubscription_Destroy(sub);
+  jsCtx_Destroy(js);
+  natsConnection_Destroy(nc);
+  return status;
+}
+
+}  // namespace zarnilisten
