@@ -3,8 +3,9 @@
 #   cmake --install BUILD --prefix P      lays out P/ as below
 #   (cd BUILD && cpack -G DEB)            the same under /usr, as a .deb
 #
-#   P/bin/                 zarnidcd, zarnictl, zarnidump, zarnilisten, zarni-tlserver
-#   P/lib/zarnidcd/        libServiceInterActiveDll.so, libzarnisim.so (zarnidcd's run
+#   P/bin/                 zarnidcd, zarnictl, zarnidump, zarnilisten, zarnicap, zarni-tlserver
+#   P/lib/zarnidcd/        libServiceInterActiveDll.so, libzarnisim.so, the recording and
+#                          replay drivers libzarnirecord.so, libzarnireplay.so (zarnidcd's run
 #                          path $ORIGIN/../lib/zarnidcd finds the service manager there)
 #   P/lib/libzarni_frames.a, P/lib/pkgconfig/zarni.pc, P/include/zarni/
 #   P/etc/zarnidcd/        zarnidcd.ini, zarnisim.ini (under /usr: /etc/zarnidcd/)
@@ -23,12 +24,13 @@ target_compile_definitions(zarni_service PRIVATE
   ZARNI_PRIVATE_LIBRARY_DIR="../${ZARNI_PRIVATE_LIBDIR}")
 
 install(TARGETS zarnidcd zarnictl RUNTIME DESTINATION bin)
-foreach(tool zarnidump zarnilisten zarni-tlserver)
+foreach(tool zarnidump zarnilisten zarnicap zarni-tlserver)
   if(TARGET ${tool})
     install(TARGETS ${tool} RUNTIME DESTINATION bin)
   endif()
 endforeach()
-install(TARGETS ServiceInterActiveDll zarnisim LIBRARY DESTINATION ${ZARNI_PRIVATE_LIBDIR})
+install(TARGETS ServiceInterActiveDll zarnisim zarnirecord zarnireplay
+  LIBRARY DESTINATION ${ZARNI_PRIVATE_LIBDIR})
 install(FILES $<TARGET_FILE:zarni_decode> DESTINATION lib RENAME libzarni_frames.a)
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/include/zarni DESTINATION include
   FILES_MATCHING PATTERN "*.h")
@@ -40,6 +42,10 @@ install(FILES ${CMAKE_SOURCE_DIR}/servicemgr/README.md DESTINATION share/doc/zar
   RENAME servicemgr.md)
 install(FILES ${CMAKE_SOURCE_DIR}/drivers/sim/README.md DESTINATION share/doc/zarnidcd
   RENAME zarnisim.md)
+install(FILES ${CMAKE_SOURCE_DIR}/drivers/record/README.md DESTINATION share/doc/zarnidcd
+  RENAME zarnirecord.md)
+install(FILES ${CMAKE_SOURCE_DIR}/drivers/replay/README.md DESTINATION share/doc/zarnidcd
+  RENAME zarnireplay.md)
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/docs/ DESTINATION share/doc/zarnidcd
   FILES_MATCHING PATTERN "*.md")
 

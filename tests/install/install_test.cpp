@@ -82,7 +82,7 @@ TEST_F(InstallTest, TheInstalledTreeRunsASimulatedDay) {
   if (now + 300 >= 24 * 3600) GTEST_SKIP() << "too close to midnight for a simulated day";
 
   for (const char* program :
-       {"zarnidcd", "zarnictl", "zarnidump", "zarnilisten", "zarni-tlserver"}) {
+       {"zarnidcd", "zarnictl", "zarnidump", "zarnilisten", "zarnicap", "zarni-tlserver"}) {
     const fs::path path = prefix_ + "/bin/" + program;
     EXPECT_TRUE(fs::exists(path) &&
                 (fs::status(path).permissions() & fs::perms::owner_exec) != fs::perms::none)
@@ -90,7 +90,9 @@ TEST_F(InstallTest, TheInstalledTreeRunsASimulatedDay) {
   }
   const std::string lib = prefix_ + "/lib/zarnidcd";
   EXPECT_TRUE(fs::exists(lib + "/libServiceInterActiveDll.so"));
-  EXPECT_TRUE(fs::exists(lib + "/libzarnisim.so"));
+  for (const char* driver : {"libzarnisim.so", "libzarnirecord.so", "libzarnireplay.so"}) {
+    EXPECT_TRUE(fs::exists(lib + "/" + driver)) << driver;
+  }
   EXPECT_FALSE(fs::exists(prefix_ + "/bin/libServiceInterActiveDll.so"));
   const std::string unitFile = ReadFile(prefix_ + "/lib/systemd/system/zarnidcd.service");
   EXPECT_NE(unitFile.find("ExecStart=" + prefix_ + "/bin/zarnidcd\n"), std::string::npos);
