@@ -78,9 +78,10 @@ function(check_driver_sources folder)
     file(STRINGS ${source} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
     foreach(line IN LISTS lines)
       string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]*)\".*$" "\\1" header "${line}")
-      if(NOT header MATCHES "^zarni/" AND NOT header MATCHES "^${folder}/")
+      if(NOT header MATCHES "^zarni/" AND NOT header MATCHES "^${folder}/" AND
+         NOT header MATCHES "^drivers/support/")
         message(SEND_ERROR "${name}: the driver includes \"${header}\"; a driver may include "
-                           "only zarni/ and ${folder}/ headers")
+                           "only zarni/, drivers/support/ and ${folder}/ headers")
         math(EXPR own_problems "${own_problems} + 1")
       endif()
     endforeach()

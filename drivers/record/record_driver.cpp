@@ -7,7 +7,7 @@
 #include <ctime>
 #include <filesystem>
 
-#include "drivers/record/record_ini.h"
+#include "drivers/support/driver_ini.h"
 
 namespace {
 
@@ -105,7 +105,7 @@ bool RecordDriver::LoadReal(const std::string& path, std::string& error) {
     return false;
   }
   std::error_code ec;
-  if (std::filesystem::equivalent(path, RecordLibraryPath(), ec)) {
+  if (std::filesystem::equivalent(path, ThisLibraryPath("libzarnirecord.so"), ec)) {
     error = "Driver names the recording driver itself";
     return false;
   }
@@ -146,7 +146,7 @@ bool RecordDriver::OpenCapture(const RecordSettings& settings) {
   }
   std::string error;
   if (!file_.Open(capturePath_, settings.compress, settings.blockBytes, settings.flushMs,
-                  RecordBaseName(settings.driverPath), error)) {
+                  BaseNameOf(settings.driverPath), error)) {
     Log(kLogErrorLevel, "cannot create capture file " + capturePath_ + " [" + error +
                             "]; the driver runs unrecorded");
     return false;
@@ -180,7 +180,7 @@ int32_t RecordDriver::BeginWork(DriverContext* context, uint8_t* arg) {
     return result;
   }
 
-  const std::string library = RecordLibraryPath();
+  const std::string library = ThisLibraryPath("libzarnirecord.so");
   settings_ = LoadRecordSettings(RecordSettingsPath(library), library);
   Log(kLogInfoLevel,
       "settings file " + settings_.iniPath + (settings_.iniFound ? "" : " not found"));

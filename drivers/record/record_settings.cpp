@@ -5,18 +5,18 @@
 #include <cstdlib>
 #include <optional>
 
-#include "drivers/record/record_ini.h"
+#include "drivers/support/driver_ini.h"
 
 namespace {
 
 std::string Resolve(const std::string& iniPath, const std::string& value) {
   if (value.empty() || value[0] == '/') return value;
-  return RecordDirName(iniPath) + value;
+  return DirNameOf(iniPath) + value;
 }
 
 class Reader {
  public:
-  Reader(const RecordIni& ini, const std::string& section, std::vector<std::string>& notes)
+  Reader(const DriverIni& ini, const std::string& section, std::vector<std::string>& notes)
       : ini_(ini), section_(section), notes_(notes) {}
 
   std::optional<std::string> Raw(const char* key) const {
@@ -45,7 +45,7 @@ class Reader {
   }
 
  private:
-  const RecordIni& ini_;
+  const DriverIni& ini_;
   std::string section_;
   std::vector<std::string>& notes_;
 };
@@ -55,15 +55,15 @@ class Reader {
 std::string RecordSettingsPath(const std::string& libraryPath) {
   const char* env = std::getenv("ZARNIRECORD_INI");
   if (env != nullptr && *env != '\0') return env;
-  return RecordDirName(libraryPath) + "zarnirecord.ini";
+  return DirNameOf(libraryPath) + "zarnirecord.ini";
 }
 
 RecordSettings LoadRecordSettings(const std::string& iniPath, const std::string& libraryPath) {
   RecordSettings s;
   s.iniPath = iniPath;
-  RecordIni ini;
+  DriverIni ini;
   s.iniFound = ini.Load(iniPath);
-  Reader r(ini, RecordBaseName(libraryPath), s.notes);
+  Reader r(ini, BaseNameOf(libraryPath), s.notes);
   if (auto v = r.Raw("Driver")) s.driverPath = Resolve(iniPath, *v);
   s.capturePath = Resolve(iniPath, r.Raw("CaptureFile").value_or("%L-%D-%T.zcap"));
   uint32_t compress = 0;
@@ -81,7 +81,7 @@ RecordSettings LoadRecordSettings(const std::string& iniPath, const std::string&
 
 std::string ExpandCapturePath(const std::string& pattern, int32_t date, int32_t time,
                               const std::string& driverPath) {
-  std::string stem = RecordBaseName(driverPath);
+  std::string stem = BaseNameOf(driverPath);
   if (stem.size() > 3 && stem.compare(stem.size() - 3, 3, ".so") == 0) stem.resize(stem.size() - 3);
   char number[16];
   std::string out;

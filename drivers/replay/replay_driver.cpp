@@ -9,7 +9,7 @@
 
 #include "drivers/replay/capture_reader.h"
 #include "drivers/replay/replay_clock.h"
-#include "drivers/replay/replay_ini.h"
+#include "drivers/support/driver_ini.h"
 
 namespace {
 
@@ -149,7 +149,7 @@ int32_t ReplayDriver::BeginWork(const DriverContext* context) {
   if (context == nullptr) return -1;
   StopThread();
   context_ = *context;
-  const std::string library = ReplayLibraryPath();
+  const std::string library = ThisLibraryPath("libzarnireplay.so");
   settings_ = LoadReplaySettings(ReplaySettingsPath(library), library);
   Log(kLogInfoLevel,
       "settings file " + settings_.iniPath + (settings_.iniFound ? "" : " not found"));

@@ -7,26 +7,26 @@
 #include <cstdlib>
 #include <optional>
 
-#include "drivers/replay/replay_ini.h"
+#include "drivers/support/driver_ini.h"
 
 std::string ReplaySettingsPath(const std::string& libraryPath) {
   const char* env = std::getenv("ZARNIREPLAY_INI");
   if (env != nullptr && *env != '\0') return env;
-  return ReplayDirName(libraryPath) + "zarnireplay.ini";
+  return DirNameOf(libraryPath) + "zarnireplay.ini";
 }
 
 ReplaySettings LoadReplaySettings(const std::string& iniPath, const std::string& libraryPath) {
   ReplaySettings s;
   s.iniPath = iniPath;
-  ReplayIni ini;
+  DriverIni ini;
   s.iniFound = ini.Load(iniPath);
-  const std::string section = ReplayBaseName(libraryPath);
+  const std::string section = BaseNameOf(libraryPath);
   auto raw = [&](const char* key) -> std::optional<std::string> {
     if (auto v = ini.Get(section, key)) return v;
     return ini.Get("Replay", key);
   };
   if (auto v = raw("CaptureFile"); v && !v->empty()) {
-    s.capturePath = (*v)[0] == '/' ? *v : ReplayDirName(iniPath) + *v;
+    s.capturePath = (*v)[0] == '/' ? *v : DirNameOf(iniPath) + *v;
   }
   if (auto v = raw("Speed")) {
     if (strcasecmp(v->c_str(), "max") == 0) {

@@ -1,15 +1,14 @@
 #include "drivers/sim/sim_driver.h"
 
-#include <cstdlib>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <system_error>
 
-#include "drivers/sim/sim_library_path.h"
+#include "drivers/support/driver_ini.h"
 
 namespace {
 
@@ -64,7 +63,7 @@ SimDriver::~SimDriver() {
 
 void SimDriver::EnsureSettings() {
   if (settingsLoaded_) return;
-  std::string library = SimLibraryPath();
+  std::string library = ThisLibraryPath("libzarnisim.so");
   settings_ = LoadSimSettings(SimSettingsPath(library), library);
   settingsLoaded_ = true;
 }
@@ -92,7 +91,7 @@ int32_t SimDriver::BeginWork(const DriverContext* context) {
   bool restart = running_;
   StopThread();
 
-  std::string library = SimLibraryPath();
+  std::string library = ThisLibraryPath("libzarnisim.so");
   SimSettings settings = LoadSimSettings(SimSettingsPath(library), library);
   auto now = Clock::now();
   uint64_t generation;

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <optional>
 
-#include "drivers/sim/sim_ini.h"
+#include "drivers/support/driver_ini.h"
 
 namespace {
 
@@ -51,7 +51,7 @@ bool ValidDate(int64_t d) {
 
 class Reader {
  public:
-  Reader(const SimIni& ini, const std::string& section, std::vector<std::string>& notes)
+  Reader(const DriverIni& ini, const std::string& section, std::vector<std::string>& notes)
       : ini_(ini), section_(section), notes_(notes) {}
 
   std::optional<std::string> Raw(const char* key) const {
@@ -106,7 +106,7 @@ class Reader {
   }
 
  private:
-  const SimIni& ini_;
+  const DriverIni& ini_;
   const std::string& section_;
   std::vector<std::string>& notes_;
 };
@@ -123,7 +123,7 @@ SimSettings LoadSimSettings(const std::string& iniPath, const std::string& libra
   SimSettings s;
   s.iniPath = iniPath;
   s.section = BaseName(libraryPath);
-  SimIni ini;
+  DriverIni ini;
   s.fileFound = ini.Load(iniPath);
   Reader r(ini, s.section, s.notes);
 

@@ -1,4 +1,8 @@
-// SimIni: a small read-only INI reader for the driver's own settings file.
+// DriverIni: the read-only INI reader every driver library uses for its own
+// settings file, and the file names a driver works out from its own path. It
+// lives beside the drivers because a driver includes nothing of the unit; each
+// driver links its own copy (a static library), so two loaded drivers share
+// no code or state.
 //
 // Lines "[section]" open a section, lines "key = value" set a key inside it;
 // blank lines and lines starting with ';' or '#' are skipped, every other line
@@ -14,16 +18,24 @@
 #include <optional>
 #include <string>
 
-class SimIni {
+class DriverIni {
  public:
   // Reads the file; false when it cannot be opened (the reader stays empty).
   bool Load(const std::string& path);
   void Parse(const std::string& text);
-
   std::optional<std::string> Get(const std::string& section, const std::string& key) const;
   bool HasSection(const std::string& section) const;
 
  private:
-  static std::string Lower(const std::string& text);
   std::map<std::string, std::map<std::string, std::string>> sections_;
 };
+
+// The file path of the driver library this copy of the code is linked into,
+// as the dynamic loader opened it (found with dladdr on one of its own
+// functions): two copies of a driver loaded under different file names each
+// see their own path. `fallback` when the loader does not say.
+std::string ThisLibraryPath(const char* fallback);
+// The last component of a path.
+std::string BaseNameOf(const std::string& path);
+// The directory part of a path with its trailing '/', "./" for a bare name.
+std::string DirNameOf(const std::string& path);

@@ -1,4 +1,4 @@
-#include "drivers/replay/replay_ini.h"
+#include "drivers/support/driver_ini.h"
 
 #include <dlfcn.h>
 
@@ -23,14 +23,14 @@ std::string Lower(std::string text) {
 
 }  // namespace
 
-bool ReplayIni::Load(const std::string& path) {
+bool DriverIni::Load(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
   Parse(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
   return true;
 }
 
-void ReplayIni::Parse(const std::string& text) {
+void DriverIni::Parse(const std::string& text) {
   std::string section;
   size_t pos = 0;
   while (pos <= text.size()) {
@@ -41,7 +41,10 @@ void ReplayIni::Parse(const std::string& text) {
     if (line.empty() || line[0] == ';' || line[0] == '#') continue;
     if (line[0] == '[') {
       const size_t close = line.find(']');
-      if (close != std::string::npos) section = Lower(Trim(line.substr(1, close - 1)));
+      if (close != std::string::npos) {
+        section = Lower(Trim(line.substr(1, close - 1)));
+        sections_[section];
+      }
       continue;
     }
     const size_t eq = line.find('=');
@@ -51,7 +54,7 @@ void ReplayIni::Parse(const std::string& text) {
   }
 }
 
-std::optional<std::string> ReplayIni::Get(const std::string& section,
+std::optional<std::string> DriverIni::Get(const std::string& section,
                                           const std::string& key) const {
   const auto s = sections_.find(Lower(section));
   if (s == sections_.end()) return std::nullopt;
@@ -60,21 +63,25 @@ std::optional<std::string> ReplayIni::Get(const std::string& section,
   return k->second;
 }
 
-std::string ReplayLibraryPath() {
-  Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&ReplayLibraryPath), &info) != 0 &&
-      info.dli_fname != nullptr && *info.dli_fname != '\0') {
-    return info.dli_fname;
-  }
-  return "libzarnireplay.so";
+bool DriverIni::HasSection(const std::string& section) const {
+  return sections_.count(Lower(section)) != 0;
 }
 
-std::string ReplayBaseName(const std::string& path) {
+std::string ThisLibraryPath(const char* fallback) {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&ThisLibraryPath), &info) != 0 && info.dli_fname != nullptr &&
+      *info.dli_fname != '\0') {
+    return info.dli_fname;
+  }
+  return fallback;
+}
+
+std::string BaseNameOf(const std::string& path) {
   const size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-std::string ReplayDirName(const std::string& path) {
+std::string DirNameOf(const std::string& path) {
   const size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
 }
