@@ -33,7 +33,6 @@
 
 namespace {
 
-constexpr uint32_t kBarBytes = sizeof(MinuteBar);
 constexpr int kBarSlots = 5;  // slots of one five-minute bar
 
 uint32_t AsUnsigned(int32_t value) { return static_cast<uint32_t>(value); }
