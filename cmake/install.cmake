@@ -47,7 +47,7 @@ install(FILES ${CMAKE_SOURCE_DIR}/drivers/record/README.md DESTINATION share/doc
 install(FILES ${CMAKE_SOURCE_DIR}/drivers/replay/README.md DESTINATION share/doc/zarnidcd
   RENAME zarnireplay.md)
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/docs/ DESTINATION share/doc/zarnidcd
-  FILES_MATCHING PATTERN "*.md")
+  FILES_MATCHING PATTERN "*.md" PATTERN "*.png")
 
 # Install time: the prefix is known only now (cmake --install --prefix, or
 # /usr under cpack). Under /usr the settings live in /etc and the data root in
