@@ -1,5 +1,6 @@
-// GBK bytes of a fixed field as UTF-8 text, and JSON string escaping.
-// Bytes that are not valid GBK become U+FFFD. Thread-safe.
+// GBK bytes of a fixed field as UTF-8 text (the unit's own conversion,
+// foundation/gbk_text.h), and JSON string escaping. Bytes that are not valid
+// GBK become U+FFFD. Thread-safe.
 #pragma once
 
 #include <cstddef>
