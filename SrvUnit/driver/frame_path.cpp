@@ -26,12 +26,12 @@ void QueueFrame(uint32_t driverIndex, uint8_t cls, uint8_t kind, const void* dat
   // ended are dropped without a line each.
   if (result == kQueueNotOpen) return;
   // Counted before the line is logged, so that the count never waits for the log.
-  if (result == kQueueNoSpace) TheDriverCounters().NoteDropped(driverIndex);
-  LogTagged(0, "期货转码存缓存", queue.GetLastErrorText());
   if (result == kQueueNoSpace) {
+    TheDriverCounters().NoteDropped(driverIndex);
     module.FrameDrops().Count();
-    module.ReportFrameDrops();
   }
+  LogTagged(0, "期货转码存缓存", queue.GetLastErrorText());
+  if (result == kQueueNoSpace) module.ReportFrameDrops();
 }
 
 // The records the store sends while one frame is decoded belong to that frame;

@@ -9,19 +9,13 @@
 
 namespace {
 
-std::string Resolve(const std::string& iniPath, const std::string& value) {
-  if (value.empty() || value[0] == '/') return value;
-  return DirNameOf(iniPath) + value;
-}
-
 class Reader {
  public:
   Reader(const DriverIni& ini, const std::string& section, std::vector<std::string>& notes)
       : ini_(ini), section_(section), notes_(notes) {}
 
   std::optional<std::string> Raw(const char* key) const {
-    if (auto v = ini_.Get(section_, key)) return v;
-    return ini_.Get("Record", key);
+    return ini_.Lookup(section_, "Record", key);
   }
 
   void Number(const char* key, uint32_t& out, uint32_t lo, uint32_t hi) {
@@ -53,9 +47,7 @@ class Reader {
 }  // namespace
 
 std::string RecordSettingsPath(const std::string& libraryPath) {
-  const char* env = std::getenv("ZARNIRECORD_INI");
-  if (env != nullptr && *env != '\0') return env;
-  return DirNameOf(libraryPath) + "zarnirecord.ini";
+  return DriverSettingsPath(libraryPath, "ZARNIRECORD_INI", "zarnirecord.ini");
 }
 
 RecordSettings LoadRecordSettings(const std::string& iniPath, const std::string& libraryPath) {
@@ -64,8 +56,8 @@ RecordSettings LoadRecordSettings(const std::string& iniPath, const std::string&
   DriverIni ini;
   s.iniFound = ini.Load(iniPath);
   Reader r(ini, BaseNameOf(libraryPath), s.notes);
-  if (auto v = r.Raw("Driver")) s.driverPath = Resolve(iniPath, *v);
-  s.capturePath = Resolve(iniPath, r.Raw("CaptureFile").value_or("%L-%D-%T.zcap"));
+  if (auto v = r.Raw("Driver")) s.driverPath = PathBeside(iniPath, *v);
+  s.capturePath = PathBeside(iniPath, r.Raw("CaptureFile").value_or("%L-%D-%T.zcap"));
   uint32_t compress = 0;
   r.Number("Compress", compress, 0, 1);
   s.compress = compress != 0;

@@ -10,9 +10,7 @@
 #include "drivers/support/driver_ini.h"
 
 std::string ReplaySettingsPath(const std::string& libraryPath) {
-  const char* env = std::getenv("ZARNIREPLAY_INI");
-  if (env != nullptr && *env != '\0') return env;
-  return DirNameOf(libraryPath) + "zarnireplay.ini";
+  return DriverSettingsPath(libraryPath, "ZARNIREPLAY_INI", "zarnireplay.ini");
 }
 
 ReplaySettings LoadReplaySettings(const std::string& iniPath, const std::string& libraryPath) {
@@ -21,12 +19,9 @@ ReplaySettings LoadReplaySettings(const std::string& iniPath, const std::string&
   DriverIni ini;
   s.iniFound = ini.Load(iniPath);
   const std::string section = BaseNameOf(libraryPath);
-  auto raw = [&](const char* key) -> std::optional<std::string> {
-    if (auto v = ini.Get(section, key)) return v;
-    return ini.Get("Replay", key);
-  };
+  auto raw = [&](const char* key) { return ini.Lookup(section, "Replay", key); };
   if (auto v = raw("CaptureFile"); v && !v->empty()) {
-    s.capturePath = (*v)[0] == '/' ? *v : DirNameOf(iniPath) + *v;
+    s.capturePath = PathBeside(iniPath, *v);
   }
   if (auto v = raw("Speed")) {
     if (strcasecmp(v->c_str(), "max") == 0) {

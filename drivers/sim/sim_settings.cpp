@@ -12,16 +12,6 @@
 
 namespace {
 
-std::string BaseName(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string DirName(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
-}
-
 bool ParseDouble(const std::string& text, double& out) {
   if (text.empty()) return false;
   errno = 0;
@@ -55,8 +45,7 @@ class Reader {
       : ini_(ini), section_(section), notes_(notes) {}
 
   std::optional<std::string> Raw(const char* key) const {
-    if (auto v = ini_.Get(section_, key)) return v;
-    return ini_.Get("Sim", key);
+    return ini_.Lookup(section_, "Sim", key);
   }
 
   void Note(const char* key, const std::string& value, const std::string& what) {
@@ -114,15 +103,13 @@ class Reader {
 }  // namespace
 
 std::string SimSettingsPath(const std::string& libraryPath) {
-  const char* env = std::getenv("ZARNISIM_INI");
-  if (env != nullptr && *env != '\0') return env;
-  return DirName(libraryPath) + "zarnisim.ini";
+  return DriverSettingsPath(libraryPath, "ZARNISIM_INI", "zarnisim.ini");
 }
 
 SimSettings LoadSimSettings(const std::string& iniPath, const std::string& libraryPath) {
   SimSettings s;
   s.iniPath = iniPath;
-  s.section = BaseName(libraryPath);
+  s.section = BaseNameOf(libraryPath);
   DriverIni ini;
   s.fileFound = ini.Load(iniPath);
   Reader r(ini, s.section, s.notes);
@@ -176,11 +163,7 @@ SimSettings LoadSimSettings(const std::string& iniPath, const std::string& libra
   r.Integer("LimitChangeEvery", s.limitChangeEvery, 0, 1000000000);
   r.Integer("TimeZone", s.timeZone, -12, 14);
   // Paths are taken relative to the settings file's directory.
-  auto path = [&](const char* key) {
-    auto raw = r.Raw(key);
-    if (!raw || raw->empty()) return std::string();
-    return (*raw)[0] == '/' ? *raw : DirName(iniPath) + *raw;
-  };
+  auto path = [&](const char* key) { return PathBeside(iniPath, r.Raw(key).value_or("")); };
   s.stateFile = path("StateFile");
   s.pushLog = path("PushLog");
   return s;

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 
@@ -67,6 +68,13 @@ bool DriverIni::HasSection(const std::string& section) const {
   return sections_.count(Lower(section)) != 0;
 }
 
+std::optional<std::string> DriverIni::Lookup(const std::string& section,
+                                             const std::string& fallback,
+                                             const std::string& key) const {
+  if (auto value = Get(section, key)) return value;
+  return Get(fallback, key);
+}
+
 std::string ThisLibraryPath(const char* fallback) {
   Dl_info info{};
   if (dladdr(reinterpret_cast<void*>(&ThisLibraryPath), &info) != 0 && info.dli_fname != nullptr &&
@@ -84,4 +92,16 @@ std::string BaseNameOf(const std::string& path) {
 std::string DirNameOf(const std::string& path) {
   const size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
+}
+
+std::string PathBeside(const std::string& iniPath, const std::string& value) {
+  if (value.empty() || value[0] == '/') return value;
+  return DirNameOf(iniPath) + value;
+}
+
+std::string DriverSettingsPath(const std::string& libraryPath, const char* environment,
+                               const char* fileName) {
+  const char* named = std::getenv(environment);
+  if (named != nullptr && *named != '\0') return named;
+  return DirNameOf(libraryPath) + fileName;
 }

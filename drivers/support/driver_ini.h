@@ -25,6 +25,10 @@ class DriverIni {
   void Parse(const std::string& text);
   std::optional<std::string> Get(const std::string& section, const std::string& key) const;
   bool HasSection(const std::string& section) const;
+  // The key of `section` (a driver's own section, named after its file), else
+  // the same key of `fallback` (the section every copy of the driver shares).
+  std::optional<std::string> Lookup(const std::string& section, const std::string& fallback,
+                                    const std::string& key) const;
 
  private:
   std::map<std::string, std::map<std::string, std::string>> sections_;
@@ -39,3 +43,10 @@ std::string ThisLibraryPath(const char* fallback);
 std::string BaseNameOf(const std::string& path);
 // The directory part of a path with its trailing '/', "./" for a bare name.
 std::string DirNameOf(const std::string& path);
+// A path given in the settings file `iniPath`: an absolute one as it stands, a
+// relative one taken from the settings file's directory; empty stays empty.
+std::string PathBeside(const std::string& iniPath, const std::string& value);
+// The settings file of the driver library at `libraryPath`: the file the
+// environment variable `environment` names, else `fileName` beside the library.
+std::string DriverSettingsPath(const std::string& libraryPath, const char* environment,
+                               const char* fileName);
