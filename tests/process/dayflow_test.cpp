@@ -9,6 +9,7 @@
 
 #include "SrvUnit/monitor/unit_status.h"
 #include "SrvUnit/process/dcd_process.h"
+#include "support/day_time.h"
 #include "support/store_fixture.h"
 #include "support/wait_for.h"
 
@@ -137,10 +138,13 @@ TEST_F(DayFlowTest, AStartAfterTheCloseInitialisesThenClosesAtOnce) {
 }
 
 TEST_F(DayFlowTest, ARestDayIsNotedOnceThenTheNextTradingDayStarts) {
-  // 2027-01-02 is a Saturday, 2027-01-04 a Monday. The driver's market date is
+  // A Saturday and the Monday after it, both after today (the store keeps the
+  // real date of earlier days: neither may be it). The driver's market date is
   // the real date, so the store is told to take it as today.
+  const int32_t saturday = NextWeekday(DaysAfter(LocalDateNow(), 2), 6);
+  const int32_t monday = DaysAfter(saturday, 2);
   ConfigIO().SetTestMode(0);
-  clock_.date = 20270102;
+  clock_.date = saturday;
   clock_.time = 100000;
   StartDay("NoCheckLocalDate = true\n", IndexMarketScript(4));
   EXPECT_EQ(DcdProcessIO().GetState(), MDcdProcessIO::kAfterMarket);
@@ -148,7 +152,7 @@ TEST_F(DayFlowTest, ARestDayIsNotedOnceThenTheNextTradingDayStarts) {
   clock_.WaitPasses(50);
   EXPECT_EQ(CountLines("<MDcdProcessIO>今日为休息日。"), 1);
 
-  clock_.date = 20270104;
+  clock_.date = monday;
   clock_.time = 80000;
   clock_.WaitPasses(20);
   EXPECT_EQ(DcdProcessIO().GetState(), MDcdProcessIO::kAfterMarket);
@@ -170,7 +174,7 @@ TEST_F(DayFlowTest, DayAfterDayKeepsNoFilesOpen) {
   // says another date: after every close the store's date differs from the
   // controller's "today", so each pass after 17:00 starts a new day at once —
   // initialisation, quote state, close job — many days in a few seconds.
-  clock_.date = 20270104;
+  clock_.date = DaysAfter(LocalDateNow(), 2);
   clock_.time = 170000;
   StartDay("NoCheckLocalDate = true\n", IndexMarketScript(4));
   auto closes = [] { return CountLines("<DataIO>收盘作业结束..."); };
