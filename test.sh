@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the test configuration (Debug, AddressSanitizer and
-# UndefinedBehaviorSanitizer) and runs every test; then the fuzz targets over
+# UndefinedBehaviorSanitizer) and runs every test, and all but the
+# whole-process tests again at four chosen dates and times; then the fuzz targets over
 # their seed corpora (clang, build/fuzz) and the threaded tests under
 # ThreadSanitizer (build/tsan). Non-zero on any failure.
 set -euo pipefail
@@ -13,6 +14,19 @@ build=build/test
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DZARNI_SANITIZE=ON -DZARNI_BENCH=OFF
 cmake --build "$build" -j "$jobs"
 ctest --test-dir "$build" --output-on-failure -j 2
+
+# The time matrix: every test program but the whole-process ones (label
+# process) once more on a real-time clock moved to a Saturday, to 23:59:30
+# local, to a contract-expiry day (the third Friday of next month) and to
+# 2027-01-04. Each program starts at that time; what it starts shares its
+# clock (tests/support/timeshift).
+first_of_next=$(date -d "$(date +%Y-%m-01) +1 month" +%Y-%m-01)
+to_friday=$(( (5 - $(date -d "$first_of_next" +%u) + 7) % 7 ))
+expiry=$(date -d "$first_of_next +$((to_friday + 14)) days" +%Y%m%d)
+for at in "$(date -d 'next saturday' +%Y%m%d)-103000" 235930 "$expiry-143000" 20270104-093000; do
+  echo "== the tests on a clock that reads $at"
+  ZARNI_TEST_TIME_AT=$at ctest --test-dir "$build" --output-on-failure -j 2 -LE process
+done
 
 # Each fuzz target over its committed seeds, then a few seconds from them.
 FUZZ_BUILD_JOBS=$jobs fuzz/run.sh --smoke

@@ -79,7 +79,6 @@ class InstallTest : public ::testing::Test {
 
 TEST_F(InstallTest, TheInstalledTreeRunsASimulatedDay) {
   const int32_t now = SecondsOfDay(LocalTimeNow());
-  if (now + 300 >= 24 * 3600) GTEST_SKIP() << "too close to midnight for a simulated day";
 
   for (const char* program :
        {"zarnidcd", "zarnictl", "zarnidump", "zarnilisten", "zarnicap", "zarni-tlserver"}) {

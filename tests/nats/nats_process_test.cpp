@@ -40,7 +40,6 @@ class NatsProcessTest : public ::testing::Test {
       GTEST_SKIP() << "nats-server is not installed (Debian package nats-server, "
                       "/usr/sbin/nats-server): the NATS whole-process tests are skipped";
     }
-    if (LocalTimeNow() >= 235000) GTEST_SKIP() << "too close to midnight for one market day";
     today_ = LocalDateNow();
   }
 

@@ -51,11 +51,6 @@ std::map<std::string, std::string> FilesBelow(const std::string& dir) {
 
 class DeterminismProcessTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const int32_t now = SecondsOfDay(LocalTimeNow());
-    if (now + 600 >= 24 * 3600) GTEST_SKIP() << "too close to midnight for two simulated days";
-  }
-
   // The unit's settings, the same for both runs but for the paths and the
   // close time (a local time of day, so it moves with the run).
   void WriteUnitSettings(UnitProcess& unit, const std::string& driver, int32_t closeTime) {

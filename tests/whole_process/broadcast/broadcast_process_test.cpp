@@ -33,7 +33,6 @@ int CountOf(const std::string& text, const std::string& part) {
 class BroadcastProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (LocalTimeNow() >= 235000) GTEST_SKIP() << "too close to midnight for one market day";
     today_ = LocalDateNow();
   }
 

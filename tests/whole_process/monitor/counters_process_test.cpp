@@ -25,7 +25,14 @@ TEST_F(MonitorProcessTest, KnownFramesGiveKnownCounts) {
   EXPECT_EQ(before["drivers.0.frames_queued"], "0");
 
   WriteFile(Release(), "");
-  ASSERT_TRUE(UnitProcess::WaitFor([&] { return Status()["queue.frames_taken"] == "4"; }, 20000))
+  // A frame counts as taken before it is applied: the wait is for the last
+  // frame's effect (the market clock), not for the dequeue.
+  ASSERT_TRUE(UnitProcess::WaitFor(
+      [&] {
+        auto now = Status();
+        return now["queue.frames_taken"] == "4" && now["store.clock_updates"] == "1";
+      },
+      20000))
       << unit_.Stderr();
   auto s = Status();
   EXPECT_EQ(s["drivers.0.frames_queued"], "4");

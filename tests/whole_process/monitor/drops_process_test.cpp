@@ -123,15 +123,24 @@ TEST_F(MonitorProcessTest, AFullQueueDropsFramesAndEveryFrameIsCounted) {
   EXPECT_GE(Number(stalled, "queue.high_bytes"), Number(stalled, "queue.fill_bytes"));
 
   drain.Pause(false);
+  // A frame counts as taken when the consumer dequeues it, before its quotes
+  // are applied: the wait ends when the quotes of every frame taken are
+  // counted too, not in the middle of the last frame.
   std::map<std::string, std::string> s;
   ASSERT_TRUE(UnitProcess::WaitFor(
       [&] {
         s = FlattenJson(unit_.Root(), Get("/status"));
+        const uint64_t frames = Number(s, "queue.frames_taken");
         return Number(s, "drivers.0.frames_queued") + Number(s, "drivers.0.frames_dropped") ==
                    static_cast<uint64_t>(kBurst) &&
-               Number(s, "queue.frames_taken") == Number(s, "drivers.0.frames_queued");
+               frames == Number(s, "drivers.0.frames_queued") &&
+               Number(s, "store.quotes.refused.unknown_row") +
+                       Number(s, "store.quotes.applied") + Number(s, "store.quotes.unchanged") ==
+                   frames * static_cast<uint64_t>(quotesPerFrame);
       },
       120000))
+      << "taken " << Number(s, "queue.frames_taken") << ", quotes "
+      << Number(s, "store.quotes.applied") + Number(s, "store.quotes.unchanged") << "\n"
       << drain.Tail();
   const uint64_t taken = Number(s, "queue.frames_taken");
   EXPECT_GE(Number(s, "drivers.0.frames_dropped"), 1u);

@@ -54,8 +54,13 @@ TEST_F(MonitorProcessTest, MetricsParseAsPrometheusTextAndBadRequestsGet4xx) {
       unit_.WaitForLog("<MMonitorIO>HTTP监控接口监听127.0.0.1:" + std::to_string(httpPort_)))
       << unit_.Stderr();
   WriteFile(Release(), "");
+  // A frame counts as taken before it is applied: the wait is for the last
+  // quote of the last frame (row 7, no row), not for the dequeue.
   ASSERT_TRUE(UnitProcess::WaitFor(
-      [&] { return FlattenJson(unit_.Root(), Get("/status"))["queue.frames_taken"] == "2"; },
+      [&] {
+        auto s = FlattenJson(unit_.Root(), Get("/status"));
+        return s["queue.frames_taken"] == "2" && s["store.quotes.refused.unknown_row"] == "1";
+      },
       20000))
       << unit_.Stderr();
 

@@ -47,10 +47,6 @@ int CountOf(const std::string& text, const std::string& part, std::size_t from =
 
 class TLDayStartTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (LocalTimeNow() >= 234000) GTEST_SKIP() << "too close to midnight";
-  }
-
   // The unit on the simulated market, initialising at once, with the TL
   // server's port, the fetch bound in seconds, and yesterday's TL file.
   void Install(UnitProcess& unit, uint16_t tlPort, int fetchTimeout) {

@@ -144,7 +144,6 @@ bool IsServed(int32_t v1, int32_t v2, int32_t v3, uint32_t seed, const std::stri
 
 TEST(TLProcessTest, ItemsFromTheServerReachTheArbitrageTrendFile) {
   const int32_t now = SecondsOfDay(LocalTimeNow());
-  if (now + 300 >= 24 * 3600) GTEST_SKIP() << "too close to midnight";
   const int32_t closeTime = HhMmSs(now + 35);
   const int64_t firstTick = tlcontent::TickAt(UnixMs(), 1000) - 2;
 
@@ -290,8 +289,6 @@ TEST(TLProcessTest, ItemsFromTheServerReachTheArbitrageTrendFile) {
 }
 
 TEST(TLProcessTest, WithoutItsServerTheDayGoesOnWithoutTLData) {
-  const int32_t now = SecondsOfDay(LocalTimeNow());
-  if (now + 300 >= 24 * 3600) GTEST_SKIP() << "too close to midnight";
   TLServerProcess server({"--fault", "refuse"});  // a port on which nothing listens
   ASSERT_TRUE(server.WaitForOutput("refusing connections")) << server.Output();
 

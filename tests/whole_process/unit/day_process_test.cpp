@@ -21,7 +21,6 @@ class DayProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const int32_t now = SecondsOfDay(LocalTimeNow());
-    if (now + 300 >= 24 * 3600) GTEST_SKIP() << "too close to midnight for a simulated day";
     // 09:14 to 15:16 market time at 600× is about 37 seconds.
     closeTime_ = HhMmSs(now + 50);
   }

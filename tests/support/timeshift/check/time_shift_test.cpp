@@ -1,6 +1,6 @@
 // The time-shift library preloaded into a real child process (this test
 // program started again with --print-clock, so that in a sanitizer build the
-// child carries the sanitizer's runtime as the unit does): every real-time
+// child is instrumented as the unit is): every real-time
 // reading moves to the chosen local time, the monotonic clock does not, and
 // the offset is handed on to the child's own children.
 #include <gtest/gtest.h>
@@ -60,8 +60,9 @@ int64_t RealNow() {
 
 ChildClock RunChild(const std::string& environment) {
   std::string out;
-  EXPECT_EQ(UnitProcess::RunCommand(environment + " LD_PRELOAD=" + ZARNI_TIME_PRELOAD + " " +
-                                        g_self + " --print-clock",
+  EXPECT_EQ(UnitProcess::RunCommand(environment + " LD_PRELOAD=" + ZARNI_TIME_PRELOAD +
+                                        " ASAN_OPTIONS=verify_asan_link_order=0 " + g_self +
+                                        " --print-clock",
                                     &out),
             0)
       << out;
