@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 
 #include "foundation/date_time.h"
@@ -138,7 +139,12 @@ TEST_F(InstallTest, TheInstalledTreeRunsASimulatedDay) {
   const std::string maps = ReadFile("/proc/" + std::to_string(pid) + "/maps");
   EXPECT_NE(maps.find(lib + "/libServiceInterActiveDll.so"), std::string::npos);
   EXPECT_NE(maps.find(lib + "/libzarnisim.so"), std::string::npos);
-  EXPECT_EQ(maps.find(std::string(ZARNI_BUILD_DIR) + "/bin/lib"), std::string::npos);
+  // (The time-shift library of the tests may be preloaded near midnight.)
+  std::istringstream mapped(maps);
+  for (std::string line; std::getline(mapped, line);) {
+    if (line.find("libzarnitimeshift.so") != std::string::npos) continue;
+    EXPECT_EQ(line.find(std::string(ZARNI_BUILD_DIR) + "/bin/lib"), std::string::npos) << line;
+  }
 
   // The console through the installed client; the settings show with the
   // first status report.
