@@ -419,7 +419,8 @@ local function analyse(tvb, pinfo)
     local r = { slot = slot, at = at }
     info.records[#info.records + 1] = r
     if at + RECORD > captured then
-      r.cut = true
+      r.cut = true -- and so are the slots after it: not read
+      break
     else
       local bytes = { tvb:raw(at, RECORD):byte(1, RECORD) }
       if bytes[1] == 255 and bytes[2] == 255 and bytes[3] == 255 and bytes[4] == 255 then
@@ -481,8 +482,19 @@ local function add_book(tree, field, label, u, at)
   end
 end
 
-local function code_text(u)
-  return u(9, 6):stringz(ENC_GB18030)
+-- The code: six bytes, NUL-padded, GBK; drawn from the bytes before the
+-- first NUL, and returned as the tree shows it (TvbRange:string cuts a
+-- converted text to the length of its bytes, so it is not used).
+local function add_code(tree, u)
+  local n = 0
+  while n < 6 and u(9 + n, 1):uint() ~= 0 do n = n + 1 end
+  if n == 0 then
+    tree:add(f.code, u(9, 6), "")
+    return ""
+  end
+  local item = tree:add_packet_field(f.code, u(9, n), ENC_GB18030)
+  local shown = item.text and item.text:match("^Code: (.*)$")
+  return shown or u(9, n):raw()
 end
 
 -- The body of a record whose checksum matched, from its undone bytes `u`.
@@ -490,7 +502,7 @@ local function draw_body(tree, pinfo, u, kind)
   if kind >= 0x40 and kind <= 0x4F then
     tree:add(f.category, u(6, 1), kind - 0x40)
     add_position(tree, u(7, 2))
-    tree:add(f.code, u(9, 6), code_text(u))
+    local code = add_code(tree, u)
     for _, p in ipairs({ { f.pre_close, 15 }, { f.open, 19 }, { f.high, 23 }, { f.low, 27 },
       { f.last, 31 } }) do
       tree:add_le(p[1], u(p[2], 4))
@@ -504,7 +516,7 @@ local function draw_body(tree, pinfo, u, kind)
     add_count(tree, f.open_interest, u(115, 4))
     tree:add_le(f.close, u(119, 4))
     tree:add_le(f.settle, u(123, 4))
-    return string.format("quote %s last %d", code_text(u), u(31, 4):le_int())
+    return string.format("quote %s last %d", code, u(31, 4):le_int())
   elseif kind == 0xF1 then
     tree:add_le(f.date, u(7, 4))
     tree:add_le(f.minute_plus_one, u(11, 2))
@@ -512,20 +524,20 @@ local function draw_body(tree, pinfo, u, kind)
     return string.format("start_of_day %d", u(7, 4):le_uint())
   elseif kind == 0xF9 then
     add_position(tree, u(7, 2))
-    tree:add(f.code, u(9, 6), code_text(u))
+    local code = add_code(tree, u)
     tree:add_le(f.limit_up, u(15, 4))
     tree:add_le(f.limit_down, u(19, 4))
     tree:add_le(f.pre_settle, u(23, 4))
     tree:add_le(f.pre_open_interest, u(27, 4))
-    return "daily_reference " .. code_text(u)
+    return "daily_reference " .. code
   elseif kind == 0xFA then
     add_position(tree, u(7, 2))
-    tree:add(f.code, u(9, 6), code_text(u))
+    local code = add_code(tree, u)
     tree:add_le(f.tl_kind, u(15, 4))
     tree:add_le(f.value2, u(19, 4))
     tree:add_le(f.value1, u(23, 4))
     tree:add_le(f.value3, u(27, 4))
-    return "arbitrage " .. code_text(u)
+    return "arbitrage " .. code
   end
   tree:add(f.body, u(7, 120))
   tree:add_proto_expert_info(ef.unknown, string.format("Unknown record kind 0x%02X", kind))
@@ -552,8 +564,9 @@ local SEQUENCE_NOTES = {
 local function draw_record(tree, tvb, pinfo, r)
   local at = r.at
   if r.cut then
-    local item = tree:add(zarni, tvb(at), string.format("Slot %d: cut during capture", r.slot))
-    item:add_proto_expert_info(ef.cut)
+    local text = string.format("Slot %d: cut during capture", r.slot)
+    local item = at < tvb:len() and tree:add(zarni, tvb(at), text) or tree:add(zarni, text)
+    item:add_proto_expert_info(ef.cut, text .. ": not read")
     return nil
   end
   local head = tvb(at, RECORD)
@@ -618,7 +631,7 @@ function zarni.dissector(tvb, pinfo, tree)
   if pinfo.visited then
     ensure_finals()
     local finals = state.finals[pinfo.number]
-    if finals then draw_lost(top, tvb(0, 4), finals, ", still missing at the end of the capture") end
+    if finals then draw_lost(top, tvb(), finals, ", still missing at the end of the capture") end
   end
   top:append_text(string.format(", %d record%s", #parts, #parts == 1 and "" or "s"))
   pinfo.cols.info = #parts > 0 and table.concat(parts, "; ") or "no records"
