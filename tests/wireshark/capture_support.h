@@ -134,9 +134,9 @@ inline std::string DissectorPath() {
 // file, so that a Lua error there is seen apart from the output.
 inline int RunTshark(const std::string& arguments, const std::string& errorPath,
                      std::string* output) {
-  return UnitProcess::RunCommand("{ tshark -n -X lua_script:" + DissectorPath() + " " +
-                                     arguments + " 2>" + errorPath + "; }",
-                                 output);
+  return UnitProcess::RunCommand(
+      "{ tshark -n -X lua_script:" + DissectorPath() + " " + arguments + " 2>" + errorPath + "; }",
+      output);
 }
 
 inline std::string KindKey(const std::string& kind, unsigned kindByte) {
@@ -153,10 +153,10 @@ inline Tally TallyOfTsharkFields(const std::string& output) {
     if (line.empty()) continue;
     const std::vector<std::string> columns = Split(line, '\t');
     if (columns.size() < 5) continue;
-    const std::vector<std::string> kinds = columns[0].empty() ? std::vector<std::string>{}
-                                                              : Split(columns[0], ',');
-    const std::vector<std::string> bytes = columns[1].empty() ? std::vector<std::string>{}
-                                                              : Split(columns[1], ',');
+    const std::vector<std::string> kinds =
+        columns[0].empty() ? std::vector<std::string>{} : Split(columns[0], ',');
+    const std::vector<std::string> bytes =
+        columns[1].empty() ? std::vector<std::string>{} : Split(columns[1], ',');
     for (std::size_t i = 0; i < kinds.size(); ++i) {
       const unsigned byte = i < bytes.size() ? std::stoul(bytes[i], nullptr, 0) : 0;
       ++t.kinds[KindKey(kinds[i], byte)];

@@ -106,9 +106,8 @@ struct Listen {
     for (const std::string& a : {std::string("--json"), std::string("--key"), kKeyText})
       args.push_back(a);
     return process.Start(args, out, err) &&
-           UnitProcess::WaitFor([&] { return ReadFile(err).find("listening on") !=
-                                             std::string::npos; },
-                                10000);
+           UnitProcess::WaitFor(
+               [&] { return ReadFile(err).find("listening on") != std::string::npos; }, 10000);
   }
   bool WaitForLines(int lines, int timeoutMs = 30000) {
     return UnitProcess::WaitFor([&] { return LineCount(ReadFile(out)) >= lines; }, timeoutMs);
@@ -136,10 +135,10 @@ TEST_F(WiresharkTest, ADayOfTheRealUnitReadsAsZarnilistenReadsIt) {
   bool capturing = false;
   const std::string tcpdumpPath = ExecutableOnPath("tcpdump");
   if (::geteuid() == 0 && !tcpdumpPath.empty()) {
-    ASSERT_TRUE(tcpdump.Start({tcpdumpPath, "-i", "lo", "-U", "-n", "-w", dumped, "udp", "and",
-                               "dst", "host", "127.0.0.2", "and", "dst", "port",
-                               std::to_string(port)},
-                              dir_ / "tcpdump.out", tcpdumpErr));
+    ASSERT_TRUE(
+        tcpdump.Start({tcpdumpPath, "-i", "lo", "-U", "-n", "-w", dumped, "udp", "and", "dst",
+                       "host", "127.0.0.2", "and", "dst", "port", std::to_string(port)},
+                      dir_ / "tcpdump.out", tcpdumpErr));
     capturing = UnitProcess::WaitFor(
         [&] { return ReadFile(tcpdumpErr).find("listening on") != std::string::npos; }, 10000);
     EXPECT_TRUE(capturing) << ReadFile(tcpdumpErr);
@@ -148,8 +147,8 @@ TEST_F(WiresharkTest, ADayOfTheRealUnitReadsAsZarnilistenReadsIt) {
   }
 
   Listen live;
-  ASSERT_TRUE(live.Start(dir_.Path(), "live",
-                         {"--address", "127.0.0.2", "--port", std::to_string(port)}))
+  ASSERT_TRUE(
+      live.Start(dir_.Path(), "live", {"--address", "127.0.0.2", "--port", std::to_string(port)}))
       << ReadFile(live.err);
 
   // The simulated index market from 09:14 to the close at 600 times real
@@ -165,9 +164,9 @@ TEST_F(WiresharkTest, ADayOfTheRealUnitReadsAsZarnilistenReadsIt) {
   WriteFile(unit.DataRoot() + "/sysdata/realtime/dcdinfo.dat", InfoFileBytes(port));
   unit.WriteSettings("[DriverConfig]\nDriverPath = " + unit.AppDir() +
                      "/libzarnisim.so\n[MarketConfig]\nOpenTime = 0\nCloseTime = " +
-                     std::to_string(HhMmSs(now + 50)) + "\n[KovoConfig]\nKovoPath = " +
-                     unit.DataRoot() + "\n[BroadCastConfig]\nsendinitpkg = 1\nInstallKey = " +
-                     kKeyText + "\n");
+                     std::to_string(HhMmSs(now + 50)) +
+                     "\n[KovoConfig]\nKovoPath = " + unit.DataRoot() +
+                     "\n[BroadCastConfig]\nsendinitpkg = 1\nInstallKey = " + kKeyText + "\n");
   ASSERT_TRUE(unit.Start({"test"}));
   ASSERT_TRUE(unit.WaitForLog("<MDcdProcessIO>收盘作业流程结束，进入盘后状态。", 180000))
       << unit.Stderr();
@@ -190,8 +189,8 @@ TEST_F(WiresharkTest, ADayOfTheRealUnitReadsAsZarnilistenReadsIt) {
     tcpdump.Signal(SIGINT);
     EXPECT_EQ(tcpdump.WaitExit(), 0) << ReadFile(tcpdumpErr);
     // Found by their size and header, with the date of the capture.
-    const Tally seen = TsharkTally(dumped, "-o udp.try_heuristic_first:TRUE -o zarni.key:" +
-                                               kKeyText);
+    const Tally seen =
+        TsharkTally(dumped, "-o udp.try_heuristic_first:TRUE -o zarni.key:" + kKeyText);
     EXPECT_EQ(seen, heard);
   }
 
@@ -218,7 +217,7 @@ TEST_F(WiresharkTest, ADayOfTheRealUnitReadsAsZarnilistenReadsIt) {
     add(day[i]);
     if (i == 1100) add(day[1000]);
     if (i == 1500 || i == 1501) stream.back().payload[60] ^= 0x5A;  // bad checksum
-    if (i == 1600) add(day[1600]);                                   // the same datagram twice
+    if (i == 1600) add(day[1600]);                                  // the same datagram twice
     if (i == 1700) {  // a datagram that is not 512 bytes
       add(day[1700]);
       stream.back().payload.resize(300);
@@ -250,9 +249,9 @@ TEST_F(WiresharkTest, ADayOfTheRealUnitReadsAsZarnilistenReadsIt) {
       ASSERT_EQ(sender->Open(), 1);
       ASSERT_EQ(sender->Bind(0x7F000001, 0), 1);
     }
-    ASSERT_GT(sender->SendTo(0x7F000001, replayPort, bytes.data(),
-                             static_cast<uint32_t>(bytes.size())),
-              0);
+    ASSERT_GT(
+        sender->SendTo(0x7F000001, replayPort, bytes.data(), static_cast<uint32_t>(bytes.size())),
+        0);
     sent += RecordsIn(bytes);
     // Paced by what the listener has printed, so that no datagram is dropped.
     if (i % 200 == 199) {
@@ -271,9 +270,10 @@ TEST_F(WiresharkTest, ADayOfTheRealUnitReadsAsZarnilistenReadsIt) {
   EXPECT_EQ(expected.duplicates, 2) << expected;
   EXPECT_EQ(expected.malformed, 1) << expected;
 
-  const Tally dissected = TsharkTally(written, "-o udp.try_heuristic_first:TRUE -o zarni.key:" +
-                                                   kKeyText + " -o zarni.date:" +
-                                                   std::to_string(today));
+  // The records found by the heuristic, the short datagram on the port.
+  const Tally dissected = TsharkTally(
+      written, "-o udp.try_heuristic_first:TRUE -o zarni.port:" + std::to_string(port) +
+                   " -o zarni.key:" + kKeyText + " -o zarni.date:" + std::to_string(today));
   EXPECT_EQ(dissected, expected);
 }
 
@@ -338,7 +338,9 @@ TEST_F(WiresharkTest, ForgedCutAndForeignDatagramsDissectWithoutALuaError) {
     d.captured = captured;
     frames.push_back(d);
   };
-  const std::string shanghai = "\xC9\xCF\xBA\xA3" "01";  // 上海01 in GBK
+  const std::string shanghai =
+      "\xC9\xCF\xBA\xA3"
+      "01";  // 上海01 in GBK
   // 1–4: each kind on the XOR day, packed four to a datagram in 4.
   add(Forge::Datagram({x.Record(0x42, Body(3, "IC2703", {{31, 36001}, {35, 0x80000002u}}))}));
   add(Forge::Datagram({x.Record(0xF1, Body(0, "", {{7, static_cast<uint32_t>(xorDay)}}))}));
@@ -424,10 +426,10 @@ TEST_F(WiresharkTest, ForgedCutAndForeignDatagramsDissectWithoutALuaError) {
 
   // The dissector is there for tshark run as root, as CI runs it.
   std::string protocols;
-  ASSERT_EQ(UnitProcess::RunCommand(
-                "tshark -G protocols -X lua_script:" + DissectorPath() + " 2>/dev/null",
-                &protocols),
-            0);
+  ASSERT_EQ(
+      UnitProcess::RunCommand(
+          "tshark -G protocols -X lua_script:" + DissectorPath() + " 2>/dev/null", &protocols),
+      0);
   EXPECT_NE(protocols.find("ZarniDCD broadcast\tZARNI\tzarni"), std::string::npos)
       << "euid " << ::geteuid();
 }
