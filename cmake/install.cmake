@@ -10,7 +10,7 @@
 #   P/lib/libzarni_frames.a, P/lib/pkgconfig/zarni.pc, P/include/zarni/
 #   P/etc/zarnidcd/        zarnidcd.ini, zarnisim.ini (under /usr: /etc/zarnidcd/)
 #   P/lib/systemd/system/zarnidcd.service, P/lib/sysusers.d/zarnidcd.conf
-#   P/share/zarnidcd/init-data-root
+#   P/share/zarnidcd/init-data-root, P/share/zarnidcd/wireshark/zarni.lua (the dissector)
 #   P/share/doc/zarnidcd/  the README and docs, examples/zarnidcd.ini
 #
 # The files that name installed paths (settings, unit file, pkg-config file)
@@ -35,6 +35,7 @@ install(FILES $<TARGET_FILE:zarni_decode> DESTINATION lib RENAME libzarni_frames
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/include/zarni DESTINATION include
   FILES_MATCHING PATTERN "*.h")
 install(PROGRAMS ${CMAKE_SOURCE_DIR}/packaging/init-data-root DESTINATION share/zarnidcd)
+install(FILES ${CMAKE_SOURCE_DIR}/tools/wireshark/zarni.lua DESTINATION share/zarnidcd/wireshark)
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/zarnidcd.sysusers DESTINATION lib/sysusers.d
   RENAME zarnidcd.conf)
 install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION share/doc/zarnidcd)

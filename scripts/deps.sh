@@ -34,6 +34,10 @@ zarni_missing_packages() {
        ! ls "$(clang++ -print-resource-dir)"/lib/x86_64-*/libclang_rt.fuzzer.a >/dev/null 2>&1; then
     missing+=(libclang-rt-dev)
   fi
+  # The Wireshark dissector's test: tshark (with its Lua) reads the captures,
+  # tcpdump takes one on loopback when the test runs as root.
+  command -v tshark >/dev/null 2>&1 || missing+=(tshark)
+  command -v tcpdump >/dev/null 2>&1 || [ -x /usr/sbin/tcpdump ] || missing+=(tcpdump)
   # zstd for the block-compressed captures of the recording and replay drivers.
   [ -f /usr/include/zstd.h ] || missing+=(libzstd-dev)
   command -v pkg-config >/dev/null 2>&1 || missing+=(pkg-config)

@@ -101,6 +101,8 @@ TEST_F(InstallTest, TheInstalledTreeRunsASimulatedDay) {
             std::string::npos);
   EXPECT_TRUE(fs::exists(prefix_ + "/share/doc/zarnidcd/operations.md"));
   EXPECT_TRUE(fs::exists(prefix_ + "/share/doc/zarnidcd/examples/zarnidcd.ini"));
+  EXPECT_EQ(ReadFile(prefix_ + "/share/zarnidcd/wireshark/zarni.lua"),
+            ReadFile(std::string(ZARNI_SOURCE_DIR) + "/tools/wireshark/zarni.lua"));
 
   // The data root of the installed settings, laid out by the installed script.
   const std::string data = prefix_ + "/var/lib/zarnidcd";
