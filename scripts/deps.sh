@@ -11,6 +11,8 @@ zarni_missing_packages() {
   [ -f /usr/include/benchmark/benchmark.h ] || missing+=(libbenchmark-dev)
   [ -f /usr/include/boost/lockfree/spsc_queue.hpp ] || missing+=(libboost-dev)
   command -v python3 >/dev/null 2>&1 || missing+=(python3)
+  # The kill-point sweep's syscall injection (tests/soak/killpoints.py).
+  command -v strace >/dev/null 2>&1 || missing+=(strace)
   # sd_notify for the service manager; pkg-config finds it; dpkg-deb and dpkg-shlibdeps for cpack -G DEB.
   [ -f /usr/include/systemd/sd-daemon.h ] || missing+=(libsystemd-dev)
   command -v pkg-config >/dev/null 2>&1 || missing+=(pkg-config)

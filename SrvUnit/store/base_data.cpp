@@ -127,30 +127,176 @@ int32_t MBaseData::Init(DataIO* owner) {
   }
   count_ = count;
 
-  if (ReloadFilesLocked()) return 1;
-  return BuildFromDriverLocked();
+  const ReadBack back = ReadFilesLocked();
+  if (!back.recordsOpened && !back.exOpened) return BuildFromDriverLocked();
+  return CheckReloadedLocked(back);
 }
 
-bool MBaseData::ReloadFilesLocked() {
+// Reads what each file holds of the table; rows the file does not hold whole
+// stay zero.
+MBaseData::ReadBack MBaseData::ReadFilesLocked() {
   MConfigIO& config = ConfigIO();
-  const uint32_t exBytes = static_cast<uint32_t>(count_) * sizeof(QuoteExRecord);
-  const uint32_t recordBytes = static_cast<uint32_t>(count_) * sizeof(QuoteRecord);
+  ReadBack back;
   MFile file;
-  bool exRead = false;
-  if (file.Open(config.GetMavnowexPath(), kFileReadShared) == 1) {
-    exRead = file.ReadAt(0, ex_.data(), exBytes) == static_cast<int32_t>(exBytes);
+  const auto readRows = [&](const std::string& path, void* data, uint32_t rowBytes, bool* opened,
+                            int32_t* rows, int32_t* size) {
+    if (file.Open(path, kFileReadShared) != 1) return;
+    *opened = true;
+    *size = file.Size();
+    const uint32_t want = static_cast<uint32_t>(count_) * rowBytes;
+    const int32_t read = file.ReadAt(0, data, want);
     file.Close();
+    *rows = read > 0 ? read / static_cast<int32_t>(rowBytes) : 0;
+    auto* bytes = static_cast<uint8_t*>(data);
+    std::memset(bytes + static_cast<uint32_t>(*rows) * rowBytes, 0,
+                want - static_cast<uint32_t>(*rows) * rowBytes);
+  };
+  readRows(config.GetMavnowexPath(), ex_.data(), sizeof(QuoteExRecord), &back.exOpened,
+           &back.exRows, &back.exSize);
+  readRows(config.GetMavnowPath(), records_.data(), sizeof(QuoteRecord), &back.recordsOpened,
+           &back.recordRows, &back.recordSize);
+  return back;
+}
+
+namespace {
+
+// Why a record read back on the same day cannot be the row's, or nullptr.
+const char* RecordDamage(const QuoteRecord& record, const NameCodeEntry& entry) {
+  if (record.category != entry.category ||
+      std::memcmp(record.code, entry.code, sizeof record.code) != 0) {
+    return "代码或类别与名称代码表不符";
   }
-  bool recordsRead = false;
-  if (file.Open(config.GetMavnowPath(), kFileReadShared) == 1) {
-    recordsRead = file.ReadAt(0, records_.data(), recordBytes) == static_cast<int32_t>(recordBytes);
-    file.Close();
+  if (record.simNetValue != 0 || record.reserved119 != 0 || record.reserved127 != 0) {
+    return "保留字段不为0";
   }
-  if (exRead && recordsRead) return true;
-  // Whatever a partial read left behind is not part of the rebuilt rows.
-  std::memset(static_cast<void*>(ex_.data()), 0, exBytes);
-  std::memset(static_cast<void*>(records_.data()), 0, recordBytes);
-  return false;
+  if (!(record.amount >= 0.0f) || record.amount > 3.4e38f) return "成交金额错误";
+  return nullptr;
+}
+
+}  // namespace
+
+// The same-day reload: every row read back is checked against the driver's
+// name table; a row the file does not hold, or holds damaged, is built from
+// the driver's snapshot as a new day's row is, and the file is written again.
+// The snapshot stays for CheckVolumes, which needs the tick chains.
+int32_t MBaseData::CheckReloadedLocked(const ReadBack& back) {
+  MConfigIO& config = ConfigIO();
+  std::vector<NameCodeEntry> names;
+  std::vector<DecodedQuote> quotes;
+  try {
+    names.resize(static_cast<std::size_t>(count_));
+    quotes.resize(static_cast<std::size_t>(count_));
+  } catch (const std::bad_alloc&) {
+    Reset();
+    LogError(0, "<DataIO>初始化发生错误[没有足够的内存可以分配]");
+    return -3;
+  }
+  const uint16_t capacity = static_cast<uint16_t>(count_);
+  if (StoreMarketSource().GetNameTable(names.data(), capacity) != count_) {
+    Reset();
+    LogError(0, "<DataIO>初始化发生错误[获取名称代码表数据错误]");
+    return kDriverNoDataYet;
+  }
+  if (StoreMarketSource().GetDynamicData(quotes.data(), capacity) != count_) {
+    Reset();
+    LogError(0, "<DataIO>初始化发生错误[获取动态数据错误]");
+    return kDriverNoDataYet;
+  }
+
+  const uint32_t recordBytes = static_cast<uint32_t>(count_) * sizeof(QuoteRecord);
+  const uint32_t exBytes = static_cast<uint32_t>(count_) * sizeof(QuoteExRecord);
+  bool rewriteRecords = back.recordSize != static_cast<int32_t>(recordBytes);
+  bool rewriteEx = back.exSize != static_cast<int32_t>(exBytes);
+  if (rewriteRecords) {
+    LogError(0, "<DataIO>实时文件%s长度错误[%d字节，应为%u字节]，按驱动的快照重建缺少的行",
+             config.GetMavnowPath().c_str(), back.recordSize, recordBytes);
+  }
+  if (rewriteEx) {
+    LogError(0, "<DataIO>实时文件%s长度错误[%d字节，应为%u字节]，按驱动的快照重建缺少的行",
+             config.GetMavnowexPath().c_str(), back.exSize, exBytes);
+  }
+  int32_t damaged = 0;
+  for (int32_t r = 0; r < count_; ++r) {
+    bool rebuilt = false;
+    if (r >= back.recordRows) {
+      BuildRecord(r, names[r], quotes[r]);
+      rebuilt = rewriteRecords = true;
+    } else if (const char* why = RecordDamage(records_[r], names[r]); why != nullptr) {
+      if (++damaged <= kDamagedRowsLogged) {
+        LogError(0, "<DataIO>动态数据[%d]%s损坏[%s]，按驱动的快照重建", r,
+                 FieldString(names[r].code, sizeof names[r].code).c_str(), why);
+      }
+      BuildRecord(r, names[r], quotes[r]);
+      rebuilt = rewriteRecords = true;
+    }
+    if (r >= back.exRows) {
+      BuildEx(r, names[r], quotes[r]);
+      rebuilt = rewriteEx = true;
+    }
+    if (rebuilt) ApplyDayLineFallback(r);
+  }
+  if (damaged > kDamagedRowsLogged) {
+    LogError(0, "<DataIO>动态数据共%d行损坏，已按驱动的快照重建", damaged);
+  }
+  snapshot_ = std::move(quotes);
+  names_ = std::move(names);
+  if (rewriteRecords) RewriteMavnowLocked();
+  if (rewriteEx) RewriteMavnowexLocked();
+  return 1;
+}
+
+int32_t MBaseData::CheckVolumes(const std::vector<double>& lastTickVolumes) {
+  MAutoLock hold(&lock_);
+  int32_t damaged = 0;
+  if (snapshot_.size() == static_cast<std::size_t>(count_) &&
+      names_.size() == static_cast<std::size_t>(count_)) {
+    for (int32_t r = 0; r < count_; ++r) {
+      // The driver's snapshot is the day's latest volume, the row's last tick
+      // at least as late as the record: a record beyond both refuses every
+      // later update of the row as going backwards.
+      const double stored = DecodeCount(records_[r].volume);
+      double bound = snapshot_[r].volume;
+      if (static_cast<std::size_t>(r) < lastTickVolumes.size()) {
+        bound = std::max(bound, lastTickVolumes[r]);
+      }
+      if (stored <= bound) continue;
+      if (++damaged <= kDamagedRowsLogged) {
+        LogError(
+            0,
+            "<DataIO>动态数据[%d]%s损坏[成交量%.0f大于驱动快照和明细数据的%.0f]，按驱动的快照重建",
+            r, FieldString(names_[r].code, sizeof names_[r].code).c_str(), stored, bound);
+      }
+      BuildRecord(r, names_[r], snapshot_[r]);
+      ApplyDayLineFallback(r);
+    }
+    if (damaged > kDamagedRowsLogged) {
+      LogError(0, "<DataIO>动态数据共%d行损坏，已按驱动的快照重建", damaged);
+    }
+    if (damaged > 0) RewriteMavnowLocked();
+  }
+  std::vector<DecodedQuote>().swap(snapshot_);
+  std::vector<NameCodeEntry>().swap(names_);
+  return damaged;
+}
+
+// The whole table of each file, cut to its length.
+void MBaseData::RewriteMavnowLocked() {
+  const uint32_t bytes = static_cast<uint32_t>(count_) * sizeof(QuoteRecord);
+  WriteMavnowLocked(0, records_.data(), bytes);
+  if (mavnow_.IsOpen() && mavnow_.Size() > static_cast<int32_t>(bytes)) {
+    mavnow_.SetLength(static_cast<int32_t>(bytes));
+  }
+}
+
+void MBaseData::RewriteMavnowexLocked() {
+  const uint32_t bytes = static_cast<uint32_t>(count_) * sizeof(QuoteExRecord);
+  MFile file;
+  if (file.Open(ConfigIO().GetMavnowexPath(), kFileReadWriteShared) == 1 &&
+      file.Size() > static_cast<int32_t>(bytes)) {
+    file.SetLength(static_cast<int32_t>(bytes));
+  }
+  file.Close();
+  WriteMavnowexLocked();
 }
 
 int32_t MBaseData::BuildFromDriverLocked() {
@@ -183,8 +329,10 @@ int32_t MBaseData::BuildFromDriverLocked() {
     return kDriverNoDataYet;
   }
 
-  for (int32_t r = 0; r < count_; ++r) BuildRow(r, names[r], quotes[r]);
-  ApplyDayLineFallback();
+  for (int32_t r = 0; r < count_; ++r) {
+    BuildRow(r, names[r], quotes[r]);
+    ApplyDayLineFallback(r);
+  }
   std::vector<DecodedQuote>().swap(quotes);
   std::vector<NameCodeEntry>().swap(names);
 
@@ -194,6 +342,11 @@ int32_t MBaseData::BuildFromDriverLocked() {
 }
 
 void MBaseData::BuildRow(int32_t row, const NameCodeEntry& entry, const DecodedQuote& quote) {
+  BuildRecord(row, entry, quote);
+  BuildEx(row, entry, quote);
+}
+
+void MBaseData::BuildRecord(int32_t row, const NameCodeEntry& entry, const DecodedQuote& quote) {
   QuoteRecord& record = records_[row];
   std::memset(static_cast<void*>(&record), 0, sizeof record);
   record.category = entry.category;
@@ -209,7 +362,9 @@ void MBaseData::BuildRow(int32_t row, const NameCodeEntry& entry, const DecodedQ
   record.volume = EncodeCount(quote.volume);
   record.openInterest = EncodeCount(quote.openInterest);
   BuildBook(record, quote);
+}
 
+void MBaseData::BuildEx(int32_t row, const NameCodeEntry& entry, const DecodedQuote& quote) {
   QuoteExRecord& ex = ex_[row];
   std::memset(static_cast<void*>(&ex), 0, sizeof ex);
   std::memcpy(ex.name, entry.name, sizeof ex.name);
@@ -221,28 +376,26 @@ void MBaseData::BuildRow(int32_t row, const NameCodeEntry& entry, const DecodedQ
 
 // Rows of categories above 2 without a previous open interest, and aggregate
 // rows without a previous close, take them from their last day line before today.
-void MBaseData::ApplyDayLineFallback() {
+void MBaseData::ApplyDayLineFallback(int32_t r) {
   const int32_t today = LocalDateNow();
   MConfigIO& config = ConfigIO();
-  for (int32_t r = 0; r < count_; ++r) {
-    QuoteRecord& record = records_[r];
-    QuoteExRecord& ex = ex_[r];
-    if (record.category <= 2) continue;
-    const bool aggregate = IsAggregate(record.category);
-    if (ex.preOpenInterest != 0 && !(aggregate && record.preClose == 0)) continue;
+  QuoteRecord& record = records_[r];
+  QuoteExRecord& ex = ex_[r];
+  if (record.category <= 2) return;
+  const bool aggregate = IsAggregate(record.category);
+  if (ex.preOpenInterest != 0 && !(aggregate && record.preClose == 0)) return;
 
-    char code[7] = {};
-    std::memcpy(code, record.code, sizeof record.code);
-    DayBarFields bar;
-    const int32_t found = ReadPreviousDayBar(config.GetDayLinePath(code), today, &bar);
-    if (found < 0) {
-      record.preClose = record.openPrice;
-    } else if (found == 0) {
-      if (aggregate) record.preClose = record.openPrice;
-    } else {
-      if (aggregate) record.preClose = bar.close;
-      ex.preOpenInterest = bar.openInterest;
-    }
+  char code[7] = {};
+  std::memcpy(code, record.code, sizeof record.code);
+  DayBarFields bar;
+  const int32_t found = ReadPreviousDayBar(config.GetDayLinePath(code), today, &bar);
+  if (found < 0) {
+    record.preClose = record.openPrice;
+  } else if (found == 0) {
+    if (aggregate) record.preClose = record.openPrice;
+  } else {
+    if (aggregate) record.preClose = bar.close;
+    ex.preOpenInterest = bar.openInterest;
   }
 }
 
@@ -262,6 +415,8 @@ void MBaseData::Reset() {
   cacheMavnow_ = ConfigIO().GetCacheMavnow() != 0;
   std::vector<QuoteRecord>().swap(records_);
   std::vector<QuoteExRecord>().swap(ex_);
+  std::vector<DecodedQuote>().swap(snapshot_);
+  std::vector<NameCodeEntry>().swap(names_);
   count_ = 0;
   mavnow_.Close();
 }

@@ -43,6 +43,10 @@ class MBaseData {
   // no complete name table or snapshot.
   int32_t Init(DataIO* owner);
   void Reset();
+  // After a same-day reload, with the volume of each row's last tick (0 for
+  // none): a record whose volume is beyond both the driver's snapshot and the
+  // tick is damaged and built from the snapshot. The rows rebuilt.
+  int32_t CheckVolumes(const std::vector<double>& lastTickVolumes);
   // 1 applied; -3333 applied, last price and volume unchanged; -1 bad row;
   // -2 volume went down (nothing applied).
   int32_t Update(const DecodedQuote& quote);
@@ -79,11 +83,27 @@ class MBaseData {
   int32_t WriteNameTable();
 
  private:
-  // Init: the two files read back whole, else the rows built from the driver.
-  bool ReloadFilesLocked();
+  // Init: what the two files hold, checked row by row against the driver's
+  // name table (damaged and missing rows built from its snapshot); without
+  // either file, every row built from the driver.
+  struct ReadBack {
+    bool recordsOpened = false;
+    bool exOpened = false;
+    int32_t recordRows = 0;  // rows read whole
+    int32_t exRows = 0;
+    int32_t recordSize = -1;  // file sizes
+    int32_t exSize = -1;
+  };
+  static constexpr int32_t kDamagedRowsLogged = 10;
+  ReadBack ReadFilesLocked();
+  int32_t CheckReloadedLocked(const ReadBack& back);
+  void RewriteMavnowLocked();
+  void RewriteMavnowexLocked();
   int32_t BuildFromDriverLocked();
   void BuildRow(int32_t row, const NameCodeEntry& entry, const DecodedQuote& quote);
-  void ApplyDayLineFallback();
+  void BuildRecord(int32_t row, const NameCodeEntry& entry, const DecodedQuote& quote);
+  void BuildEx(int32_t row, const NameCodeEntry& entry, const DecodedQuote& quote);
+  void ApplyDayLineFallback(int32_t row);
 
   // Update steps.
   void ClassifyTrade(QuoteRecord& record, const DecodedQuote& quote, double traded);
@@ -125,6 +145,9 @@ class MBaseData {
   MCriticalSection lock_;
   std::vector<QuoteRecord> records_;
   std::vector<QuoteExRecord> ex_;
+  // The driver's name table and snapshot of a same-day reload, until CheckVolumes.
+  std::vector<NameCodeEntry> names_;
+  std::vector<DecodedQuote> snapshot_;
   int32_t count_ = 0;
   MFile mavnow_;
   DataIO* owner_ = nullptr;

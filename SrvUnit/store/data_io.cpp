@@ -3,6 +3,7 @@
 
 #include "SrvUnit/service/log.h"
 #include "SrvUnit/store/store_counters.h"
+#include "foundation/file_flusher.h"
 #include "foundation/stopwatch.h"
 
 DataIO& TheDataIO() {
@@ -32,11 +33,20 @@ int32_t DataIO::InitDay() {
   if (result >= 0) result = base_.Init(this);
   if (result >= 0) result = trend_.Init(this);
   if (result >= 0) result = tick_.Init(this);
-  if (result >= 0) tick_.ReconcileWithQuotes();
+  if (result >= 0) {
+    // A same-day reload: quote records checked against the tick chains, then
+    // the ticks brought up to the quotes.
+    base_.CheckVolumes(tick_.LastTickVolumes());
+    tick_.ReconcileWithQuotes();
+  }
   if (result < 0) {
     Close();
     return result;
   }
+  // The marker of a finished initialisation goes last, after what the tables
+  // wrote is on the disk.
+  TheFileFlusher().SyncAll();
+  market_.WriteMarker();
   initialised_.store(true, std::memory_order_release);
   LogInfo(0, "<DataIO>转码初始化结束...");
   return 1;

@@ -2,6 +2,7 @@
 // full or partial initialisation, mavinfo.kdt, and the trading-minute slots.
 #include "SrvUnit/store/market_table.h"
 
+#include <cstddef>
 #include <cstring>
 #include <vector>
 
@@ -89,6 +90,7 @@ int32_t MMarketTable::Init(DataIO* owner) {
   }
 
   MConfigIO& config = ConfigIO();
+  markerPending_ = false;
   if (IsPartial(info_)) {
     LogInfo(0, "<DataIO>不需要完全初始化，直接读取文件中的数据...");
     file_.Close();
@@ -99,7 +101,22 @@ int32_t MMarketTable::Init(DataIO* owner) {
     }
     // The image is rebuilt now, so that the slot rules and the category
     // positions are right before the first clock of the day arrives.
+    const MarketFileHeader stored = header_;
     BuildHeader();
+    if (!damagedHeader_ && SameLayout(stored, header_)) return 1;
+    // A header of today whose layout is damaged: the layout comes from the
+    // driver's name table, and the header is written again once the other
+    // tables are loaded. The other files are kept.
+    const int32_t counted = CountNameTable();
+    if (counted < 0) {
+      hold.Leave();
+      Reset();
+      return counted;
+    }
+    BuildHeader();
+    LogError(0, "<DataIO>实时文件%s内容错误，按驱动的名称代码表重建",
+             config.GetMavinfoPath().c_str());
+    markerPending_ = true;
     return 1;
   }
 
@@ -127,52 +144,83 @@ int32_t MMarketTable::Init(DataIO* owner) {
   }
 
   info_.marketState = 0;
+  const int32_t counted = CountNameTable();
+  if (counted < 0) {
+    hold.Leave();
+    Reset();
+    return counted;
+  }
+  // mavinfo.kdt marks a finished initialisation: it is written when the other
+  // three tables have written their files (WriteMarker), so that a start cut
+  // short anywhere before leaves no marker and the next start begins afresh.
+  BuildHeader();
+  markerPending_ = true;
+  return 1;
+}
+
+// The per-category counts from the driver's name table: 1, -3 no memory,
+// -7979 an incomplete table (both logged).
+int32_t MMarketTable::CountNameTable() {
   std::vector<NameCodeEntry> names;
   try {
     names.resize(info_.instrumentCount);
   } catch (const std::bad_alloc&) {
-    hold.Leave();
-    Reset();
     LogError(0, "<DataIO>初始化发生错误[没有足够的内存可以分配]");
     return -3;
   }
   const int32_t got = StoreMarketSource().GetNameTable(names.data(), info_.instrumentCount);
   if (got != info_.instrumentCount) {
-    hold.Leave();
-    Reset();
     LogError(0, "<DataIO>初始化发生错误[获取名称代码表数据错误]");
     return kNoData;
   }
   std::memset(instrumentsPerCategory_, 0, sizeof instrumentsPerCategory_);
   for (const NameCodeEntry& entry : names) ++instrumentsPerCategory_[entry.category % 16];
-
-  const std::string path = config.GetMavinfoPath();
-  const int32_t opened = OpenOrCreateFile(file_, path);
-  if (opened < 0) {
-    LogError(0, "<DataIO>创建mavinfo文件%s发生错误[%s]", path.c_str(),
-             MErrorCode::GetText(opened).c_str());
-    BuildHeader();
-  } else {
-    WriteFileLocked();
-  }
   return 1;
 }
 
-// The same-day path reloads every table from its file. A file shorter than
-// its table is damage (a torn write, a full disk, a hand edit): reloading it
-// would fail on every retry and keep the day from trading, so the day starts
-// afresh from the driver instead, and the damage is logged. Of a longer file
-// the tables read their size only, so it stays on the same-day path.
+bool MMarketTable::SameLayout(const MarketFileHeader& a, const MarketFileHeader& b) {
+  if (a.constant10 != b.constant10 || a.constant12 != b.constant12 ||
+      a.constant14 != b.constant14) {
+    return false;
+  }
+  for (int k = 0; k < kMaxCategories; ++k) {
+    const CategoryEntry& x = a.categories[k];
+    const CategoryEntry& y = b.categories[k];
+    if (x.instrumentCount != y.instrumentCount || x.firstRow != y.firstRow ||
+        x.slotCount != y.slotCount) {
+      return false;
+    }
+  }
+  return true;
+}
+
+void MMarketTable::WriteMarker() {
+  MAutoLock hold(&lock_);
+  if (!markerPending_) return;
+  markerPending_ = false;
+  WriteFileLocked();
+}
+
+// The same-day path reloads every table from its file when mavinfo.kdt says
+// the files are of this market day: its date and counts match the market
+// information. The rest of a header damaged after those counts is rebuilt
+// (damagedHeader_). A missing file starts the day afresh; a row table of the
+// wrong length is read for what it holds and its table rebuilds the rest.
+// mavtran.kdt must hold every row's first page: a start cut short while the
+// file was being laid out (or a file cut short since) leaves rows whose chain
+// has no start, and the day starts afresh from the driver, with one line.
 bool MMarketTable::IsPartial(const MarketInfo& info) {
   MConfigIO& config = ConfigIO();
   const std::string infoPath = config.GetMavinfoPath();
+  damagedHeader_ = false;
   MFile file;
   if (file.Open(infoPath, kFileReadShared) != 1) return false;
   MarketFileHeader header{};
   const int32_t infoSize = file.Size();
-  const bool whole = file.ReadAt(0, &header, sizeof header) == static_cast<int32_t>(sizeof header);
+  const int32_t read = file.ReadAt(0, &header, sizeof header);
   file.Close();
-  if (!whole) {
+  constexpr int32_t kCountsEnd = offsetof(MarketFileHeader, instrumentCount) + 2;
+  if (read < kCountsEnd) {
     LogError(0, "<DataIO>实时文件%s长度错误[%d字节，应为%u字节]，需要完全初始化", infoPath.c_str(),
              infoSize, static_cast<unsigned>(sizeof header));
     return false;
@@ -181,6 +229,11 @@ bool MMarketTable::IsPartial(const MarketInfo& info) {
       header.categoryCount != info.categoryCount) {
     return false;
   }
+  if (read != static_cast<int32_t>(sizeof header)) {
+    LogError(0, "<DataIO>实时文件%s长度错误[%d字节，应为%u字节]", infoPath.c_str(), infoSize,
+             static_cast<unsigned>(sizeof header));
+    damagedHeader_ = true;
+  }
   const uint32_t n = info.instrumentCount;
   for (const RealtimeFileEntry& entry : kRealtimeFiles) {
     if (entry.sameDay != SameDayCheck::kHeader && !MFile::Exists(RealtimeFilePath(entry))) {
@@ -188,7 +241,7 @@ bool MMarketTable::IsPartial(const MarketInfo& info) {
     }
   }
   for (const RealtimeFileEntry& entry : kRealtimeFiles) {
-    if (entry.sameDay != SameDayCheck::kSize) continue;
+    if (entry.sameDay != SameDayCheck::kPages) continue;
     const std::string path = RealtimeFilePath(entry);
     const uint32_t need = entry.headerBytes + n * entry.bytesPerRow;
     const int32_t opened = file.Open(path, kFileReadShared);

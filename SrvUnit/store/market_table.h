@@ -29,6 +29,9 @@ class MMarketTable {
   void Reset();
   void UpdateClock(int32_t date, int32_t time);
   void WriteFile();
+  // After the other tables are initialised: writes mavinfo.kdt when this
+  // initialisation left it to be written (a full one, or a damaged header).
+  void WriteMarker();
 
   uint16_t GetInstrumentCount();
   int32_t GetMarketDate();
@@ -55,6 +58,8 @@ class MMarketTable {
  private:
   bool Uses241Slots(uint16_t row);
   bool IsPartial(const MarketInfo& info);
+  int32_t CountNameTable();
+  static bool SameLayout(const MarketFileHeader& a, const MarketFileHeader& b);
   void BuildHeader();
   void WriteFileLocked();
 
@@ -66,5 +71,7 @@ class MMarketTable {
   int32_t instrumentsPerCategory_[kMaxCategories]{};
   MFile file_;
   int32_t lastMinute_ = 0;
+  bool damagedHeader_ = false;  // the same-day header was not read whole
+  bool markerPending_ = false;  // mavinfo.kdt is written by WriteMarker
   DataIO* owner_ = nullptr;
 };

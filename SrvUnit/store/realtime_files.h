@@ -25,8 +25,8 @@ enum class RealtimeWriter { kMarketTable, kBaseData, kTrendData, kTickData };
 // What the same-day start checks of a file before it reloads its table.
 enum class SameDayCheck {
   kHeader,  // read as the market header (mavinfo.kdt), checked apart
-  kSize,    // must exist and hold at least n rows
-  kExists,  // must exist (a page chain file: its pages are read on load)
+  kRows,    // must exist; its table reads the rows it holds and rebuilds the rest
+  kPages,   // must exist and hold a first page for every row, else the day starts afresh
 };
 
 struct RealtimeFileEntry {
@@ -48,17 +48,17 @@ inline constexpr RealtimeFileEntry kRealtimeFiles[] = {
     {RealtimeFile::kMavinfo, "mavinfo.kdt", "mavinfo", sizeof(MarketFileHeader), 0, false,
      "mavinfo.kdt", RealtimeWriter::kMarketTable, SameDayCheck::kHeader},
     {RealtimeFile::kMavnow, "mavnow.kdt", "mavnow", 0, sizeof(QuoteRecord), false, "mavnow.kdt",
-     RealtimeWriter::kBaseData, SameDayCheck::kSize},
+     RealtimeWriter::kBaseData, SameDayCheck::kRows},
     {RealtimeFile::kMavnowex, "mavnowex.kdt", "mavnowex", 0, sizeof(QuoteExRecord), false,
-     "mavnowex.kdt", RealtimeWriter::kBaseData, SameDayCheck::kSize},
+     "mavnowex.kdt", RealtimeWriter::kBaseData, SameDayCheck::kRows},
     {RealtimeFile::kMavhisn, "mavhisn.kdt", "mavhisn", 0, kTrendBytesPerRow, false, "mavhis.kdt",
-     RealtimeWriter::kTrendData, SameDayCheck::kSize},
+     RealtimeWriter::kTrendData, SameDayCheck::kRows},
     {RealtimeFile::kMavhisn2, "mavhisn2.kdt", "mavhisn2", 0, kTrendExBytesPerRow, false, nullptr,
-     RealtimeWriter::kTrendData, SameDayCheck::kSize},
+     RealtimeWriter::kTrendData, SameDayCheck::kRows},
     {RealtimeFile::kMavtl, "mavtl.kdt", "mavtl", 0, kTLBytesPerRow, false, nullptr,
-     RealtimeWriter::kTrendData, SameDayCheck::kSize},
+     RealtimeWriter::kTrendData, SameDayCheck::kRows},
     {RealtimeFile::kMavtran, "mavtran.kdt", "mavtran", 0, sizeof(TickPage), true, "mavtra.kdt",
-     RealtimeWriter::kTickData, SameDayCheck::kExists},
+     RealtimeWriter::kTickData, SameDayCheck::kPages},
 };
 
 constexpr const RealtimeFileEntry& RealtimeFileOf(RealtimeFile file) {

@@ -51,6 +51,17 @@ int32_t ReadPage(MFile& file, uint32_t offset, TickPage* page) {
   return read;
 }
 
+// The records a page holds: its leading records that are not all zero.
+uint16_t HeldRecords(const TickPage& page) {
+  static const TickRecord kZero{};
+  uint16_t held = 0;
+  while (held < kTicksPerPage &&
+         std::memcmp(&page.records[held], &kZero, sizeof(TickRecord)) != 0) {
+    ++held;
+  }
+  return held;
+}
+
 uint32_t RoundUpToPage(uint32_t size) { return (size + kPageSize - 1) / kPageSize * kPageSize; }
 
 bool IsAggregate(uint8_t category) { return category > 2 && category % 3 == 0; }
@@ -123,17 +134,20 @@ int32_t MTickData::Init(DataIO* owner) {
   return 1;
 }
 
-// Memory gets the last page of every row's chain. A link is followed only to
-// a page boundary inside the file that no row has reached yet (the first n
-// pages belong to their rows from the start), so loops, cross-links and links
-// outside the file end the chain at the last good page.
+// Memory gets the last page of every row's chain, and the file is repaired
+// as it is read. A link is followed only from a full page to a page boundary
+// inside the file that no row has reached yet (the first n pages belong to
+// their rows from the start); any other link — a loop, a cross-link, one
+// outside the file — is cut on disk at the last good page. A count above
+// 1000, or one below 1000 on a page that links on, is set to the records the
+// page holds (its leading records that are not all zero). Pages no chain
+// reaches are then reclaimed (ReclaimOrphansLocked).
 void MTickData::LoadChainsLocked() {
   const int32_t size = file_.Size();
   const uint32_t fileSize = size > 0 ? static_cast<uint32_t>(size) : 0;
   const uint32_t filePages = RoundUpToPage(fileSize) / kPageSize;
   std::vector<bool> claimed(std::max<uint32_t>(filePages, count_), false);
   for (int32_t r = 0; r < count_; ++r) claimed[r] = true;
-  end_ = std::max(end_, filePages * kPageSize);
 
   auto scratch = std::make_unique<TickPage>();
   for (int32_t r = 0; r < count_; ++r) {
@@ -141,32 +155,27 @@ void MTickData::LoadChainsLocked() {
     int32_t read = ReadPage(file_, block.offset, scratch.get());
     if (read > 0) {
       block.page = *scratch;
-      uint32_t next = block.page.next;
-      while (next != kNoNextPage) {
-        if (next % kPageSize != 0 || next >= fileSize || claimed[next / kPageSize]) {
-          LogError(0, "<DataIO>明细数据[%d]的页面[%u]链接错误[%u]，不再读取后续页面", r,
-                   block.offset, next);
+      for (;;) {
+        RepairCountLocked(r, block);
+        const uint32_t next = block.page.next;
+        if (next == kNoNextPage) break;
+        if (block.page.count < kTicksPerPage || next % kPageSize != 0 || next >= fileSize ||
+            claimed[next / kPageSize]) {
+          LogError(0, "<DataIO>明细数据[%d]的页面[%u]链接错误[%u]，在此截断", r, block.offset,
+                   next);
+          block.page.next = kNoNextPage;
+          RepairFieldLocked(block, kNextAt, &block.page.next, sizeof block.page.next);
           break;
         }
         claimed[next / kPageSize] = true;
         const int32_t nextRead = ReadPage(file_, next, scratch.get());
         if (nextRead == 0) break;
-        const uint16_t used = std::min<uint16_t>(block.page.count, kTicksPerPage);
-        if (used > 0) {
-          loadedLast_[r] = block.page.records[used - 1];
-          hasLoadedLast_[r] = true;
-        }
+        loadedLast_[r] = block.page.records[kTicksPerPage - 1];
+        hasLoadedLast_[r] = true;
         block.offset = next;
         block.page = *scratch;
         read = nextRead;
-        next = block.page.next;
       }
-    }
-    if (block.page.count > kTicksPerPage) {
-      LogError(0, "<DataIO>明细数据[%d]的页面[%u]记录数错误[%d]，按%d条处理", r, block.offset,
-               block.page.count, kTicksPerPage);
-      block.page.count = kTicksPerPage;
-      block.rewrite = true;
     }
     // A page the file does not hold whole is written whole at its next write.
     if (read < static_cast<int32_t>(kPageSize)) block.rewrite = true;
@@ -175,8 +184,105 @@ void MTickData::LoadChainsLocked() {
       loadedLast_[r] = block.page.records[block.page.count - 1];
       hasLoadedLast_[r] = true;
     }
-    end_ = std::max(end_, block.offset + kPageSize);
   }
+  ReclaimOrphansLocked(claimed, fileSize);
+}
+
+void MTickData::RepairCountLocked(int32_t row, Block& block) {
+  const uint16_t count = block.page.count;
+  const bool links = block.page.next != kNoNextPage;
+  if (count <= kTicksPerPage && !(links && count < kTicksPerPage)) return;
+  const uint16_t held = HeldRecords(block.page);
+  if (held == count) return;
+  LogError(0, "<DataIO>明细数据[%d]的页面[%u]记录数错误[%d]，修复为%d", row, block.offset, count,
+           held);
+  block.page.count = held;
+  RepairFieldLocked(block, 0, &block.page.count, sizeof block.page.count);
+}
+
+// One field of a loaded page put right in the file; a failed write leaves
+// the page to be written whole.
+void MTickData::RepairFieldLocked(Block& block, uint32_t at, const void* field, uint32_t length) {
+  if (!WriteOnce(file_, static_cast<int32_t>(block.offset + at), field, length)) {
+    block.rewrite = true;
+  }
+}
+
+// Pages past the first n that no chain reaches. An empty one is what a stop
+// between a new page's write and its link leaves: it becomes the successor of
+// a row whose chain ends in a full page (the link is written now), else it is
+// cut off when it lies at the end of the file, else it is the next new
+// page's place. A page that holds records is left as it is, with a line.
+void MTickData::ReclaimOrphansLocked(const std::vector<bool>& claimed, uint32_t fileSize) {
+  uint32_t lastClaimedEnd = static_cast<uint32_t>(count_) * kPageSize;
+  std::vector<uint32_t> empty;
+  auto head = std::make_unique<TickPage>();
+  for (uint32_t p = static_cast<uint32_t>(count_); p < claimed.size(); ++p) {
+    const uint32_t offset = p * kPageSize;
+    if (claimed[p]) {
+      lastClaimedEnd = offset + kPageSize;
+      continue;
+    }
+    ReadPage(file_, offset, head.get());
+    if (head->count == 0 && HeldRecords(*head) == 0) {
+      empty.push_back(offset);
+    } else {
+      LogError(0, "<DataIO>明细文件的页面[%u]不属于任何明细数据[%d条记录]，保留", offset,
+               head->count);
+      lastClaimedEnd = std::max(lastClaimedEnd, offset + kPageSize);
+    }
+  }
+  end_ = std::max(end_, lastClaimedEnd);
+  auto page = std::make_unique<TickPage>();
+  ClearPage(page.get());
+  std::size_t used = 0;
+  for (int32_t r = 0; r < count_ && used < empty.size(); ++r) {
+    Block& block = blocks_[r];
+    if (block.page.count < kTicksPerPage || block.page.next != kNoNextPage || block.rewrite) {
+      continue;
+    }
+    const uint32_t offset = empty[used];
+    const uint32_t next = offset;
+    if (!WriteWholePageLocked(static_cast<uint16_t>(r), offset, *page) ||
+        !WriteOnce(file_, static_cast<int32_t>(block.offset + kNextAt), &next, sizeof next)) {
+      break;
+    }
+    LogError(0, "<DataIO>明细数据[%d]的页面[%u]接上未链接的新页面[%u]", r, block.offset, offset);
+    ++used;
+    block.offset = offset;
+    ClearPage(&block.page);
+    block.stored = 0;
+    end_ = std::max(end_, offset + kPageSize);
+  }
+  empty.erase(empty.begin(), empty.begin() + static_cast<std::ptrdiff_t>(used));
+  // Empty pages past every page in use are cut off the file.
+  while (!empty.empty() && empty.back() >= end_) empty.pop_back();
+  if (fileSize > end_) {
+    if (file_.SetLength(static_cast<int32_t>(end_)) == 1) {
+      LogError(0, "<DataIO>明细文件截去未使用的页面，长度%u改为%u", fileSize, end_);
+    } else {
+      end_ = RoundUpToPage(fileSize);
+    }
+  }
+  free_.assign(empty.begin(), empty.end());
+  if (!free_.empty()) {
+    LogError(0, "<DataIO>明细文件有%u个未使用的页面，留作新页面",
+             static_cast<unsigned>(free_.size()));
+  }
+}
+
+std::vector<double> MTickData::LastTickVolumes() {
+  MAutoLock lock(&lock_);
+  std::vector<double> volumes(static_cast<std::size_t>(count_), 0.0);
+  for (int32_t r = 0; r < count_; ++r) {
+    const Block& block = blocks_[r];
+    if (block.page.count > 0) {
+      volumes[r] = DecodeCount(block.page.records[block.page.count - 1].volume);
+    } else if (hasLoadedLast_[r]) {
+      volumes[r] = DecodeCount(loadedLast_[r].volume);
+    }
+  }
+  return volumes;
 }
 
 void MTickData::CreateFileLocked() {
@@ -202,6 +308,7 @@ void MTickData::Release() {
   std::vector<bool>().swap(hasLoadedLast_);
   count_ = 0;
   end_ = 0;
+  free_.clear();
   owner_ = nullptr;
   loaded_ = false;
   outage_.Reset();
@@ -281,6 +388,12 @@ bool MTickData::StoreRowLocked(uint16_t row) {
 
 // Places the row's next page past the end of the file and every known page.
 bool MTickData::ReserveSuccessorLocked(uint16_t row) {
+  if (!free_.empty()) {
+    blocks_[row].successor = free_.front();
+    blocks_[row].successorWritten = false;
+    free_.erase(free_.begin());
+    return true;
+  }
   const int32_t size = file_.Size();
   if (size < 0) {
     lastError_ = MErrorCode::GetText(size);

@@ -15,10 +15,11 @@
 // held every 100 ms until it succeeds (one line when it does). CloseDay and
 // Release write what is held once more under the write rule's retries.
 //
-// Loading a damaged file never reads past a page or loops: a page count above
-// 1000 is taken as 1000 and a chain stops at its first link that is not a
-// later, unclaimed page of the file. New pages are placed past every page the
-// table knows of, so two rows never share a page.
+// Loading a damaged file never reads past a page or loops, and repairs it on
+// disk: a wrong count is set to the records the page holds, a chain is cut at
+// its first link that is not a later, unclaimed page of the file, and pages
+// no chain reaches are reclaimed. New pages are placed past every page the
+// table knows of (or in a reclaimed one), so two rows never share a page.
 //
 // One lock guards everything and covers the file writes. Lock order: tick
 // table before the market-information table; the quote table is never held
@@ -58,6 +59,8 @@ class MTickData {
   // The number of ticks appended.
   int32_t ReconcileWithQuotes();
   int32_t Count();
+  // Per row, the volume of its last tick (0 for none), after Init.
+  std::vector<double> LastTickVolumes();
   // Copy of a row's current page and its file offset (tests).
   bool CopyPage(uint16_t row, uint32_t* offset, TickPage* page);
   // True while the file is in an outage (tests).
@@ -88,6 +91,9 @@ class MTickData {
   };
 
   void LoadChainsLocked();
+  void RepairCountLocked(int32_t row, Block& block);
+  void RepairFieldLocked(Block& block, uint32_t at, const void* field, uint32_t length);
+  void ReclaimOrphansLocked(const std::vector<bool>& claimed, uint32_t fileSize);
   void CreateFileLocked();
   bool EnsureOpenLocked();
   // Brings the file up to the row's memory: false at the first failed write.
@@ -114,6 +120,8 @@ class MTickData {
   MFile file_;
   // End of the last page the table has placed or loaded; new pages go at or after it.
   uint32_t end_ = 0;
+  // Empty pages inside the file that no chain reaches: the next new pages' places.
+  std::vector<uint32_t> free_;
   // Init read the chains from an existing file (a same-day reload).
   bool loaded_ = false;
   // Per row, the last record of the chain as loaded (an overflow page may be empty).

@@ -46,18 +46,33 @@ struct TableFile {
 };
 
 // Loads a table from its file, or creates the file with the zeroed image.
-// 1, or the table's failure result (already logged, except the read failure,
-// which the caller logs after releasing the tables).
+// A file of another length than its table (a torn write, a full disk, a
+// hand edit) keeps what it holds: the rows and slots it lacks start empty and
+// the file is written back at the table's length. 1, or the table's failure
+// result (already logged, except the read failure, which the caller logs after
+// releasing the tables).
 int32_t LoadOrCreate(TableFile& table, bool* readFailed) {
   *readFailed = false;
   if (table.file.Open(table.path, kFileReadWriteShared) == 1) {
-    // Exactly the table's size: a longer file keeps its tail unread.
+    const int32_t size = table.file.Size();
     const int32_t read = table.file.ReadAt(0, table.data, table.size);
-    table.file.Close();
-    if (read != static_cast<int32_t>(table.size)) {
+    if (read < 0 || size < 0) {
+      table.file.Close();
       *readFailed = true;
       return table.readResult;
     }
+    if (size != static_cast<int32_t>(table.size)) {
+      LogError(0, "<DataIO>实时文件%s长度错误[%d字节，应为%u字节]，保留已有的数据",
+               table.path.c_str(), size, table.size);
+      if (read < static_cast<int32_t>(table.size)) {
+        auto* bytes = static_cast<uint8_t*>(table.data);
+        std::memset(bytes + read, 0, table.size - static_cast<uint32_t>(read));
+        table.file.WriteAt(0, table.data, table.size);  // a short write shows at the next flush
+      } else {
+        table.file.SetLength(static_cast<int32_t>(table.size));
+      }
+    }
+    table.file.Close();
     return 1;
   }
   const int32_t created = table.file.Create(table.path);

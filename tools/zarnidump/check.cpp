@@ -120,7 +120,42 @@ void Checker::CheckRealtimeSet(const std::string& directory, bool backup,
       ReadSmallFile(quotesPath, kQuoteLimit, &bytes, &error)) {
     std::vector<QuoteRecord> quotes(bytes.size() / sizeof(QuoteRecord));
     std::memcpy(quotes.data(), bytes.data(), quotes.size() * sizeof(QuoteRecord));
+    CheckQuoteRows(quotesPath, quotes, header.categoryCount);
     CheckMarketInfo(infoPath, header, quotesPath, quotes, historyDirectory);
+  }
+}
+
+// Rows no day's data can hold; the first few are named, the rest counted.
+void Checker::CheckQuoteRows(const std::string& quotesPath, const std::vector<QuoteRecord>& quotes,
+                             int categories) {
+  long damaged = 0;
+  for (std::size_t r = 0; r < quotes.size(); ++r) {
+    const QuoteRecord& q = quotes[r];
+    std::string why;
+    if (q.category >= kMaxCategories || (categories >= 2 && q.category >= categories)) {
+      why = "category " + std::to_string(q.category) + " beyond the " + std::to_string(categories) +
+            " categories of mavinfo.kdt";
+    } else {
+      bool padding = false;
+      for (std::size_t i = 0; i < sizeof q.code && why.empty(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(q.code[i]);
+        if (c == 0) {
+          padding = true;
+        } else if (padding || c < 0x21 || c > 0x7E) {
+          why = "code bytes " + FieldText(q.code, 6) + " are not a code";
+        }
+      }
+      if (why.empty() && q.code[0] == 0) why = "empty code";
+    }
+    if (why.empty() && (q.simNetValue != 0 || q.reserved119 != 0 || q.reserved127 != 0)) {
+      why = "reserved bytes are not 0";
+    }
+    if (why.empty() && !(q.amount >= 0.0f && q.amount <= 3.4e38f)) why = "amount is not a number";
+    if (why.empty()) continue;
+    if (++damaged <= 5) Finding(quotesPath, "row " + std::to_string(r) + ": " + why);
+  }
+  if (damaged > 5) {
+    Finding(quotesPath, std::to_string(damaged) + " damaged rows in all");
   }
 }
 

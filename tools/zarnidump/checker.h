@@ -36,6 +36,8 @@ class Checker {
 
  private:
   void CheckTicks(const std::string& path, int instruments);
+  void CheckQuoteRows(const std::string& quotesPath, const std::vector<QuoteRecord>& quotes,
+                      int categories);
   void CheckMarketInfo(const std::string& infoPath, const MarketFileHeader& header,
                        const std::string& quotesPath, const std::vector<QuoteRecord>& quotes,
                        const std::string& historyDirectory);

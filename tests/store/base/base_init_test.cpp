@@ -90,15 +90,17 @@ TEST_F(BaseDataTest, IncompleteNameTableOrSnapshotIsNoDataYet) {
 }
 
 struct ReloadCase {
-  const char* file;  // one byte is cut off this file, or none
-  bool reloaded;
+  const char* file;    // one byte is cut off this file, or none
+  bool recordRebuilt;  // row 1 of mavnow.kdt comes from the driver
+  bool exRebuilt;      // row 1 of mavnowex.kdt comes from the driver
 };
 
 class BaseReloadTest : public BaseDataTest, public ::testing::WithParamInterface<ReloadCase> {};
 
 // A restart during the day: both files read back whole make the table, and
-// the driver's (different) snapshot is not used. A file one byte short
-// rebuilds the table from the driver and rewrites both files.
+// the driver's (different) snapshot is not used. Of a file one byte short the
+// whole rows are kept; its last row is built from the driver and the file
+// written whole again; the other file stays as it was.
 TEST_P(BaseReloadTest, RestartReloadsWholeFilesOrRebuilds) {
   const ReloadCase c = GetParam();
   StartMarket(PlainRows(2));
@@ -120,13 +122,16 @@ TEST_P(BaseReloadTest, RestartReloadsWholeFilesOrRebuilds) {
 
   const QuoteRecord after = Record(1);
   const QuoteExRecord exAfter = Ex(1);
-  if (c.reloaded) {
-    EXPECT_EQ(Bytes(after), Bytes(before));
-    EXPECT_EQ(Bytes(exAfter), Bytes(exBefore));
-  } else {
+  if (c.recordRebuilt) {
     EXPECT_EQ(+after.lastPrice, 37000);
     EXPECT_EQ(+after.volume, 500u);
+  } else {
+    EXPECT_EQ(Bytes(after), Bytes(before));
+  }
+  if (c.exRebuilt) {
     EXPECT_EQ(std::string(exAfter.name), "NEW1");
+  } else {
+    EXPECT_EQ(Bytes(exAfter), Bytes(exBefore));
   }
   EXPECT_EQ(Mavnow().size(), 2u * 128);
   EXPECT_EQ(Mavnowex().size(), 2u * 24);
@@ -135,9 +140,9 @@ TEST_P(BaseReloadTest, RestartReloadsWholeFilesOrRebuilds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, BaseReloadTest,
-                         ::testing::Values(ReloadCase{nullptr, true},
-                                           ReloadCase{"mavnow.kdt", false},
-                                           ReloadCase{"mavnowex.kdt", false}));
+                         ::testing::Values(ReloadCase{nullptr, false, false},
+                                           ReloadCase{"mavnow.kdt", true, false},
+                                           ReloadCase{"mavnowex.kdt", false, true}));
 
 // Rows of categories above 2 without a previous open interest, and aggregate
 // rows without a previous close, take them from the day line before today.

@@ -308,6 +308,15 @@ TEST_F(TickWriteTest, RestartAddsTheTradeTheQuoteFileHoldsOnceAndNeverAgain) {
   ASSERT_EQ(Store().BaseData().Update(MakeQuote(0, 36150, 7)), 1);
   QuoteRecord quote{};
   ASSERT_TRUE(Store().BaseData().CopyRow(0, &quote, nullptr));
+  // The driver's snapshot at the restart is its latest state.
+  std::string script = IndexMarketScript(kRows);
+  script.erase(script.find("snapshot"));
+  std::vector<DecodedQuote> snapshot;
+  for (uint16_t r = 0; r < kRows; ++r) snapshot.push_back(MakeQuote(r, 36000 + r, 0));
+  snapshot[0] = MakeQuote(0, 36150, 7);
+  snapshot[2] = MakeQuote(2, 36200, 1);
+  DriverIO().Stop();
+  StartDriver(script + "snapshot " + QuotePayloadHex(snapshot) + "\n");
 
   ASSERT_EQ(Store().InitDay(), 1);
   EXPECT_TRUE(ServiceCapture::Contains("<DataIO>不需要完全初始化"));

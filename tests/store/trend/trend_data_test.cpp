@@ -293,10 +293,11 @@ class RealTimeFileSizeTest : public TrendFixture,
                              public ::testing::WithParamInterface<FileSizeCase> {};
 
 // A restart on the same day finds one real-time file of another size than its
-// table. Shorter is damage: the day starts afresh from the driver (and trades)
-// instead of failing its initialisation for good. Of a longer file only the
-// table's size is read.
-TEST_P(RealTimeFileSizeTest, AShortFileSendsTheDayDownTheFullPath) {
+// table. The day goes on from the files: what the damaged file holds is kept
+// (its table rebuilds only what it lacks, one line), and every other file as
+// it was, so the day's trends and ticks survive. The file has its table's
+// length again afterwards.
+TEST_P(RealTimeFileSizeTest, AWrongLengthKeepsTheDay) {
   const FileSizeCase& c = GetParam();
   OpenMarket(IndexRows(2));
   Clock(95000);
@@ -315,23 +316,17 @@ TEST_P(RealTimeFileSizeTest, AShortFileSendsTheDayDownTheFullPath) {
   ServiceCapture::Clear();
   ASSERT_EQ(Store().InitDay(), 1);
   ASSERT_TRUE(Store().IsInitialised());
-  if (c.sizeChange < 0) {
-    EXPECT_TRUE(ServiceCapture::Contains("<DataIO>实时文件" + path + "长度错误[" +
-                                         std::to_string(size + c.sizeChange) + "字节，应为" +
-                                         std::to_string(size) + "字节]，需要完全初始化"));
-    EXPECT_TRUE(ServiceCapture::Contains("<DataIO>需要完全初始化，开始删除文件..."));
-    EXPECT_EQ(std::filesystem::file_size(path), size);
-    EXPECT_EQ(+TrendAt(0, 35).price, 0);
-    EXPECT_EQ(+TLAt(0, 35, 0).value1, 0);
-    Clock(95100);
-    ASSERT_EQ(Store().UpdateQuote(MakeQuote(0, 36070, 70)), 1);
-    EXPECT_EQ(+TrendAt(0, 36).price, 36070);
-  } else {
-    EXPECT_TRUE(ServiceCapture::Contains("<DataIO>不需要完全初始化，直接读取文件中的数据..."));
-    EXPECT_EQ(+TrendAt(0, 35).price, 36050);
-    EXPECT_EQ(+TLAt(0, 35, 0).value1, 5);
-    EXPECT_EQ(std::filesystem::file_size(path), size + c.sizeChange);
-  }
+  EXPECT_TRUE(ServiceCapture::Contains("<DataIO>不需要完全初始化，直接读取文件中的数据..."));
+  EXPECT_FALSE(ServiceCapture::Contains("<DataIO>需要完全初始化，开始删除文件..."));
+  EXPECT_TRUE(ServiceCapture::Contains("<DataIO>实时文件" + path + "长度错误[" +
+                                       std::to_string(size + c.sizeChange) + "字节，应为" +
+                                       std::to_string(size) + "字节]"));
+  EXPECT_EQ(std::filesystem::file_size(path), size);
+  EXPECT_EQ(+TrendAt(0, 35).price, 36050);
+  EXPECT_EQ(+TLAt(0, 35, 0).value1, 5);
+  Clock(95100);
+  ASSERT_EQ(Store().UpdateQuote(MakeQuote(0, 36070, 70)), 1);
+  EXPECT_EQ(+TrendAt(0, 36).price, 36070);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -339,21 +334,26 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FileSizeCase{"mavhisn.kdt", -1}, FileSizeCase{"mavhisn2.kdt", -1},
                       FileSizeCase{"mavtl.kdt", -1}, FileSizeCase{"mavnow.kdt", -1},
                       FileSizeCase{"mavnowex.kdt", -1}, FileSizeCase{"mavinfo.kdt", -1},
-                      FileSizeCase{"mavhisn.kdt", 100}, FileSizeCase{"mavtl.kdt", 7}));
+                      FileSizeCase{"mavhisn.kdt", 100}, FileSizeCase{"mavtl.kdt", 7},
+                      FileSizeCase{"mavnow.kdt", 128}, FileSizeCase{"mavnowex.kdt", 5}));
 
-// The tables' own check, for a file that changed after the store chose the
-// partial path: the initialisation of the trend table fails with its message.
-TEST_F(TrendDataTest, InitOfAShortFileFails) {
+// The table's own repair, for a file that changed after the store chose the
+// partial path: the initialisation keeps what the file holds and writes it
+// back at the table's length.
+TEST_F(TrendDataTest, InitOfAShortFileKeepsWhatItHolds) {
   OpenMarket(IndexRows(2));
   ASSERT_EQ(Trend().Flush(), 1);
   Trend().CloseFiles();
   const std::string path = Realtime("mavhisn2.kdt");
-  std::filesystem::resize_file(path, std::filesystem::file_size(path) - 1);
+  const auto size = std::filesystem::file_size(path);
+  std::filesystem::resize_file(path, size - 1);
   ServiceCapture::Clear();
-  EXPECT_EQ(Trend().Init(&Store()), -2);
-  EXPECT_TRUE(
-      ServiceCapture::Contains("<DataIO>初始化走势附加单元发生错误[读取文件" + path + "发生错误]"));
-  EXPECT_EQ(Trend().Count(), 0);
+  EXPECT_EQ(Trend().Init(&Store()), 1);
+  EXPECT_TRUE(ServiceCapture::Contains("<DataIO>实时文件" + path + "长度错误[" +
+                                       std::to_string(size - 1) + "字节，应为" +
+                                       std::to_string(size) + "字节]，保留已有的数据"));
+  EXPECT_EQ(std::filesystem::file_size(path), size);
+  EXPECT_EQ(Trend().Count(), 2);
 }
 
 }  // namespace
