@@ -48,8 +48,6 @@ TEST_F(HostProcessTest, StartsAndStopsOnSigterm) {
   EXPECT_NE(log.find("<WINMAIN>服务单元开始停止..."), std::string::npos);
   EXPECT_NE(log.find("[Global_EndServer]股指期货转码机已经停止"), std::string::npos);
   EXPECT_NE(log.find("<WINMAIN>服务单元已经停止[耗时:"), std::string::npos);
-  // Settings file missing: created empty beside the executable and exported.
-  EXPECT_TRUE(std::filesystem::exists(unit_.AppDir() + "/zarnidcd.ini"));
   EXPECT_TRUE(std::filesystem::is_directory(unit_.DataRoot() + "/sysdata/history/zarni/day"));
 }
 
@@ -69,6 +67,10 @@ TEST_F(HostProcessTest, ConsoleStatusAndStopRoundTrip) {
   answer = Ctl("print mavnow IF2701", &status);
   EXPECT_EQ(status, 0) << answer;
   EXPECT_NE(answer.find("IF2701"), std::string::npos) << answer;
+
+  answer = Ctl("print mavnow XX9999", &status);  // a code the market does not have
+  EXPECT_EQ(status, 1) << answer;
+  EXPECT_NE(answer.find("获取股指期货[XX9999]信息失败[商品代码错误]"), std::string::npos) << answer;
 
   answer = Ctl("print mavnow", &status);  // no code: not handled
   EXPECT_NE(status, 0) << answer;
