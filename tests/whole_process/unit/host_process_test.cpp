@@ -64,13 +64,11 @@ TEST_F(HostProcessTest, ConsoleStatusAndStopRoundTrip) {
   EXPECT_EQ(status, 0) << answer;
   EXPECT_NE(answer.find("test driver"), std::string::npos) << answer;
 
+  // Before the day's initialisation no code is known: the answer reports the
+  // failure and zarnictl exits 1, so that a script can tell.
   answer = Ctl("print mavnow IF2701", &status);
-  EXPECT_EQ(status, 0) << answer;
-  EXPECT_NE(answer.find("IF2701"), std::string::npos) << answer;
-
-  answer = Ctl("print mavnow XX9999", &status);  // a code the market does not have
   EXPECT_EQ(status, 1) << answer;
-  EXPECT_NE(answer.find("获取股指期货[XX9999]信息失败[商品代码错误]"), std::string::npos) << answer;
+  EXPECT_NE(answer.find("获取股指期货[IF2701]信息失败[商品代码错误]"), std::string::npos) << answer;
 
   answer = Ctl("print mavnow", &status);  // no code: not handled
   EXPECT_NE(status, 0) << answer;

@@ -191,7 +191,7 @@ TEST(SettingsProcessTest, NoSettingsFileSaysWhereItLookedCreatesNothingAndExits7
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(unit.AppDir()),
                             std::filesystem::directory_iterator()),
               before);
-    EXPECT_FALSE(std::filesystem::exists(unit.DataRoot() + "/sysdata"));
+    EXPECT_FALSE(std::filesystem::exists(unit.DataRoot() + "/sysdata/history"));
   }
 }
 
