@@ -13,6 +13,7 @@
 #include "foundation/date_time.h"
 #include "foundation/error_code.h"
 #include "zarni/driver_api.h"
+#include "zarni/unit_heartbeat.h"
 
 namespace {
 constexpr uint32_t kRetryMs = 5000;
@@ -149,14 +150,21 @@ void MDcdProcessIO::RunPeriodicSteps() {
 }
 
 void MDcdProcessIO::PassInit(int32_t now, int32_t openTime) {
-  if (Elapsed(retryTick_) < kRetryMs || now < openTime) return;
+  if (now < openTime) {
+    initStep_.store(kInitStepWaitingForOpen, std::memory_order_relaxed);
+    return;
+  }
+  if (Elapsed(retryTick_) < kRetryMs) return;
+  initStep_.store(kInitStepInitialising, std::memory_order_relaxed);
   if (TheBroadCast().Init() <= 0) {
     LogError(0, "<MDcdProcessIO>初始化BroadCastIO发生错误，等待5秒继续该流程。");
     retryTick_ = clock_->Tick();
+    initStep_.store(kInitStepRetrying, std::memory_order_relaxed);
     return;
   }
   const int32_t result = TheDataIO().InitDay();
   if (result <= 0) {
+    initStep_.store(kInitStepRetrying, std::memory_order_relaxed);
     if (result == kDriverNoDataYet) {
       LogInfo(0, "<MDcdProcessIO>无法从驱动获得数据，等待5秒继续该流程。");
     } else {
@@ -175,6 +183,7 @@ void MDcdProcessIO::PassInit(int32_t now, int32_t openTime) {
     return;
   }
   SetState(kQuote);
+  initStep_.store(kInitStepInitialising, std::memory_order_relaxed);
   heartbeat_.Restart(clock_->Tick());
   hidden.Restore();
   LogInfo(0, "<MDcdProcessIO>初始化流程结束，进入行情状态。");

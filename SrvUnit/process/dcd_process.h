@@ -34,6 +34,8 @@ class MDcdProcessIO {
   State GetState() const { return state_.load(std::memory_order_relaxed); }
   // Local hhmmss of the last minute flush since Start, or -1 (for the status report).
   int32_t GetLastFlushTime() const { return lastFlushTime_.load(std::memory_order_relaxed); }
+  // In INIT, what the state waits for (kInitStep… of zarni/unit_heartbeat.h).
+  uint8_t GetInitStep() const { return initStep_.load(std::memory_order_relaxed); }
   void SetClock(DayClock* clock) { clock_ = clock != nullptr ? clock : &SystemDayClock(); }
 
   static int32_t DcdProcess(void* self);
@@ -55,6 +57,7 @@ class MDcdProcessIO {
   MThread thread_;
   int32_t lastMinuteTime_ = 0;
   std::atomic<int32_t> lastFlushTime_{-1};
+  std::atomic<uint8_t> initStep_{0};
   uint8_t useTL_ = 0;
   char tlAddress_[80] = {};
   uint16_t tlPort_ = 0;

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "SrvUnit/monitor/unit_status.h"
+#include "zarni/unit_heartbeat.h"
 #include "SrvUnit/process/dcd_process.h"
 #include "support/day_time.h"
 #include "support/store_fixture.h"
@@ -85,6 +86,7 @@ TEST_F(DayFlowTest, AWholeTradingDay) {
   clock_.WaitPasses(150);  // well past the 5-second retry wait, but before the open
   EXPECT_EQ(DcdProcessIO().GetState(), MDcdProcessIO::kInit);
   EXPECT_EQ(CountLines("<DataIO>转码开始初始化..."), 0);
+  EXPECT_EQ(DcdProcessIO().GetInitStep(), kInitStepWaitingForOpen);  // STATUS says so
 
   clock_.time = 90000;
   ASSERT_TRUE(ServiceCapture::WaitFor("<MDcdProcessIO>初始化流程结束，进入行情状态。"));
