@@ -210,7 +210,8 @@ int32_t MConfigIO::RefuseMissingSettings(const std::string& settingsPath) {
   problems_.push_back(
       {true, "<MConfigIO>找不到设置文件" + settingsPath + "：拒绝启动 (no settings file at " +
                  settingsPath +
-                 (named ? ", named by ZARNI_INI" : "; without ZARNI_INI it is zarnidcd.ini beside the executable") +
+                 (named ? ", named by ZARNI_INI"
+                        : "; without ZARNI_INI it is zarnidcd.ini beside the executable") +
                  ")"});
   return kSettingsMissing;
 }

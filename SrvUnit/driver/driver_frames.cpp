@@ -5,9 +5,9 @@
 #include "SrvUnit/decode/quote_layout.h"
 #include "SrvUnit/driver/driver_counters.h"
 #include "SrvUnit/driver/driver_io.h"
-#include "foundation/date_time.h"
 #include "SrvUnit/service/log.h"
 #include "SrvUnit/store/data_io.h"
+#include "foundation/date_time.h"
 
 namespace {
 

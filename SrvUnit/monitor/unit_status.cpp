@@ -64,9 +64,9 @@ void ReadStore(UnitStatus& s) {
   DataIO& store = TheDataIO();
   s.storeInitialised = store.IsInitialised();
   store.GetMarketInfo(&s.market, nullptr, -1);
-  s.marketLagKnown = s.storeInitialised && TheDriverCounters().ClockIsLocal(0) &&
-                     MarketClockLag(s.market.marketDate, s.market.marketTime, s.nowSeconds,
-                                    &s.marketLagSeconds);
+  s.marketLagKnown =
+      s.storeInitialised && TheDriverCounters().ClockIsLocal(0) &&
+      MarketClockLag(s.market.marketDate, s.market.marketTime, s.nowSeconds, &s.marketLagSeconds);
   const StoreCounters& c = TheStoreCounters();
   s.quotesApplied = c.quotesApplied.load(kRelaxed);
   s.quotesUnchanged = c.quotesUnchanged.load(kRelaxed);

@@ -65,8 +65,7 @@ void MDcdProcessIO::SetState(State state) {
 // initialisation, while it ran, after the close) are lost to the day: each
 // change of state reports at WARN how many came in the state that ends.
 void MDcdProcessIO::NoteRefusedQuotes() {
-  const uint64_t refused =
-      TheStoreCounters().refusedNotInitialised.load(std::memory_order_relaxed);
+  const uint64_t refused = TheStoreCounters().refusedNotInitialised.load(std::memory_order_relaxed);
   if (refused > refusedNoted_) {
     static const char* const kNames[] = {"INIT", "QUOTE", "CLOSING", "AFTER_MARKET"};
     LogWarning(0, "<MDcdProcessIO>%s状态下丢弃%llu笔行情[交易日未初始化]", kNames[GetState() & 3],

@@ -44,7 +44,8 @@ static_assert(offsetof(UnitHeartbeat, reserved) == 27);
 // What the INIT state is doing (an older unit sends 0 for all of them).
 constexpr uint8_t kInitStepInitialising = 0;    // initialising the day now
 constexpr uint8_t kInitStepWaitingForOpen = 1;  // the local time is before OpenTime
-constexpr uint8_t kInitStepRetrying = 2;        // the driver had no data yet, or it failed: retried every 5 s
+constexpr uint8_t kInitStepRetrying =
+    2;  // the driver had no data yet, or it failed: retried every 5 s
 
 constexpr uint32_t kUnitHeartbeatMarker = 0x3142485Au;  // "ZHB1"
 constexpr int32_t kHeartbeatOffset = kStatusReportLength;

@@ -65,9 +65,9 @@ TEST_F(SettingsTest, AMissingFileIsRefusedWithThePlaceLookedInAndNothingIsCreate
   EXPECT_EQ(elsewhere.LoadSettings(), kSettingsMissing);
   ::unsetenv("ZARNI_INI");
   ASSERT_EQ(elsewhere.GetSettingsProblems().size(), 1u);
-  EXPECT_EQ(elsewhere.GetSettingsProblems()[0].text,
-            "<MConfigIO>找不到设置文件" + named + "：拒绝启动 (no settings file at " + named +
-                ", named by ZARNI_INI)");
+  EXPECT_EQ(elsewhere.GetSettingsProblems()[0].text, "<MConfigIO>找不到设置文件" + named +
+                                                         "：拒绝启动 (no settings file at " +
+                                                         named + ", named by ZARNI_INI)");
   EXPECT_FALSE(std::filesystem::exists(dir_ / "etc"));
   EXPECT_FALSE(std::filesystem::exists(SettingsFile()));
 }

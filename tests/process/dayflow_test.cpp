@@ -8,11 +8,11 @@
 #include <thread>
 
 #include "SrvUnit/monitor/unit_status.h"
-#include "zarni/unit_heartbeat.h"
 #include "SrvUnit/process/dcd_process.h"
 #include "support/day_time.h"
 #include "support/store_fixture.h"
 #include "support/wait_for.h"
+#include "zarni/unit_heartbeat.h"
 
 namespace {
 
