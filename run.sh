@@ -23,6 +23,9 @@
 #   ./run.sh --tl             also start the TL data server and use it
 #   ./run.sh --fresh          start from an empty data root (the history and the
 #                             day's backups of earlier runs are kept otherwise)
+#   ./run.sh --monitor [PORT] turn the HTTP endpoint on (status page, /status,
+#                             /metrics) on 127.0.0.1:PORT, a free port when none
+#                             is given, and print its URL
 set -euo pipefail
 cd "$(dirname "$0")"
 speed=30
@@ -31,6 +34,8 @@ realtime=0
 two=0
 tl=0
 fresh=0
+monitor=0
+monitor_port=""
 usage_error() { echo "run.sh: $1 (see ./run.sh --help)" >&2; exit 2; }
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -42,6 +47,9 @@ while [ $# -gt 0 ]; do
     --two-drivers) two=1; shift ;;
     --tl) tl=1; shift ;;
     --fresh) fresh=1; shift ;;
+    --monitor)
+      monitor=1; shift
+      if [ $# -gt 0 ] && [[ "$1" =~ ^[0-9]+$ ]]; then monitor_port="$1"; shift; fi ;;
     -h|--help) awk 'NR > 1 && /^#/ { print } /^set -euo/ { exit }' "$0"; exit 0 ;;
     *) usage_error "unknown option: $1" ;;
   esac
@@ -50,6 +58,11 @@ if ! [[ "$speed" =~ ^[0-9]{1,3}$ ]] || [ "$((10#$speed))" -lt 1 ] || [ "$((10#$s
   usage_error "--speed must be a whole number from 1 to 600, not '$speed'"
 fi
 speed=$((10#$speed))
+if [ -n "$monitor_port" ] && { [ "${#monitor_port}" -gt 5 ] || [ "$((10#$monitor_port))" -lt 1 ] ||
+                               [ "$((10#$monitor_port))" -gt 65535 ]; }; then
+  usage_error "--monitor PORT must be a TCP port from 1 to 65535, not '$monitor_port'"
+fi
+[ -n "$monitor_port" ] && monitor_port=$((10#$monitor_port))
 [ "$realtime" = 1 ] && speed=1
 
 . scripts/deps.sh
@@ -161,6 +174,12 @@ else
   [ -z "$open_time" ] && open_time=0
 fi
 
+# The HTTP endpoint of --monitor: the port asked for, else one that nothing
+# on this machine listens on now.
+if [ "$monitor" = 1 ] && [ -z "$monitor_port" ]; then
+  monitor_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+fi
+
 # The settings hold the data root in 79 characters: a longer path is given
 # relative to the unit's directory, its current directory.
 root_setting="$data"
@@ -191,6 +210,9 @@ TlDataIPAddr = 127.0.0.1
 TlDataPort = 18000
 TlDataFilePath = $root_setting/sysdata/realtime/zarni/tldata.dat
 INI
+if [ "$monitor" = 1 ]; then
+  printf '[Monitor]\nHttpPort = %s\nHttpAddress = 127.0.0.1\n' "$monitor_port" >> "$app/zarnidcd.ini"
+fi
 
 cat > "$app/zarnisim.ini" <<INI
 ; Simulated market, written by run.sh
@@ -222,7 +244,10 @@ fi
 code="IH$(date -d "$(date +%Y-%m-15) +1 month" +%y%m)"
 echo "ZarniDCD demo: $app"
 echo "  data root        $data: $fresh_note"
-echo "  settings         $app/zarnidcd.ini (open $open_time, close $close_time)"
+echo "  settings         $app/zarnidcd.ini (open $(printf '%06d' "$open_time"), close $(printf '%06d' "$close_time"))"
+if [ "$monitor" = 1 ]; then
+  echo "  status page      http://127.0.0.1:$monitor_port/ (also /status and /metrics)"
+fi
 echo "  market           simulated, ${speed}x from $start_time market time"
 echo "  console          $ctl status | stop | print marketinfo | print mavnow $code"
 if [ -x "$app/zarnilisten" ]; then

@@ -10,7 +10,8 @@
 //   'O'  output text of the command (what the handler printed), in order
 //   'E'  a message of the service manager itself (bad request, unknown unit …)
 //   'R'  the result, an int32 little-endian; always the last frame
-// Results: what the unit's handler returned (1 handled, -1 not handled), or
+// Results: what the unit's handler returned (1 handled, 0 handled with an answer
+// that reports a failure, -1 not handled), or
 // one of the service manager's own negative codes below.
 //
 // Everything here is a pure function or a value type; safe from any thread.
@@ -33,6 +34,7 @@ constexpr size_t kFrameHeaderBytes = 5;
 constexpr uint32_t kMaxFramePayload = 16u * 1024 * 1024;
 
 constexpr int32_t kResultHandled = 1;
+constexpr int32_t kResultAnsweredFailure = 0;
 constexpr int32_t kResultNotHandled = -1;
 constexpr int32_t kResultBadRequest = -2;     // empty, too long, timed out, NUL byte
 constexpr int32_t kResultNoUnit = -3;         // no such unit, or it takes no commands

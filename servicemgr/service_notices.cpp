@@ -27,7 +27,20 @@ const char* DayStateText(uint8_t state) {
 
 std::string HeartbeatStatusText(const UnitHeartbeat& heartbeat) {
   char text[256];
-  int n = std::snprintf(text, sizeof text, "%s", DayStateText(heartbeat.dayState));
+  int n = 0;
+  if (heartbeat.dayState == 0 && heartbeat.initStep == kInitStepWaitingForOpen) {
+    const int32_t open = heartbeat.openTime;
+    n = std::snprintf(text, sizeof text, "INIT (waiting for the open at %02d:%02d",
+                      open / 10000 % 100, open / 100 % 100);
+    if (open % 100 != 0) n += std::snprintf(text + n, sizeof text - n, ":%02d", open % 100);
+    n += std::snprintf(text + n, sizeof text - n, ")");
+  } else if (heartbeat.dayState == 0 && heartbeat.initStep == kInitStepRetrying) {
+    n = std::snprintf(text, sizeof text,
+                      "INIT (the driver has no data yet or the initialisation failed; "
+                      "retried every 5 s)");
+  } else {
+    n = std::snprintf(text, sizeof text, "%s", DayStateText(heartbeat.dayState));
+  }
   if (heartbeat.marketDate > 0) {
     const int32_t t = heartbeat.marketTime;
     n += std::snprintf(text + n, sizeof text - n, ", market clock %08d %02d:%02d:%02d",

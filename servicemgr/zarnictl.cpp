@@ -10,8 +10,9 @@
 // executable (where zarnidcd sits in an installation) when it is there, else
 // /run/zarnidcd/zarnidcd.sock (the systemd unit's) when that is there.
 // Output of the command goes to standard output, the service manager's own
-// messages to standard error. Exit status: 0 handled, 1 not handled or refused, 2 usage error,
-// 3 the console cannot be reached or answered badly.
+// messages to standard error. Exit status: 0 handled, 1 the unit answered with a
+// failure (result 0: an unknown code, a category the market does not have), not
+// handled or refused, 2 usage error, 3 the console cannot be reached or answered badly.
 #include <errno.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -33,6 +34,7 @@ using zarni::svc::FrameDecoder;
 
 constexpr int kExitHandled = 0;
 constexpr int kExitNotHandled = 1;
+constexpr int kExitFailed = 1;  // the answer reports a failure
 constexpr int kExitUsage = 2;
 constexpr int kExitUnreachable = 3;
 // Longest silence of the service before zarnictl gives up.
@@ -56,8 +58,9 @@ void Usage(FILE* out) {
                "                    /run/zarnidcd/zarnidcd.sock of the systemd unit)\n"
                "  --help            this text\n"
                "\n"
-               "Exit status: 0 handled, 1 not handled or refused, 2 usage error,\n"
-               "3 the console cannot be reached.\n");
+               "Exit status: 0 handled; 1 the unit answered with a failure (e.g. an\n"
+               "unknown code for print mavnow), or the command was not handled or\n"
+               "was refused; 2 usage error; 3 the console cannot be reached.\n");
 }
 
 int Unreachable(const std::string& path, const std::string& reason) {
@@ -122,7 +125,8 @@ int Run(const std::string& path, const std::string& request, std::string* captur
       } else {
         ::close(fd);
         int32_t result = zarni::svc::DecodeResult(frame.payload);
-        if (result >= 0) return kExitHandled;
+        if (result > 0) return kExitHandled;
+        if (result == zarni::svc::kResultAnsweredFailure) return kExitFailed;
         if (captured != nullptr) return kExitNotHandled;
         if (result == zarni::svc::kResultNotHandled) {
           std::fprintf(stderr, "zarnictl: command not handled\n");

@@ -94,6 +94,7 @@ int32_t MConfigIO::LoadSettings() {
   // A file that is there but cannot be read stops the start: the defaults
   // would stand in for settings that somebody wrote.
   const bool settingsExisted = MFile::Exists(settingsPath);
+  if (!settingsExisted) return RefuseMissingSettings(settingsPath);
   MIniFile ini;
   const bool settingsRead = ini.Open(settingsPath) >= 1;
   if (!settingsRead) exportPending_ = 1;
@@ -194,6 +195,25 @@ int32_t MConfigIO::LoadSettings() {
     if (problem.refused) return kSettingsRefused;
   }
   return 1;
+}
+
+// No settings file where it was looked for. The unit cannot run on defaults
+// (it needs a data root and a driver), so nothing is created — no empty
+// settings file, no export, no data directories — and the start stops with
+// the place it looked in.
+int32_t MConfigIO::RefuseMissingSettings(const std::string& settingsPath) {
+  MAutoLock hold(&lock_);
+  exportPending_ = 0;
+  const char* configured = std::getenv("ZARNI_INI");
+  const bool named = configured != nullptr && configured[0] != '\0';
+  problems_.clear();
+  problems_.push_back(
+      {true, "<MConfigIO>找不到设置文件" + settingsPath + "：拒绝启动 (no settings file at " +
+                 settingsPath +
+                 (named ? ", named by ZARNI_INI"
+                        : "; without ZARNI_INI it is zarnidcd.ini beside the executable") +
+                 ")"});
+  return kSettingsMissing;
 }
 
 void MConfigIO::ExportSettings() {

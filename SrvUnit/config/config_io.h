@@ -6,6 +6,8 @@
 // table, creates the data directories and, when the settings file could not
 // be read, exports the values in force to
 // ../../config/servicesystem/ZarniDCD.ini (relative to the current directory).
+// A missing settings file is not created: LoadSettings returns
+// kSettingsMissing, having created and exported nothing.
 // Integer values are checked against their ranges (setting_rules.h); what is
 // wrong is kept as SettingsProblems for the start-up to log, and a value
 // that cannot be used makes LoadSettings return kSettingsRefused. So do a
@@ -29,6 +31,9 @@
 #include "zarni/config_record.h"
 
 constexpr int32_t kSettingsRefused = -1;
+// No settings file where LoadSettings looked (ZARNI_INI, else beside the
+// executable): nothing is created, the start stops.
+constexpr int32_t kSettingsMissing = -3;
 
 class MConfigIO {
  public:
@@ -37,8 +42,9 @@ class MConfigIO {
   MConfigIO(const MConfigIO&) = delete;
   MConfigIO& operator=(const MConfigIO&) = delete;
 
-  // 1, or kSettingsRefused when a setting is unusable; either way every
-  // problem found is in GetSettingsProblems, for the caller to log.
+  // 1, kSettingsRefused when a setting is unusable, or kSettingsMissing when
+  // there is no settings file; either way every problem found is in
+  // GetSettingsProblems, for the caller to log.
   int32_t LoadSettings();
   const std::vector<SettingsProblem>& GetSettingsProblems() const { return problems_; }
   void ExportSettings();
@@ -112,6 +118,7 @@ class MConfigIO {
   static constexpr int kMaxHolidays = 100;
 
  private:
+  int32_t RefuseMissingSettings(const std::string& settingsPath);
   std::string RootPattern(const char* suffix);
   std::string CodePattern(const char* pattern, const char* code);
 

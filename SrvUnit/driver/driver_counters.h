@@ -30,7 +30,19 @@ struct DriverCounters {
     std::atomic<uint64_t> clockFrames{0};  // kind-15 frames the consumer took
     std::atomic<int32_t> clockDate{0};     // the last market clock decoded: yyyymmdd
     std::atomic<int32_t> clockTime{0};     // and hhmmss; 0 before the first
+    // 1 while the driver's clock is the local trading clock: today's date,
+    // and over the last pace window it moved no faster than the local clock
+    // (a stalled feed moves slower). 0 before the first window has passed,
+    // and for a clock with another date or that runs ahead of the local pace
+    // (a simulated market at speed, a replay): its lag behind the local clock
+    // would mean nothing.
+    std::atomic<uint8_t> clockIsLocal{0};
+    // The consumer's own: where the current pace window began (0: none).
+    int64_t paceLocalSeconds = 0;
+    int64_t paceMarketSeconds = 0;
   };
+  // Local seconds a pace window lasts before the clock is judged.
+  static constexpr int64_t kPaceWindowSeconds = 10;
 
   // Driver threads: a frame of `length` payload bytes from driver `index`
   // went into the queue, or was dropped.
@@ -61,10 +73,11 @@ struct DriverCounters {
     consumer.recordsTaken.store(consumer.recordsTaken.load(std::memory_order_relaxed) + 1,
                                 std::memory_order_relaxed);
   }
-  void NoteClock(uint32_t index, int32_t date, int32_t time) {
-    PerDriver& d = driver[index & 1];
-    d.clockDate.store(date, std::memory_order_relaxed);
-    d.clockTime.store(time, std::memory_order_relaxed);
+  // The consumer thread: driver `index` sent the market clock `date`,
+  // `time`, which arrived at `nowSeconds` of the local clock.
+  void NoteClock(uint32_t index, int32_t date, int32_t time, int64_t nowSeconds);
+  bool ClockIsLocal(int index) const {
+    return driver[index & 1].clockIsLocal.load(std::memory_order_relaxed) != 0;
   }
 
   uint64_t RecordsQueued() const {
@@ -119,5 +132,7 @@ inline DriverCounters& TheDriverCounters() { return g_driverCounters; }
 
 // How far the market clock `date` yyyymmdd, `time` hhmmss lags behind the
 // local clock at `nowSeconds` (seconds since the epoch; negative when it is
-// ahead). False when no market clock is known yet (date 0).
+// ahead). False when no market clock is known yet (date 0). Callers show it
+// only where the driver's clock is the local trading clock (ClockIsLocal).
+
 bool MarketClockLag(int32_t date, int32_t time, int64_t nowSeconds, int64_t* lagSeconds);

@@ -7,6 +7,7 @@
 #include "SrvUnit/driver/driver_io.h"
 #include "SrvUnit/service/log.h"
 #include "SrvUnit/store/data_io.h"
+#include "foundation/date_time.h"
 
 namespace {
 
@@ -79,7 +80,7 @@ int32_t MDriverIO::DecodeQueuedFrame() {
     const uint32_t index = header.driverIndex == 1 ? 1 : 0;
     counters.driver[index].clockFrames.fetch_add(1, std::memory_order_relaxed);
     DecodeClockPayload(frameBuffer_, dataLength, [&](int32_t date, int32_t time) {
-      counters.NoteClock(index, date, time);
+      counters.NoteClock(index, date, time, MDateTime::Now().Seconds());
       store.UpdateMarketClock(date, time);
     });
   }

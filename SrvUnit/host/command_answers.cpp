@@ -9,13 +9,13 @@
 #include "SrvUnit/store/data_io.h"
 #include "foundation/text.h"
 
-void MCommandIO::AnswerMarketInfo(int32_t console, int32_t category) {
+bool MCommandIO::AnswerMarketInfo(int32_t console, int32_t category) {
   DataIO& store = TheDataIO();
   if (category < 0) {
     MarketInfo info{};
     if (store.GetMarketInfo(&info, nullptr, -1) < 0) {
       PrintLine(console, "获取股指期货转码机市场信息失败\n");
-      return;
+      return false;
     }
     const std::string text = FormatTextN(
         kLogBufferSize,
@@ -24,12 +24,12 @@ void MCommandIO::AnswerMarketInfo(int32_t console, int32_t category) {
         info.marketNumber, info.marketState, info.instrumentCount, info.categoryCount,
         static_cast<uint8_t>(info.timeZone), info.marketDate, info.marketTime, info.checkCode);
     PrintLine(console, text.c_str());
-    return;
+    return true;
   }
   CategoryInfo entry{};
   if (store.GetMarketInfo(nullptr, &entry, category) < 0) {
     PrintLine(console, "获取股指期货转码机市场类别信息失败[类别数错误]\n");
-    return;
+    return false;
   }
   char name[9] = {};
   std::memcpy(name, entry.name, sizeof entry.name);
@@ -37,15 +37,16 @@ void MCommandIO::AnswerMarketInfo(int32_t console, int32_t category) {
       FormatTextN(kLogBufferSize, "市场类别名称:[%s]    类别属性:[%d]    价格的放大倍数:[%d]\n",
                   name, entry.attribute, entry.priceMagnification);
   PrintLine(console, text.c_str());
+  return true;
 }
 
-void MCommandIO::AnswerQuote(int32_t console, const char* code) {
+bool MCommandIO::AnswerQuote(int32_t console, const char* code) {
   char shortCode[7] = {};
   for (int i = 0; i < 6 && code[i] != '\0'; ++i) shortCode[i] = code[i];
   QuoteRecord r{};
   if (TheDataIO().GetQuote(shortCode, &r) < 0) {
     FormatPrintLn(console, "\n获取股指期货[%s]信息失败[商品代码错误]\n", shortCode);
-    return;
+    return false;
   }
   char text[4096];
   std::size_t used = 0;
@@ -79,6 +80,7 @@ void MCommandIO::AnswerQuote(int32_t console, const char* code) {
          DecodeCount(r.currentVolume));
   text[used] = '\0';
   PrintLine(console, text);
+  return true;
 }
 
 void MCommandIO::AnswerStatus(int32_t console, bool json) {

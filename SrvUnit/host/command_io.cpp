@@ -20,13 +20,11 @@ int32_t MCommandIO::OnCommand(int32_t console, char** words, int32_t count) {
   }
   if (count >= 2 && words[1] != nullptr && std::strcmp(words[1], "marketinfo") == 0) {
     const int32_t category = (count == 3 && words[2] != nullptr) ? ReadDecimal(words[2]) : -1;
-    AnswerMarketInfo(console, category);
-    return 1;
+    return AnswerMarketInfo(console, category) ? kCommandHandled : kCommandAnsweredFailure;
   }
   if (count >= 2 && words[1] != nullptr && std::strcmp(words[1], "mavnow") == 0) {
     if (count < 3 || words[2] == nullptr) return -1;
-    AnswerQuote(console, words[2]);
-    return 1;
+    return AnswerQuote(console, words[2]) ? kCommandHandled : kCommandAnsweredFailure;
   }
   if (count >= 2 && words[1] != nullptr && std::strcmp(words[1], "status") == 0) {
     const bool json = count == 3 && words[2] != nullptr && std::strcmp(words[2], "json") == 0;

@@ -3,6 +3,10 @@
 // OnCommand on its own thread with the words of one request; answers go back
 // through PrintLn on the console that asked. Reads the store only through its
 // locked queries. No data members.
+//
+// OnCommand gives 1 for an answer, 0 (kCommandAnsweredFailure) for an answer
+// that reports a failure (no market information yet, a category or code the
+// market does not have), -1 for words that do not parse.
 #pragma once
 
 #include <cstdint>
@@ -14,8 +18,9 @@ class MCommandIO : public ICommandHandler {
   int32_t OnCommand(int32_t console, char** words, int32_t count) override;
 
  private:
-  void AnswerMarketInfo(int32_t console, int32_t category);
-  void AnswerQuote(int32_t console, const char* code);
+  // True when the answer shows what was asked, false when it reports a failure.
+  bool AnswerMarketInfo(int32_t console, int32_t category);
+  bool AnswerQuote(int32_t console, const char* code);
   // The unit's counters: one screen of text, or one JSON object.
   void AnswerStatus(int32_t console, bool json);
 };

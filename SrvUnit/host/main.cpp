@@ -20,6 +20,9 @@ constexpr int kEscape = 27;
 // cannot be bound (exit status 255), the unit does not start (254).
 constexpr int kExitNoServiceManager = -1;
 constexpr int kExitStartFailed = -2;
+// No settings file where it was looked for (ZARNI_INI, else zarnidcd.ini
+// beside the executable): a settings error, EX_CONFIG of sysexits.h.
+constexpr int kExitNoSettingsFile = 78;
 // A command line it does not understand: nothing is started.
 constexpr int kExitUsage = 2;
 
@@ -59,7 +62,9 @@ int main(int argc, char** argv) {
   Announce("<WINMAIN>服务单元开始启动...\r\n");
 
   MStopwatch startWatch;
-  if (Global_StartServer() < 0) return kExitStartFailed;
+  const int32_t started = Global_StartServer();
+  if (started == kSettingsMissing) return kExitNoSettingsFile;
+  if (started < 0) return kExitStartFailed;
   Announce(FormatText("<WINMAIN>服务单元启动完成[耗时:%d毫秒]\r\n",
                       static_cast<int>(startWatch.Elapsed())));
 

@@ -31,7 +31,7 @@ void LogSettingsProblems(int32_t loadResult) {
       LogWarning(0, "%s", problem.text.c_str());
     }
   }
-  if (loadResult < 0) {
+  if (loadResult < 0 && loadResult != kSettingsMissing) {
     LogError(0, "[Global_StartServer]设置文件%s中有无法使用的设置，服务单元不能启动",
              MConfigIO::SettingsPath().c_str());
   }

@@ -31,6 +31,9 @@ tr.changed td { background: #fff6c8; }
 <div id="banner">market day <b id="state">-</b> since <span id="since">-</span>,
  market clock <span id="clock">-</span> (lag <span id="lag">-</span>),
  refreshes <span id="refreshes">0</span> <span id="error"></span></div>
+<p class="note">Lag: how many seconds the market clock is behind the local clock. It is
+shown only while the driver's clock is the local trading clock (today's date, at the local
+pace); a simulated or replayed market runs its own clock, and its lag shows as -.</p>
 <div class="cards" id="cards"></div>
 <table id="quotes">
 <thead><tr><th>code</th><th>name</th><th>last</th><th>change</th><th>volume</th><th>time</th></tr></thead>

@@ -45,7 +45,10 @@ void ReadDrivers(UnitStatus& s) {
     driver.clockFrames = one.clockFrames.load(kRelaxed);
     driver.clockDate = one.clockDate.load(kRelaxed);
     driver.clockTime = one.clockTime.load(kRelaxed);
+    // Only the local trading clock's lag means something: a simulated or
+    // replayed market keeps its own clock.
     driver.clockLagKnown =
+        d.ClockIsLocal(i) &&
         MarketClockLag(driver.clockDate, driver.clockTime, s.nowSeconds, &driver.clockLagSeconds);
     s.drivers.push_back(driver);
   }
@@ -61,8 +64,9 @@ void ReadStore(UnitStatus& s) {
   DataIO& store = TheDataIO();
   s.storeInitialised = store.IsInitialised();
   store.GetMarketInfo(&s.market, nullptr, -1);
-  s.marketLagKnown = s.storeInitialised && MarketClockLag(s.market.marketDate, s.market.marketTime,
-                                                          s.nowSeconds, &s.marketLagSeconds);
+  s.marketLagKnown =
+      s.storeInitialised && TheDriverCounters().ClockIsLocal(0) &&
+      MarketClockLag(s.market.marketDate, s.market.marketTime, s.nowSeconds, &s.marketLagSeconds);
   const StoreCounters& c = TheStoreCounters();
   s.quotesApplied = c.quotesApplied.load(kRelaxed);
   s.quotesUnchanged = c.quotesUnchanged.load(kRelaxed);

@@ -9,10 +9,12 @@
 #include "SrvUnit/process/status_io.h"
 #include "SrvUnit/service/log.h"
 #include "SrvUnit/store/data_io.h"
+#include "SrvUnit/store/store_counters.h"
 #include "SrvUnit/tl/tl_client.h"
 #include "foundation/date_time.h"
 #include "foundation/error_code.h"
 #include "zarni/driver_api.h"
+#include "zarni/unit_heartbeat.h"
 
 namespace {
 constexpr uint32_t kRetryMs = 5000;
@@ -48,6 +50,7 @@ constexpr uint32_t kCloseStopWaitMs = 30000;
 }  // namespace
 
 void MDcdProcessIO::SetState(State state) {
+  NoteRefusedQuotes();
   state_ = state;
   ProcessCounters& counters = TheProcessCounters();
   constexpr auto kRelaxed = std::memory_order_relaxed;
@@ -56,6 +59,19 @@ void MDcdProcessIO::SetState(State state) {
   counters.sinceSeconds.store(MDateTime::Now().Seconds(), kRelaxed);
   counters.state.store(state, kRelaxed);
   counters.stateChanges.fetch_add(1, kRelaxed);
+}
+
+// Quotes the store refused because no day was initialised (before the day's
+// initialisation, while it ran, after the close) are lost to the day: each
+// change of state reports at WARN how many came in the state that ends.
+void MDcdProcessIO::NoteRefusedQuotes() {
+  const uint64_t refused = TheStoreCounters().refusedNotInitialised.load(std::memory_order_relaxed);
+  if (refused > refusedNoted_) {
+    static const char* const kNames[] = {"INIT", "QUOTE", "CLOSING", "AFTER_MARKET"};
+    LogWarning(0, "<MDcdProcessIO>%s状态下丢弃%llu笔行情[交易日未初始化]", kNames[GetState() & 3],
+               static_cast<unsigned long long>(refused - refusedNoted_));
+  }
+  refusedNoted_ = refused;
 }
 
 MDcdProcessIO& DcdProcessIO() {
@@ -75,6 +91,7 @@ int32_t MDcdProcessIO::Start() {
   lastMinuteTime_ = 0;
   lastFlushTime_ = -1;
   restDayNoted_ = 0;
+  refusedNoted_ = TheStoreCounters().refusedNotInitialised.load(std::memory_order_relaxed);
   SetState(ConfigIO().IsHoliday(clock_->LocalDate()) ? kAfterMarket : kInit);
   const int32_t result = thread_.Start("DcdProcess", &MDcdProcessIO::DcdProcess, this);
   if (result < 0) {
@@ -121,7 +138,8 @@ int32_t MDcdProcessIO::DcdProcess(void* argument) {
 void MDcdProcessIO::RunPass(int32_t openTime, int32_t closeTime) {
   const int32_t now = clock_->LocalTime();
   RunPeriodicSteps();
-  switch (GetState()) {
+  const State before = GetState();
+  switch (before) {
     case kInit:
       PassInit(now, openTime);
       break;
@@ -133,6 +151,12 @@ void MDcdProcessIO::RunPass(int32_t openTime, int32_t closeTime) {
       break;
     case kClosing:
       break;
+  }
+  if (GetState() != before) {
+    // A new state is reported at once: the service manager's status shows it,
+    // and a driver sees that the step that pulled from it is over.
+    statusTick_ = clock_->Tick();
+    StatusIO().ReportStatus();
   }
 }
 
@@ -149,14 +173,21 @@ void MDcdProcessIO::RunPeriodicSteps() {
 }
 
 void MDcdProcessIO::PassInit(int32_t now, int32_t openTime) {
-  if (Elapsed(retryTick_) < kRetryMs || now < openTime) return;
+  if (now < openTime) {
+    initStep_.store(kInitStepWaitingForOpen, std::memory_order_relaxed);
+    return;
+  }
+  if (Elapsed(retryTick_) < kRetryMs) return;
+  initStep_.store(kInitStepInitialising, std::memory_order_relaxed);
   if (TheBroadCast().Init() <= 0) {
     LogError(0, "<MDcdProcessIO>初始化BroadCastIO发生错误，等待5秒继续该流程。");
     retryTick_ = clock_->Tick();
+    initStep_.store(kInitStepRetrying, std::memory_order_relaxed);
     return;
   }
   const int32_t result = TheDataIO().InitDay();
   if (result <= 0) {
+    initStep_.store(kInitStepRetrying, std::memory_order_relaxed);
     if (result == kDriverNoDataYet) {
       LogInfo(0, "<MDcdProcessIO>无法从驱动获得数据，等待5秒继续该流程。");
     } else {
@@ -175,6 +206,7 @@ void MDcdProcessIO::PassInit(int32_t now, int32_t openTime) {
     return;
   }
   SetState(kQuote);
+  initStep_.store(kInitStepInitialising, std::memory_order_relaxed);
   heartbeat_.Restart(clock_->Tick());
   hidden.Restore();
   LogInfo(0, "<MDcdProcessIO>初始化流程结束，进入行情状态。");

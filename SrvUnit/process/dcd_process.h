@@ -34,6 +34,8 @@ class MDcdProcessIO {
   State GetState() const { return state_.load(std::memory_order_relaxed); }
   // Local hhmmss of the last minute flush since Start, or -1 (for the status report).
   int32_t GetLastFlushTime() const { return lastFlushTime_.load(std::memory_order_relaxed); }
+  // In INIT, what the state waits for (kInitStep… of zarni/unit_heartbeat.h).
+  uint8_t GetInitStep() const { return initStep_.load(std::memory_order_relaxed); }
   void SetClock(DayClock* clock) { clock_ = clock != nullptr ? clock : &SystemDayClock(); }
 
   static int32_t DcdProcess(void* self);
@@ -47,6 +49,7 @@ class MDcdProcessIO {
   bool StartTL();              // INIT: the TL files and TL reception; false on a stop
   void PassTLItems();          // QUOTE: every queued TL item into the store
   void SetState(State state);  // the state, and since when (process_counters.h)
+  void NoteRefusedQuotes();    // WARN: quotes refused while no day was initialised
   uint32_t Elapsed(uint32_t since) { return clock_->Tick() - since; }
 
   std::atomic<State> state_{kInit};
@@ -55,6 +58,8 @@ class MDcdProcessIO {
   MThread thread_;
   int32_t lastMinuteTime_ = 0;
   std::atomic<int32_t> lastFlushTime_{-1};
+  std::atomic<uint8_t> initStep_{0};
+  uint64_t refusedNoted_ = 0;  // store's not-initialised refusals already reported
   uint8_t useTL_ = 0;
   char tlAddress_[80] = {};
   uint16_t tlPort_ = 0;

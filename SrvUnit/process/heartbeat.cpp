@@ -36,10 +36,14 @@ std::string MHeartbeat::Line(uint32_t tick) const {
   MarketInfo info{};
   TheDataIO().GetMarketInfo(&info, nullptr, -1);
   int64_t lag = 0;
-  const std::string lagText =
-      MarketClockLag(info.marketDate, info.marketTime, MDateTime::Now().Seconds(), &lag)
-          ? FormatText("%llds", static_cast<long long>(lag))
-          : std::string("未知");
+  std::string lagText = "未知";
+  if (!MarketClockLag(info.marketDate, info.marketTime, MDateTime::Now().Seconds(), &lag)) {
+  } else if (!driver.ClockIsLocal(0)) {
+    // A simulated or replayed market runs its own clock.
+    lagText = "不适用(驱动时钟不是本地交易时钟)";
+  } else {
+    lagText = FormatText("%llds", static_cast<long long>(lag));
+  }
   return FormatTextN(
       512,
       "<MDcdProcessIO>运行状态: 行情更新%.1f笔/秒, 广播%.1f包/秒, 帧队列%llu帧%lluKB(最高%llu帧), "

@@ -85,6 +85,11 @@ UnitHeartbeat MStatusIO::TakeHeartbeat() {
   std::memset(&heartbeat, 0, sizeof heartbeat);
   heartbeat.marker = kUnitHeartbeatMarker;
   heartbeat.dayState = static_cast<uint8_t>(DcdProcessIO().GetState());
+  heartbeat.initStep =
+      heartbeat.dayState == MDcdProcessIO::kInit ? DcdProcessIO().GetInitStep() : 0;
+  int32_t openTime = 0;
+  ConfigIO().GetOpenCloseTime(&openTime, nullptr);
+  heartbeat.openTime = openTime;
   MarketInfo market{};
   TheDataIO().GetMarketInfo(&market, nullptr, -1);
   heartbeat.marketDate = market.marketDate;

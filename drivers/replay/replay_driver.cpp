@@ -217,6 +217,11 @@ void ReplayDriver::PushLoop() {
   Clock::time_point anchorWall = Clock::now();
   uint64_t anchorMono = 0;
   bool anchored = false;
+  // After a pull the unit made: the frames that follow wait for the end of
+  // the unit's step (see the class comment).
+  bool holding = false;
+  uint64_t holdSeq = 0;
+  Clock::time_point holdSince;
   uint64_t seq = 0;
   CaptureRecord r;
   while (seq < records_ && reader.Next(r)) {
@@ -237,12 +242,30 @@ void ReplayDriver::PushLoop() {
       if (servedSeq_ == static_cast<int64_t>(s)) {
         anchorWall = Clock::now();
         anchorMono = r.header.monoNs;
+        holding = true;
+        holdSeq = s;
+        holdSince = anchorWall;
       }
       hold.unlock();
       Pass(s);
       continue;
     }
     if (IsKind(r, CaptureKind::kPushedFrame)) {
+      if (holding) {
+        std::unique_lock<std::mutex> hold(mutex_);
+        const bool ended = wake_.wait_until(hold, holdSince + kHoldLimit, [&] {
+          return stop_ || servedSeq_ > static_cast<int64_t>(holdSeq) ||
+                 statusCalls_.load(std::memory_order_acquire) > statusAtServe_;
+        });
+        if (stop_) break;
+        holding = false;
+        holds_.fetch_add(1, std::memory_order_relaxed);
+        if (!ended) {
+          hold.unlock();
+          Log(kLogWarningLevel, "no status call within " + std::to_string(kHoldLimit.count()) +
+                                    " s of the unit's pull: pushing on");
+        }
+      }
       if (!fast) {
         const uint64_t ahead = r.header.monoNs > anchorMono ? r.header.monoNs - anchorMono : 0;
         const auto due = anchorWall + std::chrono::nanoseconds(
@@ -283,6 +306,7 @@ const ReplayAnchor* ReplayDriver::Serve(uint64_t key) {
   if (anchor->seq < startSeq_ || !working_) return anchor;
   if (static_cast<int64_t>(anchor->seq) > servedSeq_) {
     servedSeq_ = static_cast<int64_t>(anchor->seq);
+    statusAtServe_ = statusCalls_.load(std::memory_order_acquire);
     wake_.notify_all();
   }
   ++waiting_;
@@ -332,6 +356,12 @@ int32_t ReplayDriver::GetDataFrame(uint32_t cls, uint32_t kind, uint32_t index, 
 }
 
 int32_t ReplayDriver::GetDrvStatus(DriverStatusRecord* status) {
+  {
+    // The unit's market-day thread is between two steps: a hold ends.
+    std::lock_guard<std::mutex> hold(mutex_);
+    statusCalls_.fetch_add(1, std::memory_order_acq_rel);
+  }
+  wake_.notify_all();
   if (status == nullptr) return -1;
   std::memset(status, 0, sizeof *status);
   const uint64_t passed = passed_.load(std::memory_order_acquire);

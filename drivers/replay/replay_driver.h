@@ -21,6 +21,14 @@
 // are not pushed, and the first pull of each kind gets the last one recorded
 // before the start.
 //
+// A pull starts a step of the unit's market-day thread (the day's
+// initialisation, the close), which goes on after its last pull: the frames
+// recorded after a pull are held until that step is over, so that none
+// reaches the unit while it cannot take it. The unit calls GetDrvStatus only
+// from that thread, between its steps, so a status call after the pull, or
+// the unit's next pull, ends the hold (and a host that never asks for the
+// status, after kHoldLimit). The pace is unchanged where the hold is shorter.
+//
 // A capture that cannot be opened or has a bad header makes BeginWork fail
 // (logged). A damaged or torn capture is served up to its last whole record
 // (logged). EndWork stops the push thread after its last callback returned;
@@ -96,6 +104,8 @@ class ReplayDriver {
 
  private:
   static constexpr uint64_t kMarketInfoKey = ~0ull;
+  // The longest hold after a pull: past the unit's status period (6 s).
+  static constexpr std::chrono::seconds kHoldLimit{10};
   static uint64_t FrameKey(uint32_t cls, uint32_t kind) {
     return (static_cast<uint64_t>(cls) << 32) | kind;
   }
@@ -131,6 +141,9 @@ class ReplayDriver {
   std::map<uint64_t, size_t> next_;                  // next anchor to serve, per key
   std::map<uint64_t, const ReplayAnchor*> current_;  // the count the frames are pulled from
   int64_t servedSeq_ = -1;
+  uint64_t statusAtServe_ = 0;  // status calls when the last pull was served
+  std::atomic<uint64_t> statusCalls_{0};
+  std::atomic<uint64_t> holds_{0};  // holds after a pull (for the console)
   bool stop_ = false;
   bool pushDone_ = false;
   std::atomic<uint64_t> passed_{0};  // records the push thread is done with

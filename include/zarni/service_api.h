@@ -53,7 +53,13 @@ static_assert(offsetof(UnitRegInfo, reserved) == 120);
 
 // A console command handler. The service manager calls OnCommand with the words
 // of one request; what the handler prints through Print / PrintLn with the same
-// console id goes back to the console that asked. 1 means handled, -1 not handled.
+// console id goes back to the console that asked. 1 means handled, -1 not handled,
+// 0 handled with an answer that reports a failure (an unknown code, a category
+// the market does not have), so that a client can tell it from a good answer.
+constexpr int32_t kCommandHandled = 1;
+constexpr int32_t kCommandAnsweredFailure = 0;
+constexpr int32_t kCommandNotHandled = -1;
+
 class ICommandHandler {
  public:
   virtual ~ICommandHandler() {}

@@ -24,7 +24,9 @@ struct UnitHeartbeat {
   int32_t marketTime;     // hhmmss
   int32_t lastFlushTime;  // local hhmmss of the last minute flush; -1 none since the start
   uint32_t consumerPasses;  // passes of the consumer thread since the start (wraps)
-  uint8_t reserved[14];     // zero
+  uint8_t initStep;         // in INIT: a kInitStep value; 0 in the other states
+  int32_t openTime;         // [MarketConfig] OpenTime, hhmmss
+  uint8_t reserved[9];      // zero
 };
 #pragma pack(pop)
 
@@ -35,7 +37,15 @@ static_assert(offsetof(UnitHeartbeat, marketDate) == 6);
 static_assert(offsetof(UnitHeartbeat, marketTime) == 10);
 static_assert(offsetof(UnitHeartbeat, lastFlushTime) == 14);
 static_assert(offsetof(UnitHeartbeat, consumerPasses) == 18);
-static_assert(offsetof(UnitHeartbeat, reserved) == 22);
+static_assert(offsetof(UnitHeartbeat, initStep) == 22);
+static_assert(offsetof(UnitHeartbeat, openTime) == 23);
+static_assert(offsetof(UnitHeartbeat, reserved) == 27);
+
+// What the INIT state is doing (an older unit sends 0 for all of them).
+constexpr uint8_t kInitStepInitialising = 0;    // initialising the day now
+constexpr uint8_t kInitStepWaitingForOpen = 1;  // the local time is before OpenTime
+constexpr uint8_t kInitStepRetrying =
+    2;  // the driver had no data yet, or it failed: retried every 5 s
 
 constexpr uint32_t kUnitHeartbeatMarker = 0x3142485Au;  // "ZHB1"
 constexpr int32_t kHeartbeatOffset = kStatusReportLength;

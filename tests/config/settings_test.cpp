@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -41,7 +42,38 @@ class SettingsTest : public ::testing::Test {
   std::filesystem::path oldCwd_;
 };
 
-TEST_F(SettingsTest, MissingFileGivesEveryDefaultCreatesItAndExports) {
+// No settings file: the unit cannot run on defaults (it needs a driver and a
+// data root), so the start stops with the place it looked in and nothing is
+// created — no empty settings file, no export.
+TEST_F(SettingsTest, AMissingFileIsRefusedWithThePlaceLookedInAndNothingIsCreated) {
+  const char* before = std::getenv("ZARNI_INI");
+  ASSERT_EQ(before, nullptr) << "the test expects ZARNI_INI unset";
+  MConfigIO config;
+  EXPECT_EQ(config.LoadSettings(), kSettingsMissing);
+  ASSERT_EQ(config.GetSettingsProblems().size(), 1u);
+  EXPECT_TRUE(config.GetSettingsProblems()[0].refused);
+  EXPECT_EQ(config.GetSettingsProblems()[0].text,
+            "<MConfigIO>找不到设置文件" + SettingsFile() + "：拒绝启动 (no settings file at " +
+                SettingsFile() + "; without ZARNI_INI it is zarnidcd.ini beside the executable)");
+  config.ExportSettings();  // as the shut-down does
+  EXPECT_FALSE(std::filesystem::exists(SettingsFile()));
+  EXPECT_FALSE(std::filesystem::exists(ExportFile()));
+
+  const std::string named = dir_ / "etc/zarnidcd.ini";
+  ::setenv("ZARNI_INI", named.c_str(), 1);
+  MConfigIO elsewhere;
+  EXPECT_EQ(elsewhere.LoadSettings(), kSettingsMissing);
+  ::unsetenv("ZARNI_INI");
+  ASSERT_EQ(elsewhere.GetSettingsProblems().size(), 1u);
+  EXPECT_EQ(elsewhere.GetSettingsProblems()[0].text, "<MConfigIO>找不到设置文件" + named +
+                                                         "：拒绝启动 (no settings file at " +
+                                                         named + ", named by ZARNI_INI)");
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "etc"));
+  EXPECT_FALSE(std::filesystem::exists(SettingsFile()));
+}
+
+TEST_F(SettingsTest, EmptyExistingFileGivesEveryDefaultAndIsNotExported) {
+  WriteFile(SettingsFile(), "");
   MConfigIO config;
   ConfigRecord r = Load(config);
   // Without a driver and a data root the unit cannot start; nothing is
@@ -73,24 +105,7 @@ TEST_F(SettingsTest, MissingFileGivesEveryDefaultCreatesItAndExports) {
   EXPECT_EQ(+r.buySellNum[3], 1);
   EXPECT_EQ(+r.sendInitPacket, 1);
   EXPECT_EQ(+r.cacheMavnow, 0);
-
-  ASSERT_TRUE(std::filesystem::exists(SettingsFile()));
   EXPECT_EQ(ReadFile(SettingsFile()), "");
-  const std::string exported = ReadFile(ExportFile());
-  EXPECT_EQ(exported,
-            "[DriverConfig]\r\nDriverPath = \r\n2ndDriverPath = \r\n"
-            "[MarketConfig]\r\nOpenTime = 90000\r\nCloseTime = 160000\r\n"
-            "[KovoConfig]\r\nKovoPath = \r\n"
-            "[BroadCastConfig]\r\nSendIpxFlag = false\r\n"
-            "[TLData]\r\nUseTLData = false\r\nTlDataIPAddr = 127.0.0.1\r\nTlDataPort = 8000\r\n"
-            "TlDataFilePath = \r\n"
-            "[servermanger]\r\nport = 6001\r\n");
-}
-
-TEST_F(SettingsTest, EmptyExistingFileCountsAsReadAndIsNotExported) {
-  WriteFile(SettingsFile(), "");
-  MConfigIO config;
-  Load(config);
   EXPECT_FALSE(std::filesystem::exists(ExportFile()));
 }
 
@@ -174,6 +189,15 @@ TEST_F(SettingsTest, AnExistingSettingsFileThatCannotBeReadIsRefused) {
   EXPECT_EQ(problems[0].text,
             "<MConfigIO>设置文件" + SettingsFile() + "无法读取[<Linux>Is a directory.]：拒绝启动");
   EXPECT_TRUE(std::filesystem::is_directory(SettingsFile()));
+  // The values in force (every default) are exported for the service manager.
+  EXPECT_EQ(ReadFile(ExportFile()),
+            "[DriverConfig]\r\nDriverPath = \r\n2ndDriverPath = \r\n"
+            "[MarketConfig]\r\nOpenTime = 90000\r\nCloseTime = 160000\r\n"
+            "[KovoConfig]\r\nKovoPath = \r\n"
+            "[BroadCastConfig]\r\nSendIpxFlag = false\r\n"
+            "[TLData]\r\nUseTLData = false\r\nTlDataIPAddr = 127.0.0.1\r\nTlDataPort = 8000\r\n"
+            "TlDataFilePath = \r\n"
+            "[servermanger]\r\nport = 6001\r\n");
 
   // Without the right to read it (not for root, who reads every file).
   if (geteuid() != 0) {

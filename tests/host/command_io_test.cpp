@@ -64,7 +64,7 @@ TEST_F(CommandTest, MarketInformation) {
 
   ASSERT_EQ(Run({"print", "marketinfo", "1"}, &out), 1);
   EXPECT_EQ(out, "市场类别名称:[IF]    类别属性:[1]    价格的放大倍数:[10]\n");
-  ASSERT_EQ(Run({"print", "marketinfo", "12"}, &out), 1);
+  ASSERT_EQ(Run({"print", "marketinfo", "12"}, &out), kCommandAnsweredFailure);
   EXPECT_EQ(out, "获取股指期货转码机市场类别信息失败[类别数错误]\n");
 }
 
@@ -82,7 +82,7 @@ TEST_F(CommandTest, QuoteOfOneInstrument) {
   EXPECT_NE(out.find("买2价:[36096] 买2量:[6]\t买3价:[36094] 买3量:[7]\r\n"), std::string::npos);
   EXPECT_NE(out.find("持仓量:[1012.00]"), std::string::npos) << out;
 
-  ASSERT_EQ(Run({"print", "mavnow", "XX9999"}, &out), 1);
+  ASSERT_EQ(Run({"print", "mavnow", "XX9999"}, &out), kCommandAnsweredFailure);
   EXPECT_EQ(out, "\n获取股指期货[XX9999]信息失败[商品代码错误]\n");
 }
 

@@ -12,6 +12,7 @@
 #include "support/day_time.h"
 #include "support/store_fixture.h"
 #include "support/wait_for.h"
+#include "zarni/unit_heartbeat.h"
 
 namespace {
 
@@ -85,6 +86,7 @@ TEST_F(DayFlowTest, AWholeTradingDay) {
   clock_.WaitPasses(150);  // well past the 5-second retry wait, but before the open
   EXPECT_EQ(DcdProcessIO().GetState(), MDcdProcessIO::kInit);
   EXPECT_EQ(CountLines("<DataIO>转码开始初始化..."), 0);
+  EXPECT_EQ(DcdProcessIO().GetInitStep(), kInitStepWaitingForOpen);  // STATUS says so
 
   clock_.time = 90000;
   ASSERT_TRUE(ServiceCapture::WaitFor("<MDcdProcessIO>初始化流程结束，进入行情状态。"));

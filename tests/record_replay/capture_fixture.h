@@ -113,6 +113,9 @@ class DriverCopy : public DriverEntryPoints {
         frames.push_back(std::move(buffer));
       }
     }
+    // The unit's market-day thread reports its status when its step is over.
+    DriverStatusRecord status{};
+    getDrvStatus(&status);
     return frames;
   }
 

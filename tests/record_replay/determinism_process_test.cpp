@@ -49,6 +49,8 @@ std::map<std::string, std::string> FilesBelow(const std::string& dir) {
   return files;
 }
 
+void ExpectSameFiles(UnitProcess& original, UnitProcess& replay);
+
 class DeterminismProcessTest : public ::testing::Test {
  protected:
   // The unit's settings, the same for both runs but for the paths and the
@@ -109,16 +111,27 @@ TEST_F(DeterminismProcessTest, AReplayedDayWritesTheRecordedDaysFiles) {
   EXPECT_EQ(reader.Stop(), CaptureStop::kClean) << reader.StopReason();
   EXPECT_EQ(original.Stderr().find("capture buffer full"), std::string::npos);
 
-  // The replay run, four times as fast as the recording: some 5 s until the
-  // unit's first pull, then about 40 s of the recording in 10 s.
-  UnitProcess replay;
-  fs::copy_file(kBin + "/libzarnireplay.so", replay.AppDir() + "/libzarnireplay.so");
-  WriteFile(replay.AppDir() + "/zarnireplay.ini",
-            "[Replay]\nCaptureFile = " + capture + "\nSpeed = 4\n");
-  WriteUnitSettings(replay, "libzarnireplay.so", CloseAfterAMinuteFlush(26));
-  RunDay(replay);
-  EXPECT_NE(replay.Stderr().find("<ZarniReplay>capture replayed"), std::string::npos);
+  // The replay runs: four times as fast as the recording (some 5 s until the
+  // unit's first pull, then about 40 s of the recording in 10 s), and as fast
+  // as the unit takes the frames, where the frames recorded after the day's
+  // initialisation pulls would reach the unit before its initialisation has
+  // ended unless the driver holds them.
+  for (const char* speed : {"4", "max"}) {
+    SCOPED_TRACE(std::string("Speed = ") + speed);
+    UnitProcess replay;
+    fs::copy_file(kBin + "/libzarnireplay.so", replay.AppDir() + "/libzarnireplay.so");
+    WriteFile(replay.AppDir() + "/zarnireplay.ini",
+              "[Replay]\nCaptureFile = " + capture + "\nSpeed = " + speed + "\n");
+    WriteUnitSettings(replay, "libzarnireplay.so",
+                      CloseAfterAMinuteFlush(std::string(speed) == "max" ? 12 : 26));
+    RunDay(replay);
+    EXPECT_NE(replay.Stderr().find("<ZarniReplay>capture replayed"), std::string::npos);
+    EXPECT_EQ(replay.Stderr().find("no status call within"), std::string::npos) << replay.Stderr();
+    ExpectSameFiles(original, replay);
+  }
+}
 
+void ExpectSameFiles(UnitProcess& original, UnitProcess& replay) {
   for (const char* dir : {"/sysdata/realtime/zarni", "/sysdata/history/zarni"}) {
     const auto recorded = FilesBelow(original.DataRoot() + dir);
     const auto replayed = FilesBelow(replay.DataRoot() + dir);

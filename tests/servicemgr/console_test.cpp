@@ -164,6 +164,12 @@ TEST_F(ConsoleTest, FailedCommandsMakeZarnictlFail) {
   EXPECT_EQ(unknown.out, "cannot parse the command\n");
   EXPECT_THAT(unknown.err, HasSubstr("command not handled"));
 
+  // Handled, but the answer reports a failure: a script sees exit status 1.
+  Outcome failed = Ctl({"fail"});
+  EXPECT_EQ(failed.code, 1);
+  EXPECT_EQ(failed.out, "no such code\n");
+  EXPECT_THAT(failed.err, Not(HasSubstr("not handled")));
+
   Outcome thrown = Ctl({"throw"});
   EXPECT_EQ(thrown.code, 1);
   EXPECT_THAT(thrown.err, HasSubstr("raised an exception"));
@@ -380,6 +386,7 @@ TEST(ZarnictlTest, UsageAndUnreachableConsole) {
   Outcome help = RunProgram({kCtl, "--help"}, {}, dir);
   EXPECT_EQ(help.code, 0);
   EXPECT_THAT(help.out, HasSubstr("usage: zarnictl [--socket PATH] WORDS..."));
+  EXPECT_THAT(help.out, HasSubstr("1 the unit answered with a failure"));
 
   Outcome none = RunProgram({kCtl}, {}, dir);
   EXPECT_EQ(none.code, 2);

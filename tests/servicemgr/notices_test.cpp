@@ -93,6 +93,17 @@ TEST(ServiceNoticesTest, StatusTextBeforeTheDayIsInitialised) {
   beat.lastFlushTime = -1;
   EXPECT_EQ(HeartbeatStatusText(beat),
             "INIT (initialising the day), market clock not set yet, no minute flushed yet");
+  // Waiting for the open time says so, with the time (hours may pass).
+  beat.initStep = kInitStepWaitingForOpen;
+  beat.openTime = 90000;
+  EXPECT_EQ(HeartbeatStatusText(beat),
+            "INIT (waiting for the open at 09:00), market clock not set yet, no minute flushed "
+            "yet");
+  beat.openTime = 91530;
+  EXPECT_EQ(HeartbeatStatusText(beat).rfind("INIT (waiting for the open at 09:15:30)", 0), 0u);
+  beat.initStep = kInitStepRetrying;
+  EXPECT_EQ(HeartbeatStatusText(beat).rfind("INIT (the driver has no data yet", 0), 0u);
+  beat.initStep = kInitStepWaitingForOpen;
   beat.dayState = 3;
   EXPECT_EQ(HeartbeatStatusText(beat).rfind("AFTER_MARKET (day closed)", 0), 0u);
 }

@@ -79,6 +79,10 @@ class UnitHandler : public ICommandHandler {
       api.print(console, "logged\n");
       return 1;
     }
+    if (command == "fail") {  // handled; the answer reports a failure
+      api.printLn(console, "no such code");
+      return kCommandAnsweredFailure;
+    }
     if (command == "throw") throw std::runtime_error("command failed");
     api.print(console, "cannot parse the command\n");
     return -1;

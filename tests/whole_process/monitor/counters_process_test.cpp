@@ -40,7 +40,9 @@ TEST_F(MonitorProcessTest, KnownFramesGiveKnownCounts) {
   EXPECT_EQ(s["drivers.0.clock_frames"], "1");
   EXPECT_EQ(s["drivers.0.clock_date"], std::to_string(today));
   EXPECT_EQ(s["drivers.0.clock_time"], "91630");
-  EXPECT_NE(s["drivers.0.clock_lag_seconds"], "null");
+  // One clock frame does not show whether the driver's clock is the local
+  // trading clock: no lag yet (tests/driver/clock_pace_test.cpp).
+  EXPECT_EQ(s["drivers.0.clock_lag_seconds"], "null");
   EXPECT_EQ(s["queue.fill_frames"], "0");
   EXPECT_EQ(s["queue.fill_bytes"], "0");
   EXPECT_GE(std::stoull(s["queue.high_frames"]), 1u);

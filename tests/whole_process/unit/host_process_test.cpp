@@ -48,8 +48,6 @@ TEST_F(HostProcessTest, StartsAndStopsOnSigterm) {
   EXPECT_NE(log.find("<WINMAIN>服务单元开始停止..."), std::string::npos);
   EXPECT_NE(log.find("[Global_EndServer]股指期货转码机已经停止"), std::string::npos);
   EXPECT_NE(log.find("<WINMAIN>服务单元已经停止[耗时:"), std::string::npos);
-  // Settings file missing: created empty beside the executable and exported.
-  EXPECT_TRUE(std::filesystem::exists(unit_.AppDir() + "/zarnidcd.ini"));
   EXPECT_TRUE(std::filesystem::is_directory(unit_.DataRoot() + "/sysdata/history/zarni/day"));
 }
 
@@ -66,9 +64,11 @@ TEST_F(HostProcessTest, ConsoleStatusAndStopRoundTrip) {
   EXPECT_EQ(status, 0) << answer;
   EXPECT_NE(answer.find("test driver"), std::string::npos) << answer;
 
+  // Before the day's initialisation no code is known: the answer reports the
+  // failure and zarnictl exits 1, so that a script can tell.
   answer = Ctl("print mavnow IF2701", &status);
-  EXPECT_EQ(status, 0) << answer;
-  EXPECT_NE(answer.find("IF2701"), std::string::npos) << answer;
+  EXPECT_EQ(status, 1) << answer;
+  EXPECT_NE(answer.find("获取股指期货[IF2701]信息失败[商品代码错误]"), std::string::npos) << answer;
 
   answer = Ctl("print mavnow", &status);  // no code: not handled
   EXPECT_NE(status, 0) << answer;

@@ -161,6 +161,40 @@ TEST(SettingsProcessTest, SettingsAndDriverFilesThatCannotBeUsedStopTheStart) {
   EXPECT_EQ(std::filesystem::exists("/sysdata"), rootTreeBefore);
 }
 
+// zarnidcd run by hand without its settings file (no ZARNI_INI, nothing
+// beside the executable; or ZARNI_INI naming a file that is not there): one
+// line says where it looked, nothing is created, and the exit status is 78,
+// the settings error of sysexits.h.
+TEST(SettingsProcessTest, NoSettingsFileSaysWhereItLookedCreatesNothingAndExits78) {
+  for (const bool named : {false, true}) {
+    SCOPED_TRACE(named ? "ZARNI_INI names a missing file" : "none beside the executable");
+    UnitProcess unit;
+    Install(unit);
+    std::filesystem::remove(unit.AppDir() + "/zarnidcd.ini");
+    const std::string path =
+        named ? unit.Root() + "/etc/zarnidcd.ini" : unit.AppDir() + "/zarnidcd.ini";
+    if (named) unit.SetEnv("ZARNI_INI", path);
+    const auto before = std::distance(std::filesystem::directory_iterator(unit.AppDir()),
+                                      std::filesystem::directory_iterator());
+    ASSERT_TRUE(unit.Start());
+    EXPECT_EQ(unit.WaitExit(), 78) << unit.Stderr();
+    const std::string log = unit.Stderr();
+    EXPECT_NE(log.find("ERROR  [zarnidcd] <MConfigIO>找不到设置文件" + path +
+                       "：拒绝启动 (no settings file at " + path),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("中有无法使用的设置"), std::string::npos) << log;
+    EXPECT_EQ(log.find(kStarted), std::string::npos) << log;
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_FALSE(std::filesystem::exists(unit.AppDir() + "/zarnidcd.ini"));
+    EXPECT_FALSE(std::filesystem::exists(unit.Root() + "/etc"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(unit.AppDir()),
+                            std::filesystem::directory_iterator()),
+              before);
+    EXPECT_FALSE(std::filesystem::exists(unit.DataRoot() + "/sysdata/history"));
+  }
+}
+
 // Driver paths longer than the settings record's 80-byte fields load the
 // files they name; the record (and the status it feeds) holds a cut copy.
 TEST(SettingsProcessTest, DriverPathsOfAnyLengthLoadTheNamedFiles) {
