@@ -11,9 +11,10 @@
 //  - every record handed out has a known kind and a payload that fits it;
 //  - the reader ends with a stop reason; uncompressed, after at most one
 //    record per 28 bytes of file;
-//  - in mode 3 the records read are exactly those before the first whose
-//    payload does not fit its kind, and the reading ends whole after the last
-//    when all fit.
+//  - in mode 3, when every payload fits its kind, the reading ends whole
+//    after exactly all records; else the records before the first that does
+//    not fit come first, at least one damaged place is passed over, and
+//    compressed (all in one block) nothing after that record is read.
 #include <zstd.h>
 
 #include <cstdint>
@@ -116,8 +117,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   CaptureRecord record;
   size_t count = 0;
+  size_t total = 0;  // mode 3: records written
+  if (mode == 3) {
+    for (size_t at = sizeof(CaptureFileHeader); at < file.size();) {
+      if (reader.Header().compression != kCaptureUncompressed) break;
+      CaptureRecordHeader h;
+      std::memcpy(&h, file.data() + at, sizeof h);
+      at += sizeof h + h.length;
+      ++total;
+    }
+  }
+  std::vector<uint64_t> monos;
   while (reader.Next(record)) {
     ++count;
+    const uint64_t mono = record.header.monoNs;
+    monos.push_back(mono);
     Check(record.header.kind >= kCaptureKindFirst && record.header.kind <= kCaptureKindLast,
           "known kind");
     Check(CapturePayloadFits(record.header.kind, record.payload, record.header.length),
@@ -130,8 +144,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(count <= file.size() / sizeof(CaptureRecordHeader), "at most one record per 28 bytes");
   }
   if (mode == 3) {
-    Check(count == expected, "exactly the records before the first that does not fit");
-    Check(allFit == (reader.Stop() == CaptureStop::kClean), "whole exactly when all fit");
+    Check(count >= expected, "the records before the first that does not fit are read");
+    for (size_t i = 0; i < expected; ++i) {
+      Check(monos[i] == 1000 + 1000 * (i + 1), "first the records before the first misfit");
+    }
+    if (allFit) {
+      Check(reader.Stop() == CaptureStop::kClean && reader.Skips() == 0, "whole when all fit");
+      if (reader.Header().compression == kCaptureUncompressed) {
+        Check(count == total, "every record when all fit");
+      }
+    } else {
+      Check(reader.Skips() > 0 || reader.Stop() == CaptureStop::kDamaged,
+            "a misfit is damage passed over or where the reading stops");
+      if (reader.Header().compression != kCaptureUncompressed) {
+        Check(count == expected, "compressed, the rest of the block is skipped");
+      }
+    }
   }
   return 0;
 }

@@ -61,12 +61,26 @@ std::string PeerText(const ucred& peer) {
 }  // namespace
 
 ConsoleServer::ConsoleServer(UnitTable& units, Callbacks callbacks, Limits limits)
-    : units_(units), callbacks_(std::move(callbacks)), limits_(limits) {}
+    : units_(units),
+      callbacks_(std::move(callbacks)),
+      limits_(limits),
+      owner_(limits.owner >= 0 ? static_cast<uid_t>(limits.owner) : ::geteuid()),
+      refusals_(std::chrono::milliseconds(limits.refusalWindowMs)) {}
 
 ConsoleServer::~ConsoleServer() { Stop(); }
 
 void ConsoleServer::Log(LogLevel level, const std::string& text) {
   if (callbacks_.log) callbacks_.log(level, text);
+}
+
+void ConsoleServer::LogRefusal(const std::string& kind, const std::string& text) {
+  if (refusals_.Admit(kind, RefusalLog::Clock::now())) Log(LogLevel::kWarning, text);
+}
+
+void ConsoleServer::LogRefusalCounts() {
+  for (const std::string& line : refusals_.Due(RefusalLog::Clock::now())) {
+    Log(LogLevel::kWarning, "console: " + line);
+  }
 }
 
 bool ConsoleServer::Start(const std::string& path) {
@@ -182,8 +196,10 @@ void ConsoleServer::Serve() {
   pthread_setname_np(pthread_self(), "zarni-console");
   bool acceptFailing = false;
   while (!stopping_) {
+    LogRefusalCounts();
     pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wakeRead_, POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
+    // While a refusal count waits for its line, the thread wakes to write it.
+    if (::poll(fds, 2, refusals_.Pending() ? 1000 : -1) < 0) {
       if (errno == EINTR) continue;
       Log(LogLevel::kError, "console: waiting for connections failed: " + SystemText(errno));
       return;
@@ -210,15 +226,16 @@ void ConsoleServer::Serve() {
 bool ConsoleServer::AcceptPeer(int fd, ucred* peer) {
   socklen_t length = sizeof *peer;
   if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, peer, &length) != 0) {
-    Log(LogLevel::kWarning,
-        "console connection refused: its peer is unknown (" + SystemText(errno) + ")");
+    LogRefusal("connections of an unknown peer",
+               "console connection refused: its peer is unknown (" + SystemText(errno) + ")");
     ::close(fd);
     return false;
   }
-  uid_t owner = ::geteuid();
+  const uid_t owner = owner_;
   if (peer->uid != owner && peer->uid != 0) {
-    Log(LogLevel::kWarning, "console connection from " + PeerText(*peer) + " refused: only uid " +
-                                std::to_string(owner) + " and root may use the console");
+    LogRefusal("connections of uid " + std::to_string(peer->uid) + " (not allowed)",
+               "console connection from " + PeerText(*peer) + " refused: only uid " +
+                   std::to_string(owner) + " and root may use the console");
     ::close(fd);
     return false;
   }
@@ -232,11 +249,18 @@ void ConsoleServer::Dispatch(int fd, const ucred& peer) {
   std::string refusal;
   {
     std::lock_guard<std::mutex> lock(workersMutex_);
+    size_t ofPeer = 0;
+    for (const Worker& w : workers_) ofPeer += !w.done && w.uid == peer.uid ? 1 : 0;
     if (workers_.size() >= static_cast<size_t>(std::max(limits_.maxConnections, 0))) {
       refusal = std::to_string(workers_.size()) + " connections are being served already";
+    } else if (peer.uid != owner_ &&
+               ofPeer >= static_cast<size_t>(std::max(limits_.maxPerPeer, 0))) {
+      refusal = "uid " + std::to_string(peer.uid) + " has " + std::to_string(ofPeer) +
+                " connections being served already";
     } else {
       workers_.emplace_back();
       Worker* worker = &workers_.back();
+      worker->uid = peer.uid;
       try {
         // The new thread marks itself done under workersMutex_, which is held
         // here until its std::thread is stored.
@@ -253,7 +277,8 @@ void ConsoleServer::Dispatch(int fd, const ucred& peer) {
     }
   }
   if (refusal.empty()) return;
-  Log(LogLevel::kWarning, "console connection from " + PeerText(peer) + " refused: " + refusal);
+  LogRefusal("busy-console connections of uid " + std::to_string(peer.uid),
+             "console connection from " + PeerText(peer) + " refused: " + refusal);
   Refuse(fd, "the console is busy: " + refusal + "; try again later");
 }
 
@@ -306,14 +331,16 @@ void ConsoleServer::HandleConnection(int fd, const ucred& peer) {
       Reply(*connection, "empty request", kResultBadRequest);
       break;
     case ReadOutcome::kTooLong:
-      Log(LogLevel::kWarning, "console request from " + PeerText(peer) + " refused: longer than " +
-                                  std::to_string(kMaxRequestBytes) + " bytes");
+      LogRefusal("too long requests of uid " + std::to_string(peer.uid),
+                 "console request from " + PeerText(peer) + " refused: longer than " +
+                     std::to_string(kMaxRequestBytes) + " bytes");
       Reply(*connection, "request longer than " + std::to_string(kMaxRequestBytes) + " bytes",
             kResultBadRequest);
       drainIdleMs = limits_.requestTimeoutMs;
       break;
     case ReadOutcome::kTimedOut:
-      Log(LogLevel::kWarning, "console connection from " + PeerText(peer) + " closed: " + within);
+      LogRefusal("idle connections of uid " + std::to_string(peer.uid),
+                 "console connection from " + PeerText(peer) + " closed: " + within);
       Reply(*connection, within, kResultBadRequest);
       break;
     case ReadOutcome::kFailed:
@@ -366,8 +393,8 @@ void ConsoleServer::Answer(const std::shared_ptr<Connection>& connection, std::s
   Connection& c = *connection;
   if (!line.empty() && line.back() == '\r') line.pop_back();
   if (line.find('\0') != std::string::npos) {
-    Log(LogLevel::kWarning,
-        "console request from " + PeerText(peer) + " refused: it holds a NUL byte");
+    LogRefusal("requests with a NUL byte of uid " + std::to_string(peer.uid),
+               "console request from " + PeerText(peer) + " refused: it holds a NUL byte");
     Reply(c, "the request holds a NUL byte", kResultBadRequest);
     return;
   }

@@ -11,9 +11,13 @@
 //
 // The listening thread only accepts: each connection is served on a thread of
 // its own, at most Limits::maxConnections at a time, each with its own request
-// time-out, so an idle or slow client never delays another. A connection above
-// the bound is answered at once with "the console is busy" (result
-// kResultBusy), logged, and closed. Calls of one unit's command handler are
+// time-out, so an idle or slow client never delays another. A uid other than
+// the service's own holds at most Limits::maxPerPeer of them (below the
+// global bound), so however many connections root keeps open, a client of the
+// service's own uid still gets through. A connection above a bound is
+// answered at once with "the console is busy" (result kResultBusy), logged,
+// and closed. Refusal lines go through a RefusalLog: the first of a kind at
+// once, then a count per minute. Calls of one unit's command handler are
 // serialised (as they were when the console served one connection at a time),
 // so a handler never runs twice at once; "status", "stop" and commands of other
 // units do not wait for it. Every send passes MSG_NOSIGNAL and has a send
@@ -42,19 +46,24 @@
 #include <vector>
 
 #include "servicemgr/log_format.h"
+#include "servicemgr/refusal_log.h"
 #include "servicemgr/unit_table.h"
 
 struct ucred;
 
 namespace zarni::svc {
 
-constexpr int kRequestTimeoutMs = 2000;
+constexpr int kRequestTimeoutMs = 1000;
 constexpr int kSendTimeoutMs = 5000;
 constexpr int kMaxConsoleConnections = 32;
+constexpr int kMaxConsolePerPeer = 8;
 
 struct ConsoleLimits {
   int maxConnections = kMaxConsoleConnections;  // served at the same time
   int requestTimeoutMs = kRequestTimeoutMs;     // for the whole request line
+  int maxPerPeer = kMaxConsolePerPeer;          // of one uid but the service's own
+  int refusalWindowMs = 60000;                  // refusal lines: one, then a count per window
+  int64_t owner = -1;                           // the service's uid; -1: the effective uid
 };
 
 class ConsoleServer {
@@ -92,6 +101,7 @@ class ConsoleServer {
 
   struct Worker {
     std::thread thread;
+    uid_t uid = 0;
     bool done = false;  // guarded by workersMutex_
   };
 
@@ -113,10 +123,15 @@ class ConsoleServer {
   Wait WaitReadable(int fd, int timeoutMs);
   void Drain(int fd, int idleMs);
   void Log(LogLevel level, const std::string& text);
+  // A refusal line of `kind` (the peer and the reason), rate-limited.
+  void LogRefusal(const std::string& kind, const std::string& text);
+  void LogRefusalCounts();
 
   UnitTable& units_;
   Callbacks callbacks_;
   Limits limits_;
+  uid_t owner_;
+  RefusalLog refusals_;
   std::string path_;
   dev_t socketDevice_ = 0;
   ino_t socketInode_ = 0;

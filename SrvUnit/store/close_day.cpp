@@ -26,15 +26,17 @@ namespace {
 constexpr std::size_t kMaxBackups = 100;
 
 // Removes all but the `keep` highest-named sub-directories of the real-time
-// directory (names of the form YYYYMMDD.dat sort by date).
-void PruneBackups(const std::string& realtimeDir, int32_t keep) {
+// directory (names of the form YYYYMMDD.dat sort by date). The day's own
+// directory, there when the day's close runs again, is not counted, so a
+// repeated close removes nothing a first one kept.
+void PruneBackups(const std::string& realtimeDir, const std::string& today, int32_t keep) {
   std::vector<std::string> names;
   MFileFind find;
   MFileInfo entry;
   if (find.First(realtimeDir + "*.*", &entry) < 0) return;
   do {
     if (entry.type == kFileTypeDirectory && entry.name != "." && entry.name != ".." &&
-        names.size() < kMaxBackups) {
+        entry.name != today && names.size() < kMaxBackups) {
       names.push_back(entry.name);
     }
   } while (find.Next(&entry) == 1);
@@ -76,8 +78,9 @@ int32_t DataIO::CloseDay(const CloseStopRequest& stop) {
 
   MConfigIO& config = ConfigIO();
   const std::string realtimeDir = config.GetRealtimeDir();
-  PruneBackups(realtimeDir, config.GetMaxBackupFileDays());
   const std::string backupDir = config.GetDailyDataPath();
+  PruneBackups(realtimeDir, backupDir.substr(backupDir.find_last_of('/') + 1),
+               config.GetMaxBackupFileDays());
   int32_t failed = 0;
   const int32_t created = MFile::CreateDirectory(backupDir);
   if (created != 1 && !MFile::Exists(backupDir)) {  // an existing one is the day's

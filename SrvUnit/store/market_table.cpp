@@ -265,6 +265,7 @@ bool MMarketTable::IsPartial(const MarketInfo& info) {
 void MMarketTable::Reset() {
   MAutoLock hold(&lock_);
   file_.Close();
+  outage_.Reset();
   categoryCount_ = 0;
   owner_ = nullptr;
 }
@@ -321,13 +322,17 @@ void MMarketTable::BuildHeader() {
   }
 }
 
+// A failure is logged once per outage (the first failed open or write), and
+// the write that ends it once, with the failed attempts in between.
 void MMarketTable::WriteFileLocked() {
   const std::string path = ConfigIO().GetMavinfoPath();
   if (!file_.IsOpen()) {
     const int32_t opened = OpenOrCreateFile(file_, path);
     if (opened < 0) {
-      LogError(0, "<DataIO>创建mavinfo文件%s发生错误[%s]", path.c_str(),
-               MErrorCode::GetText(opened).c_str());
+      if (outage_.Fail()) {
+        LogError(0, "<DataIO>创建mavinfo文件%s发生错误[%s]", path.c_str(),
+                 MErrorCode::GetText(opened).c_str());
+      }
       return;
     }
   }
@@ -335,12 +340,17 @@ void MMarketTable::WriteFileLocked() {
   if (categoryCount_ < 2) return;
   const WriteOutcome outcome = WriteWithRetries(file_, 0, &header_, sizeof header_);
   if (!outcome.ok) {
-    LogError(0, "<DataIO>写入mavinfo文件%s发生错误[%s]", path.c_str(),
-             MErrorCode::GetText(outcome.written).c_str());
+    if (outage_.Fail()) {
+      LogError(0, "<DataIO>写入mavinfo文件%s发生错误[%s]", path.c_str(),
+               MErrorCode::GetText(outcome.written).c_str());
+    }
     file_.Close();
     return;
   }
-  if (outcome.retries > 0) {
+  int32_t failures = 0;
+  if (outage_.Recover(&failures)) {
+    LogError(0, "<DataIO>写入mavinfo文件%s重试%d次", path.c_str(), failures + outcome.retries);
+  } else if (outcome.retries > 0) {
     LogError(0, "<DataIO>写入mavinfo文件%s重试%d次", path.c_str(), outcome.retries);
   }
   FileWritten(file_);

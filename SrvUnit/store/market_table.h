@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+#include "SrvUnit/store/write_rule.h"
 #include "foundation/critical_section.h"
 #include "foundation/file.h"
 #include "zarni/driver_api.h"
@@ -70,6 +71,7 @@ class MMarketTable {
   int32_t categoryCount_ = 0;
   int32_t instrumentsPerCategory_[kMaxCategories]{};
   MFile file_;
+  WriteOutage outage_;  // of mavinfo.kdt
   int32_t lastMinute_ = 0;
   bool damagedHeader_ = false;  // the same-day header was not read whole
   bool markerPending_ = false;  // mavinfo.kdt is written by WriteMarker

@@ -12,11 +12,17 @@
 // Records never span blocks. The file is created new: an existing file is
 // never overwritten.
 //
+// A write that fails (a full disk) or is cut short is taken back: the file is
+// cut to the end of the last whole batch (block), and the records of the
+// failed batch are counted as dropped. The writes go on at that end; the
+// first batch that is written again begins with a `lost` record that says
+// what was dropped, so the capture stays readable to its end and a reader
+// sees the gap.
+//
 // Thread-safety: none; the recorder's writer thread owns it.
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -34,7 +40,7 @@ class CaptureFileWriter {
   // the reason in `error`.
   bool Open(const std::string& path, bool compress, uint32_t blockBytes, uint32_t flushMs,
             const std::string& driverFile, std::string& error);
-  bool IsOpen() const { return file_ != nullptr; }
+  bool IsOpen() const { return fd_ >= 0; }
 
   // Adds one record to the pending bytes (a payload above kCaptureMaxPayload
   // is cut to it; the cut is the caller's to avoid).
@@ -47,13 +53,22 @@ class CaptureFileWriter {
 
   uint64_t RecordsWritten() const { return records_; }
   uint64_t BytesWritten() const { return bytes_; }
+  // True from a failed write until a write succeeds again.
+  bool Failing() const { return failing_; }
+  // Records (and their payload bytes) of failed writes not yet reported by a
+  // `lost` record in the file.
+  uint64_t DroppedRecords() const { return droppedRecords_; }
+  uint64_t DroppedBytes() const { return droppedBytes_; }
 
  private:
   bool WritePending();
+  // Puts the `lost` record of the dropped records in front of the pending ones.
+  void PrependLost();
   bool WriteBytes(const void* data, size_t length);
   void LocalStamp(int64_t wallNs, uint32_t& date, uint32_t& ms);
 
-  std::FILE* file_ = nullptr;
+  int fd_ = -1;
+  uint64_t whole_ = 0;  // file size up to the end of the last batch written whole
   bool compress_ = false;
   uint32_t blockBytes_ = 0;
   uint64_t flushNs_ = 0;
@@ -62,7 +77,11 @@ class CaptureFileWriter {
   std::vector<uint8_t> packed_;
   uint64_t records_ = 0;
   uint64_t bytes_ = 0;
-  bool failed_ = false;
+  uint64_t pendingRecords_ = 0;
+  uint64_t pendingPayload_ = 0;
+  uint64_t droppedRecords_ = 0;
+  uint64_t droppedBytes_ = 0;
+  bool failing_ = false;
   // Local-time conversion of the last whole second.
   int64_t stampSecond_ = -1;
   uint32_t stampDate_ = 0;

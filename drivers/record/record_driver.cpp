@@ -155,6 +155,8 @@ bool RecordDriver::OpenCapture(const RecordSettings& settings) {
   lostLogged_ = 0;
   lostBytesLogged_ = 0;
   writeFailed_ = false;
+  droppedRecords_ = 0;
+  droppedBytes_ = 0;
   {
     std::lock_guard<std::mutex> hold(wake_);
     stop_ = false;
@@ -255,17 +257,33 @@ void RecordDriver::WriterLoop() {
       file_.Append(head.kind, head.monoNs, head.wallNs, payload, head.length);
     });
     WriteLost();
-    if (!file_.Flush(MonoNs()) && !writeFailed_) {
-      writeFailed_ = true;
-      Log(kLogErrorLevel, "writing capture file " + capturePath_ + " failed; the capture is cut");
-    }
+    NoteWrite(file_.Flush(MonoNs()));
   }
   const uint64_t records = file_.RecordsWritten();
-  if (!file_.Close() && !writeFailed_) {
-    Log(kLogErrorLevel, "writing capture file " + capturePath_ + " failed; the capture is cut");
-  }
+  NoteWrite(file_.Close());
   Log(kLogInfoLevel, "capture " + capturePath_ + " closed: " + std::to_string(records) +
                          " records, " + std::to_string(file_.BytesWritten()) + " bytes");
+}
+
+// One line when writes start failing, one when they succeed again.
+void RecordDriver::NoteWrite(bool ok) {
+  if (!ok && !writeFailed_) {
+    writeFailed_ = true;
+    Log(kLogErrorLevel, "writing capture file " + capturePath_ + " failed [" +
+                            std::strerror(errno) +
+                            "]; the capture is cut back to its last whole record and records are "
+                            "dropped until it can be written again");
+  } else if (ok && writeFailed_) {
+    writeFailed_ = false;
+    Log(kLogWarningLevel, "capture file " + capturePath_ +
+                              " is written again: " + std::to_string(droppedRecords_) +
+                              " records (" + std::to_string(droppedBytes_) +
+                              " payload bytes) were not recorded; a lost record says so");
+  }
+  if (!ok) {
+    droppedRecords_ = file_.DroppedRecords();
+    droppedBytes_ = file_.DroppedBytes();
+  }
 }
 
 int32_t RecordDriver::GetMarketInfo(MarketInfo* info, CategoryInfo* categories, uint32_t count) {

@@ -73,6 +73,7 @@ class RecordDriver {
   void StopWriter();
   void WriterLoop();
   void WriteLost();
+  void NoteWrite(bool ok);
 
   std::mutex lifecycle_;
   RecordSettings settings_;
@@ -93,6 +94,8 @@ class RecordDriver {
   uint64_t lostLogged_ = 0;
   uint64_t lostBytesLogged_ = 0;
   bool writeFailed_ = false;
+  uint64_t droppedRecords_ = 0;  // what the file's next lost record reports
+  uint64_t droppedBytes_ = 0;
 };
 
 RecordDriver& TheRecordDriver();

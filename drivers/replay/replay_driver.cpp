@@ -37,6 +37,19 @@ ReplayDriver& TheReplayDriver() {
   return driver;
 }
 
+namespace {
+
+// Damaged places of a capture logged one by one; the rest only in the sum.
+constexpr uint64_t kSkipsLogged = 20;
+
+std::string SkipText(const CaptureSkip& skip, uint64_t resumed) {
+  return "capture damaged at offset " + std::to_string(skip.offset) + " (" + skip.reason +
+         "): " + std::to_string(skip.bytes) + " bytes skipped, reading on at offset " +
+         std::to_string(resumed);
+}
+
+}  // namespace
+
 ReplayDriver::~ReplayDriver() { StopThread(); }
 
 void ReplayDriver::Log(int32_t level, const std::string& text) {
@@ -62,7 +75,12 @@ bool ReplayDriver::Load(std::string& error) {
 
   bool started = settings_.startTime == 0;
   CaptureRecord r;
+  uint64_t skips = 0;
   while (reader.Next(r)) {
+    if (reader.Skips() != skips) {
+      skips = reader.Skips();
+      if (skips <= kSkipsLogged) Log(kLogWarningLevel, SkipText(reader.LastSkip(), r.offset));
+    }
     const uint64_t seq = records_++;
     if (IsKind(r, CaptureKind::kMarketInfo)) {
       ReplayAnchor anchor;
@@ -121,6 +139,11 @@ bool ReplayDriver::Load(std::string& error) {
           std::to_string(pushRecords_) + " pushed frames, driver " +
           std::string(reader.Header().driverFile,
                       strnlen(reader.Header().driverFile, sizeof reader.Header().driverFile)));
+  if (reader.Skips() > 0) {
+    Log(kLogWarningLevel, "capture damaged in " + std::to_string(reader.Skips()) + " places, " +
+                              std::to_string(reader.SkippedBytes()) +
+                              " bytes skipped; the whole records around them are replayed");
+  }
   if (reader.Stop() != CaptureStop::kClean) {
     Log(kLogWarningLevel, std::string("capture ") + CaptureStopName(reader.Stop()) + " at offset " +
                               std::to_string(reader.StopOffset()) + " (" + reader.StopReason() +

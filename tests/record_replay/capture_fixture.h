@@ -132,6 +132,8 @@ struct ReadCapture {
   std::vector<uint64_t> offsets;
   CaptureStop stop = CaptureStop::kNone;
   std::string reason;
+  uint64_t skips = 0;  // damaged places passed over
+  uint64_t skippedBytes = 0;
 
   std::vector<SeenFrame> Pushed() const {
     std::vector<SeenFrame> frames;
@@ -160,6 +162,8 @@ inline ReadCapture ReadWholeCapture(const std::string& path, std::string* openEr
   }
   out.stop = reader.Stop();
   out.reason = reader.StopReason();
+  out.skips = reader.Skips();
+  out.skippedBytes = reader.SkippedBytes();
   return out;
 }
 

@@ -8,6 +8,7 @@
 #include <random>
 
 #include "record_replay/capture_fixture.h"
+#include "support/faultfs/fault_fs.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -111,21 +112,67 @@ TEST_P(CaptureTest, ATornTailReplaysUpToTheLastWholeRecord) {
   }
 }
 
-TEST_P(CaptureTest, DamageStopsTheReadingAtTheDamagedRecord) {
+// One flipped byte costs the damaged record (compressed: its block) and no
+// more: the reader scans on to the next whole one.
+TEST_P(CaptureTest, DamageIsSkippedAndTheReadingGoesOnAtTheNextWholeRecord) {
   Record(GetParam(), 200);
-  std::string bytes = ReadFile(Capture());
+  const std::string whole = ReadFile(Capture());
   const ReadCapture full = ReadWholeCapture(Capture());
-  const size_t middle = full.offsets[full.offsets.size() / 2];
-  bytes[middle + 30] = static_cast<char>(bytes[middle + 30] ^ 0x5A);
-  const std::string path = dir_ / "damaged.zcap";
-  WriteFile(path, bytes);
+  ASSERT_EQ(full.stop, CaptureStop::kClean);
+  // Distinct offsets: records, or blocks; the damaged one is in the middle.
+  std::vector<uint64_t> starts(full.offsets.begin(), full.offsets.end());
+  starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+  ASSERT_GT(starts.size(), 4u);
+  const size_t victim = starts.size() / 2;
+  const uint64_t at = starts[victim];
+  struct Case {
+    const char* name;
+    uint64_t offset;  // of the flipped byte
+    uint8_t mask;
+  };
+  const Case cases[] = {
+      // Plain: the length (into the next record; beyond every limit), the
+      // CRC, the payload. Compressed: the block magic, its stored length, the
+      // compressed bytes.
+      {"header byte 0", at + 0, 0x01},
+      {"header byte 3", at + 3, 0x40},
+      {"header byte 5", at + 5, 0x10},
+      {"payload", at + 30, 0x5A},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string bytes = whole;
+    bytes[c.offset] = static_cast<char>(bytes[c.offset] ^ c.mask);
+    const std::string path = dir_ / "damaged.zcap";
+    WriteFile(path, bytes);
 
-  const ReadCapture damaged = ReadWholeCapture(path);
-  EXPECT_EQ(damaged.stop, CaptureStop::kDamaged) << damaged.reason;
-  EXPECT_LT(damaged.headers.size(), full.headers.size());
-  for (uint64_t offset : damaged.offsets) EXPECT_LT(offset, middle + 30);
-  ReplayAll(path);
-  EXPECT_TRUE(Seen::Get().HasLog("<ZarniReplay>capture damaged at offset")) << Seen::Get().Logs();
+    const ReadCapture damaged = ReadWholeCapture(path);
+    EXPECT_EQ(damaged.stop, CaptureStop::kClean) << damaged.reason;
+    EXPECT_EQ(damaged.skips, 1u);
+    EXPECT_EQ(damaged.skippedBytes, starts[victim + 1] - at);
+    // Exactly the records of the damaged record (block) are missing.
+    std::vector<uint64_t> expected;
+    for (uint64_t offset : full.offsets) {
+      if (offset != at) expected.push_back(offset);
+    }
+    EXPECT_EQ(damaged.offsets, expected);
+
+    ReplayAll(path);
+    EXPECT_TRUE(Seen::Get().HasLog("<ZarniReplay>capture damaged at offset " + std::to_string(at)))
+        << Seen::Get().Logs();
+    EXPECT_TRUE(Seen::Get().HasLog("bytes skipped, reading on at offset " +
+                                   std::to_string(starts[victim + 1])))
+        << Seen::Get().Logs();
+    EXPECT_TRUE(Seen::Get().HasLog("<ZarniReplay>capture replayed")) << Seen::Get().Logs();
+  }
+  // Damage in the last record (block), with nothing whole after it, ends the
+  // reading there.
+  std::string tail = whole;
+  tail[starts.back() + 30] = static_cast<char>(tail[starts.back() + 30] ^ 0x10);
+  WriteFile(dir_ / "tail.zcap", tail);
+  const ReadCapture last = ReadWholeCapture(dir_ / "tail.zcap");
+  EXPECT_EQ(last.stop, CaptureStop::kDamaged);
+  EXPECT_EQ(last.skips, 0u);
 }
 
 TEST_F(CaptureFixture, ABadHeaderIsRefusedWithItsReason) {
@@ -220,6 +267,12 @@ TEST_F(CaptureFixture, ZarnicapListsAndChecksACapture) {
   WriteFile(dir_ / "damaged.zcap", damaged);
   EXPECT_EQ(RunZarnicap(dir_ / "damaged.zcap", &out), 1) << out;
   EXPECT_NE(out.find("damaged at offset"), std::string::npos) << out;
+  // It reads on after the damaged block: the end record is still listed.
+  EXPECT_NE(out.find(" libzarnisim.so end "), std::string::npos) << out;
+  EXPECT_NE(out.find("bytes skipped, reading on at offset"), std::string::npos) << out;
+  EXPECT_EQ(RunZarnicap("check " + dir_ / "damaged.zcap", &out), 1) << out;
+  EXPECT_NE(out.find("whole, with damaged places skipped"), std::string::npos) << out;
+  EXPECT_NE(out.find("damaged in 1 places"), std::string::npos) << out;
   EXPECT_EQ(RunZarnicap("check " + dir_ / "missing.zcap", &out), 1) << out;
   EXPECT_EQ(RunZarnicap("check", &out), 2) << out;
 }
@@ -255,6 +308,70 @@ TEST(CaptureCrcTest, IsCrc32cInOnePieceOrTwo) {
 }  // namespace
 
 namespace {
+
+// The disk fills up while the recorder writes: the batch it was writing is
+// cut off again, later batches fail until there is room, then the capture
+// goes on with a lost record; it reads whole to its end.
+TEST_P(CaptureTest, AFullDiskCutsTheCaptureBackToAWholeRecordAndALostRecordSaysWhatWasDropped) {
+  WriteFile(dir_ / "zarnirecord.ini",
+            std::string("[Record]\nDriver = libzarnisim.so\nCaptureFile = day.zcap\nCompress = ") +
+                (GetParam() ? "1" : "0") + "\nBlockKB = 16\nFlushMs = 10\n");
+  {
+    DriverCopy record(dir_ / "libzarnirecord.so");
+    ASSERT_EQ(record.Begin(), 1) << Seen::Get().Logs();
+    record.PullDayStart();
+    ASSERT_TRUE(WaitFor([&] { return Seen::Get().FrameCount() >= 100; }, 60000));
+    // A few bytes more fit, then the disk is full: a short write, then ENOSPC.
+    const int64_t refused = FaultFsRefusals();
+    FaultFsSet(kFaultQuota, Capture().c_str(), 1000);
+    ASSERT_TRUE(WaitFor([&] { return FaultFsRefusals() >= refused + 3; }, 60000));
+    FaultFsClear();
+    ASSERT_TRUE(WaitFor([] { return Seen::Get().HasLog("is written again"); }, 60000))
+        << Seen::Get().Logs();
+    const size_t more = Seen::Get().FrameCount() + 50;
+    ASSERT_TRUE(WaitFor([&] { return Seen::Get().FrameCount() >= more; }, 60000));
+    record.End();
+  }
+  EXPECT_EQ(Seen::Get().Logs().find("failed"), Seen::Get().Logs().rfind("failed"))
+      << "one line for the outage: " << Seen::Get().Logs();
+  EXPECT_TRUE(Seen::Get().HasLog("<ZarniRecord>writing capture file " + Capture() + " failed"));
+
+  const ReadCapture capture = ReadWholeCapture(Capture());
+  EXPECT_EQ(capture.stop, CaptureStop::kClean) << capture.reason;
+  EXPECT_EQ(capture.skips, 0u);
+  ASSERT_FALSE(capture.headers.empty());
+  EXPECT_EQ(capture.headers.back().kind, static_cast<uint8_t>(CaptureKind::kEnd));
+  // The frames before the lost record and after it are those the unit got,
+  // with the gap the lost record counts between them.
+  size_t lostAt = capture.headers.size();
+  uint64_t lost = 0;
+  size_t pushedBefore = 0;
+  for (size_t i = 0; i < capture.headers.size(); ++i) {
+    const uint8_t kind = capture.headers[i].kind;
+    if (kind == static_cast<uint8_t>(CaptureKind::kLost)) {
+      ASSERT_EQ(lostAt, capture.headers.size()) << "one outage, one lost record";
+      lostAt = i;
+      CaptureLost note;
+      std::memcpy(&note, capture.payloads[i].data(), sizeof note);
+      lost = note.records;
+      EXPECT_GT(note.bytes, 0u);
+    } else if (kind == static_cast<uint8_t>(CaptureKind::kPushedFrame) &&
+               lostAt == capture.headers.size()) {
+      ++pushedBefore;
+    }
+  }
+  ASSERT_LT(lostAt, capture.headers.size());
+  EXPECT_GT(lost, 0u);
+  const std::vector<SeenFrame> seen = Seen::Get().Frames();
+  const std::vector<SeenFrame> kept = capture.Pushed();
+  ASSERT_LE(kept.size() + lost, seen.size() + 8);  // the dropped may hold a pull or two
+  ASSERT_GE(kept.size() + lost, seen.size());
+  const size_t gap = seen.size() - kept.size();
+  EXPECT_TRUE(
+      std::equal(kept.begin(), kept.begin() + static_cast<long>(pushedBefore), seen.begin()));
+  EXPECT_TRUE(std::equal(kept.begin() + static_cast<long>(pushedBefore), kept.end(),
+                         seen.begin() + static_cast<long>(pushedBefore + gap)));
+}
 
 TEST_F(CaptureFixture, AFullBufferIsCountedAndLoggedAndTheUnitStillGetsEveryFrame) {
   // A buffer of 4 KB holds the small clock frames, never a full update frame.

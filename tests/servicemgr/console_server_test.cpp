@@ -209,6 +209,50 @@ TEST_F(ConsoleServerTest, ConnectionsAboveTheBoundAreRefusedAtOnce) {
   })) << answer.error;
 }
 
+// Root's connections count against a bound of their own when the service runs
+// as another user: the service's own clients always find room. The refusals
+// of a flood are one line, then one count.
+TEST_F(ConsoleServerTest, OneUidCannotTakeEveryPlaceAndItsRefusalsDoNotFloodTheLog) {
+  ConsoleLimits limits{32, 600000, 3, 5000, 12345};  // the test's root is not the owner
+  Start(limits);
+  for (int i = 0; i < 3; ++i) OpenIdle();
+  for (int i = 0; i < 100; ++i) {
+    Answer refused = Ask("status\n");
+    ASSERT_EQ(refused.result, zarni::svc::kResultBusy);
+    EXPECT_THAT(refused.error, HasSubstr("uid 0 has 3 connections being served already"));
+  }
+  const auto count = [&](const std::string& part) {
+    const std::string log = Log();
+    int n = 0;
+    for (size_t at = log.find(part); at != std::string::npos; at = log.find(part, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("refused: uid 0 has 3 connections"), 1) << Log();
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        return count(
+                   "console: 99 more refusals of busy-console connections of uid 0 in the last 5 "
+                   "s") == 1;
+      },
+      20000))
+      << Log();
+  // After the count, the next refusal is logged at once again.
+  EXPECT_EQ(Ask("status\n").result, zarni::svc::kResultBusy);
+  EXPECT_EQ(count("refused: uid 0 has 3 connections"), 2) << Log();
+}
+
+TEST_F(ConsoleServerTest, TheServicesOwnUidIsNotHeldToThePeerBound) {
+  ConsoleLimits limits;
+  limits.requestTimeoutMs = 600000;
+  limits.maxPerPeer = 3;
+  Start(limits);  // the owner is this process's uid
+  for (int i = 0; i < 5; ++i) OpenIdle();
+  EXPECT_EQ(Ask("status\n").result, 1) << Log();
+  EXPECT_EQ(ConsoleLimits{}.maxPerPeer, zarni::svc::kMaxConsolePerPeer);
+  EXPECT_LT(zarni::svc::kMaxConsolePerPeer, zarni::svc::kMaxConsoleConnections);
+  EXPECT_LT(zarni::svc::kRequestTimeoutMs, 2000);
+}
+
 TEST_F(ConsoleServerTest, OneHandlerRunsOnceAtATimeOthersGoOn) {
   Start({32, 600000});
   int blocked = Send("block\n");

@@ -272,7 +272,7 @@ TEST_F(ConsoleTest, MalformedRequestsGetAnAnswerAndServingGoesOn) {
     ::close(fd);
     EXPECT_TRUE(answer.haveResult);
     EXPECT_EQ(answer.result, -2);
-    EXPECT_THAT(answer.error, HasSubstr("no complete request within 2 s"));
+    EXPECT_THAT(answer.error, HasSubstr("no complete request within 1 s"));
   }
   // A client that goes away before its answer is read.
   {

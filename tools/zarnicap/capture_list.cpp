@@ -142,7 +142,8 @@ std::string DescribePayload(const CaptureRecord& record) {
     }
     case CaptureKind::kLost: {
       const CaptureLost l = As<CaptureLost>(p);
-      return Format("%u records (%u bytes) not recorded: the buffer was full", l.records, l.bytes);
+      return Format("%u records (%u bytes) not recorded: the buffer was full or a write failed",
+                    l.records, l.bytes);
     }
   }
   return "";

@@ -4,9 +4,12 @@
 //                                      every decoded record of each frame
 //   zarnicap check FILE                reads every record and sums them up
 //
+// After a damaged record (or block) the reading goes on at the next whole one;
+// each damaged place is reported with the bytes skipped.
+//
 // Exit status: 0 the capture was read to its end and is whole; 1 it is torn
 // (cut inside its last record or block) or damaged (CRC, length, layout,
-// version), or cannot be read; 2 a usage error.
+// version) anywhere, or cannot be read; 2 a usage error.
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -33,9 +36,25 @@ std::string Driver(const CaptureFileHeader& h) {
   return std::string(h.driverFile, strnlen(h.driverFile, sizeof h.driverFile));
 }
 
+// Reports a damaged place the reader has just passed over, once.
+void NoteSkip(const CaptureReader& reader, const CaptureRecord& next, const std::string& path,
+              uint64_t* seen) {
+  if (reader.Skips() == *seen) return;
+  *seen = reader.Skips();
+  const CaptureSkip& skip = reader.LastSkip();
+  std::fprintf(stderr,
+               "zarnicap: %s: damaged at offset %" PRIu64 ": %s; %" PRIu64
+               " bytes skipped, reading on at offset %" PRIu64 "\n",
+               path.c_str(), skip.offset, skip.reason.c_str(), skip.bytes, next.offset);
+}
+
 // Prints where and why the reading stopped; the exit status.
 int Finish(const CaptureReader& reader, const std::string& path) {
-  if (reader.Stop() == CaptureStop::kClean) return 0;
+  if (reader.Skips() > 0) {
+    std::fprintf(stderr, "zarnicap: %s: damaged in %" PRIu64 " places, %" PRIu64 " bytes skipped\n",
+                 path.c_str(), reader.Skips(), reader.SkippedBytes());
+  }
+  if (reader.Stop() == CaptureStop::kClean) return reader.Skips() > 0 ? 1 : 0;
   std::fprintf(stderr,
                "zarnicap: %s: %s at offset %" PRIu64 ": %s (%" PRIu64 " whole records before it)\n",
                path.c_str(), CaptureStopName(reader.Stop()), reader.StopOffset(),
@@ -54,7 +73,9 @@ int List(const std::string& path, const ListOptions& options) {
   CaptureRecord record;
   uint64_t first = 0;
   bool any = false;
+  uint64_t skips = 0;
   while (reader.Next(record)) {
+    NoteSkip(reader, record, path, &skips);
     if (!any) first = record.header.monoNs;
     any = true;
     ListRecord(std::cout, record, driver, first, options);
@@ -76,7 +97,9 @@ int Check(const std::string& path) {
   bool ended = false;
   CaptureRecord record;
   uint64_t firstMono = 0, lastMono = 0;
+  uint64_t skips = 0;
   while (reader.Next(record)) {
+    NoteSkip(reader, record, path, &skips);
     if (reader.Records() == 1) firstMono = record.header.monoNs;
     lastMono = record.header.monoNs;
     ++kinds[record.header.kind];
@@ -93,9 +116,12 @@ int Check(const std::string& path) {
   std::printf("%" PRIu64 " records over %.3f s:", reader.Records(),
               lastMono > firstMono ? static_cast<double>(lastMono - firstMono) / 1e9 : 0.0);
   for (const auto& [kind, count] : kinds) std::printf(" %s %" PRIu64, CaptureKindName(kind), count);
-  std::printf("\n%s%s\n", CaptureStopName(reader.Stop()),
+  std::printf("\n%s%s%s\n", CaptureStopName(reader.Stop()),
+              reader.Skips() > 0 ? ", with damaged places skipped" : "",
               ended ? "" : ", no end record (the recording did not end with EndWork)");
-  if (lost > 0) std::printf("%" PRIu64 " records were not recorded (buffer full)\n", lost);
+  if (lost > 0) {
+    std::printf("%" PRIu64 " records were not recorded (buffer full or a failed write)\n", lost);
+  }
   return Finish(reader, path);
 }
 

@@ -51,6 +51,10 @@ TEST_F(CloseJobTest, PruningKeepsTheHighestNamesThenAddsToday) {
     std::vector<std::string> before;
     std::vector<std::string> survivors;  // besides today's
   };
+  // A close that runs again on the same day (after a crash, or a restart
+  // after the close time) finds the day's own directory already there.
+  std::vector<std::string> again = Dated(1, 12);
+  again.push_back(TodayName());
   const Case cases[] = {
       {"ten of twelve days", 10, Dated(1, 12), Dated(3, 12)},
       {"none kept", 0, Dated(1, 3), {}},
@@ -60,6 +64,7 @@ TEST_F(CloseJobTest, PruningKeepsTheHighestNamesThenAddsToday) {
        {"20200101.dat", "20200102.dat", "zzz", "000", "备份"},
        {"备份", "zzz", "20200102.dat"}},
       {"no sub-directories", 0, {}, {}},
+      {"a repeated close does not count the day's own", 10, again, Dated(3, 12)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

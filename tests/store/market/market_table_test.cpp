@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "support/faultfs/fault_fs.h"
 #include "support/frozen_clock.h"
 #include "support/store_fixture.h"
 
@@ -154,6 +155,38 @@ TEST_F(MarketTableTest, ClockRewritesTheFileOncePerMarketMinute) {
   EXPECT_EQ(+info.marketTime, 93050);
   Store().UpdateMarketClock(today, 93100);
   EXPECT_EQ(+ReadHeader(Realtime("mavinfo.kdt")).marketMinute, 571);
+}
+
+TEST_F(MarketTableTest, AFullDiskIsLoggedOncePerOutageOfTheFile) {
+  Settings();
+  StartDriver(Market(3, {1, 1}));
+  ASSERT_EQ(Store().InitDay(), 1);
+  const int32_t today = LocalDateNow();
+  const auto count = [](const std::string& text) {
+    int n = 0;
+    for (const std::string& line : ServiceCapture::Lines()) n += line.find(text) != line.npos;
+    return n;
+  };
+  ServiceCapture::Clear();
+  FaultFsSet(kFaultEnospc, Realtime("mavinfo.kdt").c_str(), 0);
+  // Every new market minute rewrites the file, and every rewrite fails.
+  for (int32_t minute = 0; minute < 6; ++minute)
+    Store().UpdateMarketClock(today, 93000 + minute * 100);
+  EXPECT_EQ(count("<DataIO>写入mavinfo文件"), 1);
+  EXPECT_EQ(count("发生错误"), 1);
+  FaultFsClear();
+  Store().UpdateMarketClock(today, 93600);
+  EXPECT_EQ(+ReadHeader(Realtime("mavinfo.kdt")).marketMinute, 576);
+  // The end of the outage, once; the next write says nothing.
+  EXPECT_EQ(count("<DataIO>写入mavinfo文件" + Realtime("mavinfo.kdt") + "重试"), 1);
+  Store().UpdateMarketClock(today, 93700);
+  EXPECT_EQ(count("<DataIO>写入mavinfo文件"), 2);
+  // A second outage is logged again.
+  FaultFsSet(kFaultEnospc, Realtime("mavinfo.kdt").c_str(), 0);
+  Store().UpdateMarketClock(today, 93800);
+  Store().UpdateMarketClock(today, 93900);
+  FaultFsClear();
+  EXPECT_EQ(count("发生错误"), 2);
 }
 
 TEST_F(MarketTableTest, ASingleCategoryNeverWritesTheFile) {
