@@ -221,8 +221,13 @@ def read_tl(path, mavinfo=None, all=False):
 
 # ---- history files -----------------------------------------------------------
 
-def _history_context(path, mavinfo):
-    return Market.of_history(os.path.dirname(os.path.dirname(os.path.abspath(path))), mavinfo)
+def _history_context(path, mavinfo, levels=2):
+    """The market of a history file: day/CODE.day and the minute files lie one
+    folder below sysdata/history/zarni, cdptbp.kdt directly in it."""
+    folder = os.path.abspath(path)
+    for _ in range(levels):
+        folder = os.path.dirname(folder)
+    return Market.of_history(folder, mavinfo)
 
 
 def _code_of_file(path):
@@ -279,7 +284,7 @@ def read_cdp(path, scaled=True, mavinfo=None):
     _whole(path, data, 147, header=8)
     header = np.frombuffer(data[:8], layouts.CdpFileHeader)[0]
     c = np.frombuffer(data[8:], layouts.CdpRecord)
-    market = _history_context(path, mavinfo)
+    market = _history_context(path, mavinfo, levels=1)
     keys = [values.field_bytes(code) for code in c["code"]]
     mag = np.array([market.magnification_of_code(k) for k in keys], dtype=np.int64)
     cols = [("date", np.full(len(c), values.dates(int(header["date"])))),
