@@ -19,6 +19,21 @@ def _lines(path):
         return f.read().decode().splitlines()
 
 
+class _LineCounter:
+    """Counts the lines of a growing file, reading only what is new."""
+
+    def __init__(self, path):
+        self.path, self.offset, self.lines = path, 0, 0
+
+    def __call__(self):
+        with open(self.path, "rb") as f:
+            f.seek(self.offset)
+            chunk = f.read()
+        self.offset += len(chunk)
+        self.lines += chunk.count(b"\n")
+        return self.lines
+
+
 def test_datagrams_equal_zarnilisten(day, tmp_path):
     records = []
     receiver = zarni.Receiver.__new__(zarni.Receiver)  # the tracking of a receiver, no socket
@@ -41,14 +56,16 @@ def test_datagrams_equal_zarnilisten(day, tmp_path):
                                    "--date", str(day.date)], stdout=o, stderr=e)
     try:
         wait_for(lambda: b"listening on" in err.read_bytes(), 30, "zarnilisten to listen")
+        printed_lines = _LineCounter(out)
         with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
             sent = 0
-            for i in range(0, len(day.datagrams), 200):  # in batches it takes at once
-                batch = day.datagrams[i:i + 200]
+            for i in range(0, len(day.datagrams), 1000):  # in batches it takes at once
+                batch = day.datagrams[i:i + 1000]
                 for data, _ in batch:
                     s.sendto(data, ("127.0.0.1", port))
-                sent += sum(len(zarni.decode_datagram(d)) for d, _ in batch)
-                wait_for(lambda: len(_lines(out)) >= sent, 30, "zarnilisten to print")
+                sent += sum(data[k:k + 4] != b"\xff\xff\xff\xff"
+                            for data, _ in batch for k in range(0, 512, 128))
+                wait_for(lambda: printed_lines() >= sent, 30, "zarnilisten to print")
         assert listen.wait(30) == 0
     finally:
         if listen.poll() is None:
