@@ -40,6 +40,16 @@ zarni_missing_packages() {
   # tcpdump takes one on loopback when the test runs as root.
   command -v tshark >/dev/null 2>&1 || missing+=(tshark)
   command -v tcpdump >/dev/null 2>&1 || [ -x /usr/sbin/tcpdump ] || missing+=(tcpdump)
+  # The Python package (python/, tests/python): numpy, pandas, zstandard for
+  # zstd captures, crcmod for the CRC-32C of captures, pytest, venv and
+  # setuptools for its install test, all from Debian's Python.
+  /usr/bin/python3 -c 'import numpy' >/dev/null 2>&1 || missing+=(python3-numpy)
+  /usr/bin/python3 -c 'import pandas' >/dev/null 2>&1 || missing+=(python3-pandas)
+  /usr/bin/python3 -c 'import zstandard' >/dev/null 2>&1 || missing+=(python3-zstandard)
+  /usr/bin/python3 -c 'import crcmod' >/dev/null 2>&1 || missing+=(python3-crcmod)
+  /usr/bin/python3 -c 'import pytest' >/dev/null 2>&1 || missing+=(python3-pytest)
+  /usr/bin/python3 -c 'import ensurepip' >/dev/null 2>&1 || missing+=(python3-venv)
+  /usr/bin/python3 -c 'import setuptools' >/dev/null 2>&1 || missing+=(python3-setuptools)
   # zstd for the block-compressed captures of the recording and replay drivers.
   [ -f /usr/include/zstd.h ] || missing+=(libzstd-dev)
   command -v pkg-config >/dev/null 2>&1 || missing+=(pkg-config)
