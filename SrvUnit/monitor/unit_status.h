@@ -16,6 +16,19 @@
 #include "zarni/driver_api.h"
 
 struct UnitStatus {
+  // A distribution: how many observations fell at or below each bound, their
+  // sum. Bounds ascend, in the unit of the metric that shows it.
+  struct Histogram {
+    std::vector<double> bounds;
+    std::vector<uint64_t> counts;  // per bucket, one more than bounds: the last above them all
+    double sum = 0;
+    uint64_t Count() const {
+      uint64_t total = 0;
+      for (const uint64_t c : counts) total += c;
+      return total;
+    }
+  };
+
   // When the reading was taken.
   int64_t nowSeconds = 0;  // seconds since the epoch
   int32_t localDate = 0;   // yyyymmdd

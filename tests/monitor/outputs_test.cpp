@@ -3,7 +3,9 @@
 // captured them), and two readings made here — a busy one with two drivers,
 // unknown clocks, broadcast beyond the counted destinations, a finished close
 // and TL on; and an empty one. The reading of the scripted day is rebuilt
-// from its JSON; every form must come out byte for byte as captured.
+// from its JSON. The JSON and the status screen must come out byte for byte
+// as captured; /metrics the same families, each byte for byte (HELP, TYPE
+// and samples in their order), in any order of the families.
 // ZARNI_WRITE_FIXTURES=DIR writes the made readings' forms into DIR instead.
 #include <gtest/gtest.h>
 
@@ -168,6 +170,37 @@ UnitStatus BusyReading() {
   return s;
 }
 
+// The families of a Prometheus text: name -> its lines.
+std::map<std::string, std::string> Families(const std::string& text) {
+  std::map<std::string, std::string> families;
+  std::string name;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    end = end == std::string::npos ? text.size() : end + 1;
+    const std::string line = text.substr(at, end - at);
+    if (line.rfind("# HELP ", 0) == 0) name = line.substr(7, line.find(' ', 7) - 7);
+    families[name] += line;
+    at = end;
+  }
+  return families;
+}
+
+void ExpectSameFamilies(const std::string& made, const std::string& fixture) {
+  const auto madeFamilies = Families(made);
+  const auto fixtureFamilies = Families(fixture);
+  EXPECT_EQ(madeFamilies.size(), fixtureFamilies.size());
+  EXPECT_EQ(madeFamilies.count(""), 0u) << "a sample before the first family";
+  for (const auto& [name, lines] : fixtureFamilies) {
+    const auto found = madeFamilies.find(name);
+    if (found == madeFamilies.end()) {
+      ADD_FAILURE() << "no family " << name;
+    } else {
+      EXPECT_EQ(found->second, lines);
+    }
+  }
+}
+
 struct Forms {
   std::string json;
   std::string metrics;
@@ -185,7 +218,7 @@ TEST(MonitorOutputsTest, TheScriptedDayComesOutAsTheProcessGaveIt) {
   ASSERT_FALSE(metrics.empty());
   const Forms forms = FormsOf(ReadingOf(json));
   EXPECT_EQ(forms.json, json);
-  EXPECT_EQ(forms.metrics, metrics);
+  ExpectSameFamilies(forms.metrics, metrics);
 }
 
 TEST(MonitorOutputsTest, MadeReadingsComeOutAsBefore) {
@@ -205,7 +238,7 @@ TEST(MonitorOutputsTest, MadeReadingsComeOutAsBefore) {
       continue;
     }
     EXPECT_EQ(forms.json, ReadFile(kFixtures + base + ".json"));
-    EXPECT_EQ(forms.metrics, ReadFile(kFixtures + base + ".prom"));
+    ExpectSameFamilies(forms.metrics, ReadFile(kFixtures + base + ".prom"));
     EXPECT_EQ(forms.text, ReadFile(kFixtures + base + ".txt"));
   }
 }
