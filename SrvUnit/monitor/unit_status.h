@@ -109,9 +109,12 @@ struct UnitStatus {
 
 UnitStatus CollectUnitStatus();
 
-// The reading as one readable screen of text (console "print status").
+// The reading as one readable screen of text (console "print status"),
+// written by hand for its layout.
 std::string FormatStatusText(const UnitStatus& status);
-// The reading as one JSON object (console "print status json", HTTP /status).
+// The reading as one JSON object (console "print status json", HTTP /status)
+// and in the Prometheus text exposition format (HTTP /metrics), both made
+// from the metric table (metric_table.h): a new value is a member here, its
+// reading in unit_status.cpp and one row in unit_metrics.cpp.
 std::string FormatStatusJson(const UnitStatus& status);
-// The reading in the Prometheus text exposition format (HTTP /metrics).
 std::string FormatMetrics(const UnitStatus& status);

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "SrvUnit/monitor/status_page.h"
 #include "support/flat_json.h"
@@ -65,6 +67,29 @@ TEST(MetricTableTest, TheUnitsTableKeepsTheWritersRules) {
         EXPECT_FALSE(Stem(name).ends_with("_seconds") || Stem(name).ends_with("_bytes"));
         break;
     }
+  }
+}
+
+// Every JSON object (and array) of the table is one run of rows: the JSON
+// writer opens it once.
+TEST(MetricTableTest, TheRowsOfOneJsonObjectFollowEachOther) {
+  std::set<std::string> left;
+  std::vector<std::string> open;
+  for (const MetricRow& row : UnitMetricRows()) {
+    if (row.json[0] == '\0') continue;
+    std::vector<std::string> prefixes;
+    const std::string path = row.json;
+    for (std::size_t dot = path.find('.'); dot != std::string::npos;
+         dot = path.find('.', dot + 1)) {
+      prefixes.push_back(path.substr(0, dot));
+    }
+    for (const std::string& was : open) {
+      if (std::find(prefixes.begin(), prefixes.end(), was) == prefixes.end()) left.insert(was);
+    }
+    for (const std::string& prefix : prefixes) {
+      EXPECT_EQ(left.count(prefix), 0u) << path << ": " << prefix << " is opened twice";
+    }
+    open = prefixes;
   }
 }
 
