@@ -3,9 +3,6 @@
 // the JSON of /status, the family of /metrics and a card of the status page,
 // which headless Chromium renders when it is installed.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <filesystem>
 
@@ -13,25 +10,10 @@
 #include "SrvUnit/monitor/unit_status.h"
 #include "SrvUnit/store/store_counters.h"
 #include "support/flat_json.h"
+#include "support/free_port.h"
 #include "support/temp_dir.h"
 
 namespace {
-
-// A TCP port on 127.0.0.1 that nothing listens on at the moment of the call.
-uint16_t FreeTcpPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  uint16_t port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-    port = ntohs(address.sin_port);
-  }
-  ::close(fd);
-  return port;
-}
 
 std::string Get(const TempDir& dir, const std::string& url) {
   std::string body;

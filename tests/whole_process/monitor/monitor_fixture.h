@@ -4,9 +4,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -14,26 +11,11 @@
 #include <string>
 
 #include "support/flat_json.h"
+#include "support/free_port.h"
 #include "support/test_market.h"
 #include "support/unit_process.h"
 
 inline const std::string kBin = ZARNI_BIN_DIR;
-// A TCP port on 127.0.0.1 that nothing listens on at the moment of the call.
-inline uint16_t FreeTcpPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  uint16_t port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-    port = ntohs(address.sin_port);
-  }
-  ::close(fd);
-  return port;
-}
-
 // Whether Debian's python3-prometheus-client is there for /usr/bin/python3.
 inline bool HavePrometheusParser() {
   return UnitProcess::RunCommand(std::string(kPython) +
