@@ -88,6 +88,10 @@ struct DriverCounters {
     return driver[0].bytesQueued.load(std::memory_order_relaxed) +
            driver[1].bytesQueued.load(std::memory_order_relaxed);
   }
+  uint64_t FramesDropped() const {
+    return driver[0].framesDropped.load(std::memory_order_relaxed) +
+           driver[1].framesDropped.load(std::memory_order_relaxed);
+  }
   uint64_t RecordsTaken() const { return consumer.recordsTaken.load(std::memory_order_relaxed); }
   // Frames (and their ring bytes) queued and not yet taken; never below 0.
   uint64_t FillRecords() const { return Difference(RecordsQueued(), RecordsTaken()); }

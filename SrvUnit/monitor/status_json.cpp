@@ -1,120 +1,118 @@
-// The reading as one JSON object: the console's "print status json" and the
-// HTTP endpoint's /status give the same text.
+// The reading as one JSON object, from the metric table: the console's
+// "print status json" and the HTTP endpoint's /status give the same text.
+// Each row is one member at its dotted path; the rows of one object follow
+// each other, so an object opens with its first row and closes after its
+// last; "a[].m" rows make the array a, one object per element.
+#include <string_view>
+
 #include "SrvUnit/monitor/json_text.h"
-#include "SrvUnit/monitor/unit_status.h"
+#include "SrvUnit/monitor/metric_table.h"
 
 namespace {
 
-void AddLag(JsonText& json, std::string_view key, bool known, int64_t seconds) {
-  if (known) {
-    json.Add(key, seconds);
-  } else {
-    json.AddNull(key);
+// The part of `path` from component `depth` on ("b.c" of "a.b.c", depth 1),
+// and whether it is the last component.
+std::string_view Component(std::string_view path, std::size_t depth, bool* last) {
+  for (std::size_t i = 0; i < depth; ++i) path.remove_prefix(path.find('.') + 1);
+  const std::size_t dot = path.find('.');
+  *last = dot == std::string_view::npos;
+  return *last ? path : path.substr(0, dot);
+}
+
+void AddValue(JsonText& json, std::string_view key, const MetricValue& v) {
+  switch (v.type()) {
+    case MetricValue::Type::kAbsent:
+      json.AddNull(key);
+      return;
+    case MetricValue::Type::kUnsigned:
+      json.Add(key, v.Unsigned());
+      return;
+    case MetricValue::Type::kSigned:
+      json.Add(key, v.Signed());
+      return;
+    case MetricValue::Type::kDouble:
+      json.Add(key, v.Double());
+      return;
+    case MetricValue::Type::kBool:
+      json.AddBool(key, v.Bool());
+      return;
+    case MetricValue::Type::kText:
+      json.Add(key, v.Text());
+      return;
+    case MetricValue::Type::kHistogram: {
+      // {"count":n,"sum":s,"buckets":[{"le":bound,"count":at or below}...]}
+      const UnitStatus::Histogram& h = v.Histogram();
+      json.BeginObject(key).Add("count", h.Count()).Add("sum", h.sum).BeginArray("buckets");
+      uint64_t below = 0;
+      for (std::size_t i = 0; i < h.bounds.size(); ++i) {
+        below += i < h.counts.size() ? h.counts[i] : 0;
+        json.BeginObject().Add("le", h.bounds[i]).Add("count", below).EndObject();
+      }
+      json.EndArray().EndObject();
+      return;
+    }
   }
 }
+
+class Writer {
+ public:
+  Writer(const UnitStatus& s, const std::vector<const MetricRow*>& rows) : s_(s), rows_(rows) {}
+
+  // Rows [begin, end) from path component `depth` on, for group element `element`.
+  void Members(std::size_t begin, std::size_t end, std::size_t depth, std::size_t element) {
+    std::size_t i = begin;
+    while (i < end) {
+      bool last = false;
+      const std::string_view name = Component(rows_[i]->json, depth, &last);
+      if (last) {
+        AddValue(json_, name, rows_[i]->get(s_, element));
+        ++i;
+        continue;
+      }
+      std::size_t j = i + 1;
+      for (bool jLast = false; j < end; ++j) {
+        if (Component(rows_[j]->json, depth, &jLast) != name || jLast) break;
+      }
+      if (name.ends_with("[]")) {
+        json_.BeginArray(name.substr(0, name.size() - 2));
+        const MetricGroup* group = GroupOf(*rows_[i]);
+        const std::size_t count = group != nullptr ? group->count(s_) : 0;
+        for (std::size_t e = 0; e < count; ++e) {
+          json_.BeginObject();
+          Members(i, j, depth + 1, e);
+          json_.EndObject();
+        }
+        json_.EndArray();
+      } else {
+        json_.BeginObject(name);
+        Members(i, j, depth + 1, element);
+        json_.EndObject();
+      }
+      i = j;
+    }
+  }
+
+  std::string Text() const { return json_.Text(); }
+  JsonText& json() { return json_; }
+
+ private:
+  const UnitStatus& s_;
+  const std::vector<const MetricRow*>& rows_;
+  JsonText json_;
+};
 
 }  // namespace
 
-std::string FormatStatusJson(const UnitStatus& s) {
-  JsonText json;
-  json.BeginObject();
-  json.Add("version", s.version);
-  json.BeginObject("time")
-      .Add("epoch_seconds", s.nowSeconds)
-      .Add("local_date", s.localDate)
-      .Add("local_time", s.localTime)
-      .EndObject();
-
-  json.BeginObject("market_day")
-      .Add("state", s.stateName)
-      .Add("state_code", s.state)
-      .Add("since_date", s.stateSinceDate)
-      .Add("since_time", s.stateSinceTime)
-      .Add("state_seconds", s.stateSeconds)
-      .Add("state_changes", s.stateChanges)
-      .Add("heartbeats", s.heartbeats)
-      .EndObject();
-
-  json.BeginArray("drivers");
-  for (std::size_t i = 0; i < s.drivers.size(); ++i) {
-    const UnitStatus::Driver& d = s.drivers[i];
-    json.BeginObject()
-        .Add("index", static_cast<uint64_t>(i))
-        .Add("frames_queued", d.framesQueued)
-        .Add("frames_dropped", d.framesDropped)
-        .Add("clock_frames", d.clockFrames)
-        .Add("clock_date", d.clockDate)
-        .Add("clock_time", d.clockTime);
-    AddLag(json, "clock_lag_seconds", d.clockLagKnown, d.clockLagSeconds);
-    json.EndObject();
+std::string FormatStatusJson(const UnitStatus& s, std::span<const MetricRow> rows) {
+  std::vector<const MetricRow*> members;
+  for (const MetricRow& row : rows) {
+    if (row.json[0] != '\0') members.push_back(&row);
   }
-  json.EndArray();
-
-  json.BeginObject("queue")
-      .Add("capacity_bytes", s.queueCapacityBytes)
-      .Add("fill_frames", s.queueFillRecords)
-      .Add("fill_bytes", s.queueFillBytes)
-      .Add("high_frames", s.queueHighRecords)
-      .Add("high_bytes", s.queueHighBytes)
-      .Add("frames_taken", s.framesTaken)
-      .EndObject();
-
-  json.BeginObject("store").AddBool("initialised", s.storeInitialised);
-  json.BeginObject("market")
-      .Add("number", uint32_t{s.market.marketNumber})
-      .Add("state", uint32_t{s.market.marketState})
-      .Add("instruments", uint32_t{s.market.instrumentCount})
-      .Add("categories", uint32_t{s.market.categoryCount})
-      .Add("date", int32_t{s.market.marketDate})
-      .Add("time", int32_t{s.market.marketTime});
-  AddLag(json, "clock_lag_seconds", s.marketLagKnown, s.marketLagSeconds);
-  json.EndObject();
-  json.BeginObject("quotes")
-      .Add("applied", s.quotesApplied)
-      .Add("unchanged", s.quotesUnchanged)
-      .BeginObject("refused")
-      .Add("unknown_row", s.refusedUnknownRow)
-      .Add("volume_backwards", s.refusedVolumeBackwards)
-      .Add("not_initialised", s.refusedNotInitialised)
-      .EndObject()
-      .Add("trend_failed", s.trendFailed)
-      .Add("tick_failed", s.tickFailed)
-      .EndObject();
-  json.Add("ticks_appended", s.ticksAppended);
-  json.Add("clock_updates", s.clockUpdates);
-  json.BeginObject("minute_flushes")
-      .Add("count", s.minuteFlushes)
-      .Add("last_ms", s.lastFlushMillis)
-      .Add("max_ms", s.maxFlushMillis)
-      .Add("total_ms", s.flushMillisTotal)
-      .EndObject();
-  json.BeginObject("last_close")
-      .Add("jobs", s.closeJobs)
-      .Add("date", s.lastCloseDate)
-      .Add("result", s.lastCloseResult)
-      .Add("failed_files", s.lastCloseFailedFiles)
-      .Add("duration_ms", s.lastCloseMillis)
-      .EndObject();
-  json.EndObject();
-
-  json.BeginObject("broadcast")
-      .Add("datagrams_sent", s.datagramsSent)
-      .Add("datagrams_failed", s.datagramsFailed)
-      .BeginArray("destinations");
-  for (const UnitStatus::Destination& d : s.destinations) {
-    json.BeginObject().Add("address", d.address).Add("sent", d.sent).Add("failed", d.failed);
-    json.EndObject();
-  }
-  json.EndArray().EndObject();
-
-  json.BeginObject("tl")
-      .AddBool("used", s.tlUsed)
-      .Add("state", s.tlState)
-      .Add("connects", s.tlConnects)
-      .Add("connect_failures", s.tlConnectFailures)
-      .Add("items_received", s.tlItemsReceived)
-      .Add("items_queued", s.tlItemsQueued)
-      .EndObject();
-  json.EndObject();
-  return json.Text() + "\n";
+  Writer writer(s, members);
+  writer.json().BeginObject();
+  writer.Members(0, members.size(), 0, 0);
+  writer.json().EndObject();
+  return writer.Text() + "\n";
 }
+
+std::string FormatStatusJson(const UnitStatus& s) { return FormatStatusJson(s, UnitMetricRows()); }

@@ -1,5 +1,12 @@
-// The status page's text, shipped in the binary.
+// The status page's text, shipped in the binary; its counter cards come from
+// the metric table, the two cards that join several values are written here.
 #include "SrvUnit/monitor/status_page.h"
+
+#include <string_view>
+#include <vector>
+
+#include "SrvUnit/monitor/json_text.h"
+#include "SrvUnit/monitor/metric_table.h"
 
 namespace {
 
@@ -65,6 +72,29 @@ function card(label, value) {
   return box;
 }
 
+// The cards of the unit's metric table: each the sum of its paths' values
+// ("a[].b": b of every element of the array a).
+const CARDS = /*CARDS*/[];
+
+function valueAt(node, parts) {
+  if (node === undefined || node === null) return 0;
+  if (parts.length === 0) {
+    if (typeof node === "object" && "count" in node) return node.count;  // a histogram
+    return node;
+  }
+  const [head, ...rest] = parts;
+  if (head.endsWith("[]")) {
+    return (node[head.slice(0, -2)] || []).reduce((sum, e) => sum + valueAt(e, rest), 0);
+  }
+  return valueAt(node[head], rest);
+}
+
+function cardValue(s, c) {
+  const values = c.paths.map((p) => valueAt(s, p.split(".")));
+  const value = values.length === 1 ? values[0] : values.reduce((a, b) => a + b, 0);
+  return String(value) + c.suffix;
+}
+
 function showStatus(s) {
   $("version").textContent = s.version;
   $("state").textContent = s.market_day.state;
@@ -72,19 +102,8 @@ function showStatus(s) {
   $("clock").textContent = clockText(s.store.market.date, s.store.market.time);
   const lag = s.store.market.clock_lag_seconds;
   $("lag").textContent = lag === null ? "-" : lag + " s";
-  let queued = 0, dropped = 0;
-  for (const d of s.drivers) { queued += d.frames_queued; dropped += d.frames_dropped; }
-  const q = s.store.quotes;
   $("cards").replaceChildren(
-    card("frames queued", queued), card("frames dropped", dropped),
-    card("queue fill", s.queue.fill_frames + " frames"),
-    card("queue high-water", s.queue.high_frames + " frames"),
-    card("quotes applied", q.applied), card("unchanged", q.unchanged),
-    card("refused", q.refused.unknown_row + q.refused.volume_backwards),
-    card("before the day", q.refused.not_initialised),
-    card("ticks", s.store.ticks_appended),
-    card("datagrams sent", s.broadcast.datagrams_sent),
-    card("datagrams failed", s.broadcast.datagrams_failed),
+    ...CARDS.map((c) => card(c.title, cardValue(s, c))),
     card("minute flushes", s.store.minute_flushes.count + " (last " + s.store.minute_flushes.last_ms + " ms)"),
     card("TL", s.tl.used ? s.tl.state + ", " + s.tl.items_received + " items" : "off"));
 }
@@ -136,7 +155,45 @@ refresh();
 
 }  // namespace
 
+std::string StatusCardsJson(std::span<const MetricRow> rows) {
+  std::vector<std::string_view> titles;
+  for (const MetricRow& row : rows) {
+    if (row.card == nullptr) continue;
+    bool seen = false;
+    for (const std::string_view title : titles) seen = seen || title == row.card;
+    if (!seen) titles.push_back(row.card);
+  }
+  JsonText json;
+  json.BeginArray();
+  for (const std::string_view title : titles) {
+    json.BeginObject().Add("title", title).BeginArray("paths");
+    const char* suffix = "";
+    for (const MetricRow& row : rows) {
+      if (row.card == nullptr || row.card != title) continue;
+      json.Add("", row.json);
+      suffix = row.cardSuffix;
+    }
+    json.EndArray().Add("suffix", suffix).EndObject();
+  }
+  json.EndArray();
+  // Inside a script element: no "</script>" can come from a text.
+  std::string text;
+  for (const char c : json.Text()) {
+    if (c == '<') {
+      text += "\\u003c";
+    } else {
+      text += c;
+    }
+  }
+  return text;
+}
+
 const std::string& StatusPageHtml() {
-  static const std::string page(kPage);
+  static const std::string page = [] {
+    std::string html(kPage);
+    const std::string_view mark = "/*CARDS*/[]";
+    html.replace(html.find(mark), mark.size(), StatusCardsJson(UnitMetricRows()));
+    return html;
+  }();
   return page;
 }

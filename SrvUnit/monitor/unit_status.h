@@ -16,6 +16,19 @@
 #include "zarni/driver_api.h"
 
 struct UnitStatus {
+  // A distribution: how many observations fell at or below each bound, their
+  // sum. Bounds ascend, in the unit of the metric that shows it.
+  struct Histogram {
+    std::vector<double> bounds;
+    std::vector<uint64_t> counts;  // per bucket, one more than bounds: the last above them all
+    double sum = 0;
+    uint64_t Count() const {
+      uint64_t total = 0;
+      for (const uint64_t c : counts) total += c;
+      return total;
+    }
+  };
+
   // When the reading was taken.
   int64_t nowSeconds = 0;  // seconds since the epoch
   int32_t localDate = 0;   // yyyymmdd
@@ -96,9 +109,12 @@ struct UnitStatus {
 
 UnitStatus CollectUnitStatus();
 
-// The reading as one readable screen of text (console "print status").
+// The reading as one readable screen of text (console "print status"),
+// written by hand for its layout.
 std::string FormatStatusText(const UnitStatus& status);
-// The reading as one JSON object (console "print status json", HTTP /status).
+// The reading as one JSON object (console "print status json", HTTP /status)
+// and in the Prometheus text exposition format (HTTP /metrics), both made
+// from the metric table (metric_table.h): a new value is a member here, its
+// reading in unit_status.cpp and one row in unit_metrics.cpp.
 std::string FormatStatusJson(const UnitStatus& status);
-// The reading in the Prometheus text exposition format (HTTP /metrics).
 std::string FormatMetrics(const UnitStatus& status);

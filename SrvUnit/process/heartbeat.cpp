@@ -17,9 +17,7 @@ MHeartbeat::Base MHeartbeat::Read() {
   Base now;
   now.updates = store.quotesApplied.load(kRelaxed) + store.quotesUnchanged.load(kRelaxed);
   now.datagrams = TheBroadcastCounters().datagramsSent.load(kRelaxed);
-  for (const DriverCounters::PerDriver& d : driver.driver) {
-    now.drops += d.framesDropped.load(kRelaxed);
-  }
+  now.drops = driver.FramesDropped();
   return now;
 }
 

@@ -1,80 +1,21 @@
 // The real zarnidcd with the real service manager and the scripted driver, and
 // the ways a test reads its counters: `zarnictl status [--json]`, the JSON
-// flattened by Python's own json module into "path=value" lines (so the JSON
-// is checked by a real parser too).
+// flattened by Python's own json module (support/flat_json.h).
 #pragma once
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <map>
 #include <sstream>
 #include <string>
 
+#include "support/flat_json.h"
+#include "support/free_port.h"
 #include "support/test_market.h"
 #include "support/unit_process.h"
 
 inline const std::string kBin = ZARNI_BIN_DIR;
-inline const char kPython[] = "/usr/bin/python3";
-
-// Runs /usr/bin/python3 with the script on standard input of a file beside
-// `input`; returns its exit status and output.
-inline int RunPython(const std::string& dir, const std::string& script, const std::string& input,
-                     std::string* output) {
-  WriteFile(dir + "/script.py", script);
-  WriteFile(dir + "/input.txt", input);
-  return UnitProcess::RunCommand(
-      std::string(kPython) + " " + dir + "/script.py < " + dir + "/input.txt", output);
-}
-
-// Every leaf of a JSON text as "a.b.0.c" -> value text (null as "null").
-inline std::map<std::string, std::string> FlattenJson(const std::string& dir,
-                                                      const std::string& json) {
-  static const char kScript[] = R"(import json, sys
-def walk(prefix, value):
-    if isinstance(value, dict):
-        for k, v in value.items(): walk(prefix + [k], v)
-    elif isinstance(value, list):
-        for i, v in enumerate(value): walk(prefix + [str(i)], v)
-    else:
-        text = 'null' if value is None else (str(value).lower() if isinstance(value, bool) else str(value))
-        print('.'.join(prefix) + '=' + text)
-walk([], json.load(sys.stdin))
-)";
-  std::string output;
-  std::map<std::string, std::string> flat;
-  if (RunPython(dir, kScript, json, &output) != 0) {
-    ADD_FAILURE() << "not JSON: " << json << "\n" << output;
-    return flat;
-  }
-  std::istringstream lines(output);
-  std::string line;
-  while (std::getline(lines, line)) {
-    const std::size_t eq = line.find('=');
-    if (eq != std::string::npos) flat[line.substr(0, eq)] = line.substr(eq + 1);
-  }
-  return flat;
-}
-
-// A TCP port on 127.0.0.1 that nothing listens on at the moment of the call.
-inline uint16_t FreeTcpPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  uint16_t port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-    port = ntohs(address.sin_port);
-  }
-  ::close(fd);
-  return port;
-}
-
 // Whether Debian's python3-prometheus-client is there for /usr/bin/python3.
 inline bool HavePrometheusParser() {
   return UnitProcess::RunCommand(std::string(kPython) +
