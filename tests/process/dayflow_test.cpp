@@ -6,6 +6,7 @@
 #include <atomic>
 #include <filesystem>
 #include <thread>
+#include <vector>
 
 #include "SrvUnit/monitor/unit_status.h"
 #include "SrvUnit/process/dcd_process.h"
@@ -163,12 +164,21 @@ TEST_F(DayFlowTest, ARestDayIsNotedOnceThenTheNextTradingDayStarts) {
   ASSERT_TRUE(ServiceCapture::WaitFor("<MDcdProcessIO>初始化流程结束，进入行情状态。"));
 }
 
-int OpenDescriptors() {
-  int n = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    ++n;
+// The process's open descriptors, each with what it refers to.
+std::vector<std::string> OpenDescriptors() {
+  std::vector<std::string> open;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    open.push_back(entry.path().filename().string() + " " +
+                   std::filesystem::read_symlink(entry.path(), error).string());
   }
-  return n;
+  return open;
+}
+
+std::string Listed(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
 }
 
 TEST_F(DayFlowTest, DayAfterDayKeepsNoFilesOpen) {
@@ -181,11 +191,13 @@ TEST_F(DayFlowTest, DayAfterDayKeepsNoFilesOpen) {
   StartDay("NoCheckLocalDate = true\n", IndexMarketScript(4));
   auto closes = [] { return CountLines("<DataIO>收盘作业结束..."); };
   ASSERT_TRUE(WaitFor([&] { return closes() >= 2; }, 20000));
-  const int descriptors = OpenDescriptors();
+  const std::vector<std::string> descriptors = OpenDescriptors();
   ASSERT_TRUE(WaitFor([&] { return closes() >= 22; }, 60000));
   DcdProcessIO().Stop();
   Store().Close();  // the day that was running when the controller stopped
-  EXPECT_LE(OpenDescriptors(), descriptors);
+  const std::vector<std::string> after = OpenDescriptors();
+  EXPECT_LE(after.size(), descriptors.size())
+      << "during the days:\n" << Listed(descriptors) << "after them:\n" << Listed(after);
   const int days = CountLines("<MDcdProcessIO>初始化流程结束，进入行情状态。");
   EXPECT_TRUE(closes() == days || closes() == days - 1) << closes() << " of " << days;
 }
