@@ -43,8 +43,9 @@ std::string UsageText() {
          "  --help, -h  print this text and exit\n"
          "  --version   print the version and exit\n"
          "\n"
-         "Exit status: 0 after a normal stop, 2 for a usage error, 254 when the unit\n"
-         "does not start, 255 when the service-manager library cannot be loaded.\n";
+         "Exit status: 0 after a normal stop, 2 for a usage error, 78 when a setting\n"
+         "cannot be used, 254 when the unit does not start for another reason, 255\n"
+         "when the service-manager library cannot be loaded.\n";
 }
 
 std::string VersionText() {

@@ -22,6 +22,9 @@ constexpr int kExitNoServiceManager = -1;
 constexpr int kExitStartFailed = -2;
 // A command line it does not understand: nothing is started.
 constexpr int kExitUsage = 2;
+// A setting that cannot be used (EX_CONFIG of sysexits.h): the unit file's
+// RestartPreventExitStatus= keeps systemd from retrying until it is mended.
+constexpr int kExitSettings = 78;
 
 void Announce(const std::string& text) { WriteLog(kLogInfo, 0, 0, text.c_str()); }
 
@@ -59,7 +62,9 @@ int main(int argc, char** argv) {
   Announce("<WINMAIN>服务单元开始启动...\r\n");
 
   MStopwatch startWatch;
-  if (Global_StartServer() < 0) return kExitStartFailed;
+  const int32_t started = Global_StartServer();
+  if (started == kStartSettingsRefused) return kExitSettings;
+  if (started < 0) return kExitStartFailed;
   Announce(FormatText("<WINMAIN>服务单元启动完成[耗时:%d毫秒]\r\n",
                       static_cast<int>(startWatch.Elapsed())));
 

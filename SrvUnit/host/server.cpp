@@ -74,7 +74,7 @@ int32_t Global_StartServer() {
     LogSettingsProblems(result);
     if (result < 0) {
       Global_EndServer(true);
-      return result;
+      return kStartSettingsRefused;
     }
     // No other live unit may serve the same data root.
     result = LockDataRoot();

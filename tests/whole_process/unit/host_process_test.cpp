@@ -123,7 +123,8 @@ TEST(HostFailureTest, RefusedRegistrationExitsMinusTwoAfterTheShutdownLine) {
 }
 
 // A setting that cannot be used stops the start before registration: the
-// process logs what is wrong, runs the shut-down and exits -2. A value that
+// process logs what is wrong, runs the shut-down and exits 78 (EX_CONFIG), the
+// one status the unit file does not restart after. A value that
 // only gives way to its default is a warning on the way.
 TEST(HostFailureTest, AnUnusableSettingStopsTheStartWithAClearLine) {
   struct Case {
@@ -151,7 +152,7 @@ TEST(HostFailureTest, AnUnusableSettingStopsTheStartWithAClearLine) {
                        "[DriverConfig]\nDriverPath = " + unit.AppDir() +
                        "/main.so\n[BroadCastConfig]\nRecordsPerDatagram = 9\n");
     ASSERT_TRUE(unit.Start());
-    EXPECT_EQ(unit.WaitExit(), -2) << unit.Stderr();
+    EXPECT_EQ(unit.WaitExit(), 78) << unit.Stderr();
     const std::string log = unit.Stderr();
     EXPECT_NE(
         log.find("WARN   [zarnidcd] <MConfigIO>设置[BroadCastConfig] RecordsPerDatagram的值\"9\""
