@@ -12,6 +12,15 @@ else()
   set(ZARNI_STATEDIR "${ZARNI_PREFIX}/var/lib/zarnidcd")
 endif()
 
+# The unit's data root: under /usr systemd's StateDirectory (created for the
+# service user); elsewhere the prefix's own, made writable under
+# ProtectSystem=strict.
+if(ZARNI_PREFIX STREQUAL "/usr")
+  set(ZARNI_UNIT_DATA_ROOT "StateDirectory=zarnidcd")
+else()
+  set(ZARNI_UNIT_DATA_ROOT "ReadWritePaths=${ZARNI_STATEDIR}")
+endif()
+
 set(out "${ZARNI_BINARY_DIR}/install-configured")
 file(MAKE_DIRECTORY "${out}")
 configure_file("${ZARNI_SOURCE_DIR}/packaging/zarnidcd.ini.in" "${out}/zarnidcd.ini" @ONLY)
