@@ -95,6 +95,72 @@ TEST_F(HostProcessTest, ALogReaderThatGoesAwayDoesNotEndTheProcess) {
   EXPECT_EQ(unit_.WaitExit(), 0);  // ended by the stop request, not by SIGPIPE
 }
 
+// systemctl reload runs "zarnictl reload": the service manager takes the log
+// filter of zarnictl's environment at once, and the unit names each setting
+// changed since its start, which takes effect at the next start.
+TEST_F(HostProcessTest, ReloadAppliesTheLogFilterAndNamesChangedSettings) {
+  ASSERT_TRUE(unit_.Start());
+  ASSERT_TRUE(unit_.WaitForLog("<WINMAIN>服务单元启动完成")) << unit_.Stderr();
+  int status = 0;
+  std::string answer = Ctl("reload", &status);
+  EXPECT_EQ(status, 0) << answer;
+  EXPECT_NE(answer.find("log: level INFO, detail 0 (unchanged)"), std::string::npos) << answer;
+  EXPECT_NE(answer.find("zarnidcd.ini与启动时相同"), std::string::npos) << answer;
+
+  unit_.WriteSettings("[DriverConfig]\nDriverPath = " + unit_.AppDir() +
+                      "/main.so\n[KovoConfig]\nKovoPath = " + unit_.DataRoot() +
+                      "\n[Monitor]\nHttpPort = 9999\n");
+  std::string output;
+  status = UnitProcess::RunCommand("ZARNI_LOG_LEVEL=view ZARNI_LOG_DETAIL=5 " + kBin +
+                                       "/zarnictl --socket " + unit_.SocketPath() + " reload",
+                                   &output);
+  EXPECT_EQ(status, 0) << output;
+  EXPECT_NE(output.find("log: level VIEW, detail 5 (changed)"), std::string::npos) << output;
+  EXPECT_NE(output.find("设置[Monitor] HttpPort已改变：重启服务后生效"), std::string::npos)
+      << output;
+  // VIEW lines now show: the service manager's own console line of the next request.
+  Ctl("status", &status);
+  EXPECT_TRUE(unit_.WaitForLog("VIEW   [servicemgr] console request from")) << unit_.Stderr();
+
+  output.clear();
+  status = UnitProcess::RunCommand("ZARNI_LOG_LEVEL=LOUD " + kBin + "/zarnictl --socket " +
+                                       unit_.SocketPath() + " reload",
+                                   &output);
+  EXPECT_NE(status, 0) << output;
+  EXPECT_NE(output.find("ZARNI_LOG_LEVEL must be"), std::string::npos) << output;
+  Ctl("stop", &status);
+  EXPECT_EQ(unit_.WaitExit(), 0) << unit_.Stderr();
+}
+
+// With ZARNI_LOG_FILE, SIGHUP (logrotate's postrotate) reopens the file by its
+// name and the unit goes on; without it SIGHUP still stops the unit.
+TEST_F(HostProcessTest, SighupReopensTheLogFile) {
+  const std::string log = unit_.Root() + "/zarnidcd.log";
+  unit_.SetEnv("ZARNI_LOG_FILE", log);
+  ASSERT_TRUE(unit_.Start());
+  ASSERT_TRUE(UnitProcess::WaitFor(
+      [&] { return ReadFile(log).find("<WINMAIN>服务单元启动完成") != std::string::npos; }, 20000))
+      << ReadFile(log);
+  std::filesystem::rename(log, log + ".1");  // what logrotate does
+  unit_.Signal(SIGHUP);
+  ASSERT_TRUE(UnitProcess::WaitFor(
+      [&] { return ReadFile(log).find("log file reopened (SIGHUP)") != std::string::npos; }, 20000))
+      << ReadFile(log + ".1");
+  int status = 0;
+  Ctl("stop", &status);
+  EXPECT_EQ(unit_.WaitExit(), 0) << ReadFile(log);
+  EXPECT_NE(ReadFile(log).find("[Global_EndServer]股指期货转码机已经停止"), std::string::npos);
+  EXPECT_EQ(ReadFile(log + ".1").find("[Global_EndServer]"), std::string::npos);
+}
+
+TEST_F(HostProcessTest, SighupWithoutALogFileStopsTheUnit) {
+  ASSERT_TRUE(unit_.Start());
+  ASSERT_TRUE(unit_.WaitForLog("<WINMAIN>服务单元启动完成")) << unit_.Stderr();
+  unit_.Signal(SIGHUP);
+  EXPECT_EQ(unit_.WaitExit(), 0) << unit_.Stderr();
+  EXPECT_NE(unit_.Stderr().find("exit requested by SIGHUP"), std::string::npos);
+}
+
 TEST(HostFailureTest, ServiceManagerMissingExitsMinusOne) {
   UnitProcess unit;  // no library beside the executable, none on the search path
   ASSERT_TRUE(unit.Start());
