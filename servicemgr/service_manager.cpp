@@ -3,11 +3,11 @@
 // One ServiceManager object lives from the library's load to its unload (or
 // the process's exit). Loading installs the exit-request handlers for SIGTERM,
 // SIGINT and SIGHUP (with ZARNI_LOG_FILE, SIGHUP instead asks for the log
-// file to be reopened, which the next log line or exit-code poll does), ignores SIGPIPE (a service whose log reader, journal or
-// console client goes away must go on: writes then fail with EPIPE instead of
-// ending the process) and reads the log settings; the first RegisterService
-// opens the control socket. Unloading closes the socket, removes its file and
-// puts the previous signal dispositions back.
+// file to be reopened, which the next log line or exit-code poll does), ignores SIGPIPE (a service
+// whose log reader, journal or console client goes away must go on: writes then fail with EPIPE
+// instead of ending the process) and reads the log settings; the first RegisterService opens the
+// control socket. Unloading closes the socket, removes its file and puts the previous signal
+// dispositions back.
 //
 // Every entry point may be called from any thread at any time, also from a
 // command handler that the console thread is running. Besides the twelve
@@ -74,14 +74,14 @@ class ServiceManager {
  public:
   ServiceManager()
       : sink_(LogSettings::FromEnvironment()),
-        console_(units_, ConsoleServer::Callbacks{[this](LogLevel level, const std::string& text) {
-                                                    sink_.Write(level, 0, kOwnName, text);
-                                                  },
-                                                  [this] { stopRequested_ = true; },
-                                                  [this](const std::vector<std::string>& args,
-                                                         std::string* answer) {
-                                                    return Reload(args, answer);
-                                                  }}),
+        console_(units_, ConsoleServer::Callbacks{
+                             [this](LogLevel level, const std::string& text) {
+                               sink_.Write(level, 0, kOwnName, text);
+                             },
+                             [this] { stopRequested_ = true; },
+                             [this](const std::vector<std::string>& args, std::string* answer) {
+                               return Reload(args, answer);
+                             }}),
         notices_(notify_.WatchdogEnabled()) {
     for (size_t i = 0; i < std::size(kExitSignals); ++i) {
       struct sigaction action {};
@@ -254,11 +254,13 @@ class ServiceManager {
     filter.minLevel = sink_.MinLevel();
     filter.maxDetail = sink_.MaxDetail();
     if (!filter.ApplyFilterTexts(level, detail)) {
-      *answer = "reload: ZARNI_LOG_LEVEL must be VIEW, INFO, WARN, ERROR or REPORT and "
-                "ZARNI_LOG_DETAIL a number";
+      *answer =
+          "reload: ZARNI_LOG_LEVEL must be VIEW, INFO, WARN, ERROR or REPORT and "
+          "ZARNI_LOG_DETAIL a number";
       return false;
     }
-    const bool changed = filter.minLevel != sink_.MinLevel() || filter.maxDetail != sink_.MaxDetail();
+    const bool changed =
+        filter.minLevel != sink_.MinLevel() || filter.maxDetail != sink_.MaxDetail();
     sink_.SetFilter(filter.minLevel, filter.maxDetail);
     std::string text = std::string("log: level ") + LogLevelName(filter.minLevel) + ", detail " +
                        std::to_string(filter.maxDetail) + (changed ? " (changed)" : " (unchanged)");

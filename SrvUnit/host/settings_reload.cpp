@@ -60,6 +60,8 @@ std::vector<std::string> MSettingsSnapshot::ChangedKeys(const MSettingsSnapshot&
   return changed;
 }
 
-void RememberStartSettings() { StartSnapshot() = MSettingsSnapshot::Read(MConfigIO::SettingsPath()); }
+void RememberStartSettings() {
+  StartSnapshot() = MSettingsSnapshot::Read(MConfigIO::SettingsPath());
+}
 
 const MSettingsSnapshot& StartSettings() { return StartSnapshot(); }

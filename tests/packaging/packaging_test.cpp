@@ -34,9 +34,9 @@ Owner OwnerOf(const std::string& path) {
 }
 
 std::string OwnerOption() {
-  return IsRoot() ? "--owner " + std::to_string(kServiceUid) + ":" + std::to_string(kServiceGid) +
-                        " "
-                  : "";
+  return IsRoot()
+             ? "--owner " + std::to_string(kServiceUid) + ":" + std::to_string(kServiceGid) + " "
+             : "";
 }
 
 class InitDataRootTest : public ::testing::Test {
@@ -96,12 +96,12 @@ TEST_F(InitDataRootTest, LaysOutTheRootForTheServiceUserAndKeepsWhatIsThere) {
 TEST_F(InitDataRootTest, RefusesALinkThatTheServiceUserPlanted) {
   // What a service user could aim at: a directory and a file of root's.
   struct Case {
-    const char* link;    // inside the data root
+    const char* link;  // inside the data root
     bool targetIsFile;
   };
-  for (const Case& c : {Case{"system", false}, Case{"system/cfg", false},
-                        Case{"sysdata/realtime/dcdinfo.dat", true},
-                        Case{"system/cfg/subnets.ini", true}}) {
+  for (const Case& c :
+       {Case{"system", false}, Case{"system/cfg", false},
+        Case{"sysdata/realtime/dcdinfo.dat", true}, Case{"system/cfg/subnets.ini", true}}) {
     SCOPED_TRACE(c.link);
     TempDir scratch;
     fs::permissions(scratch.Path(), fs::perms::owner_all | fs::perms::others_read |
@@ -152,8 +152,8 @@ TEST_F(InitDataRootTest, FollowsALinkOfRoots) {
 
 TEST_F(InitDataRootTest, RefusesBadArguments) {
   std::string output;
-  for (const std::string args : {std::string(""), std::string("--owner"), root_ + " 0",
-                                 root_ + " 65536", root_ + " 47x"}) {
+  for (const std::string args :
+       {std::string(""), std::string("--owner"), root_ + " 0", root_ + " 65536", root_ + " 47x"}) {
     EXPECT_EQ(Run(args, &output), 2) << args << ": " << output;
   }
   EXPECT_FALSE(fs::exists(root_));
@@ -173,8 +173,8 @@ class PostinstTest : public ::testing::Test {
                                      fs::perms::others_exec | fs::perms::group_read |
                                      fs::perms::group_exec);
     std::string output;
-    ASSERT_EQ(UnitProcess::RunCommand("DESTDIR=" + dir_.Path() + " " + ZARNI_CMAKE +
-                                          " --install " + ZARNI_BUILD_DIR + " --prefix /usr",
+    ASSERT_EQ(UnitProcess::RunCommand("DESTDIR=" + dir_.Path() + " " + ZARNI_CMAKE + " --install " +
+                                          ZARNI_BUILD_DIR + " --prefix /usr",
                                       &output),
               0)
         << output;

@@ -101,33 +101,41 @@ TEST_F(HostProcessTest, ALogReaderThatGoesAwayDoesNotEndTheProcess) {
 TEST_F(HostProcessTest, ReloadAppliesTheLogFilterAndNamesChangedSettings) {
   ASSERT_TRUE(unit_.Start());
   ASSERT_TRUE(unit_.WaitForLog("<WINMAIN>服务单元启动完成")) << unit_.Stderr();
+  const auto reload = [&](const std::string& environment, int* status) {
+    std::string output;
+    *status = UnitProcess::RunCommand(
+        environment + " " + kBin + "/zarnictl --socket " + unit_.SocketPath() + " reload", &output);
+    return output;
+  };
+  // The console's own request line (VIEW) shows from the next request on, or not.
+  const auto requestLogged = [&] {
+    const std::size_t before = unit_.Stderr().size();
+    int status = 0;
+    Ctl("status", &status);  // its line is written before the answer
+    return unit_.Stderr().find("[servicemgr] console request from", before) != std::string::npos;
+  };
   int status = 0;
-  std::string answer = Ctl("reload", &status);
+  std::string answer = reload("", &status);
   EXPECT_EQ(status, 0) << answer;
-  EXPECT_NE(answer.find("log: level INFO, detail 0 (unchanged)"), std::string::npos) << answer;
+  EXPECT_NE(answer.find(", detail 0 (unchanged)"), std::string::npos) << answer;
   EXPECT_NE(answer.find("zarnidcd.ini与启动时相同"), std::string::npos) << answer;
 
   unit_.WriteSettings("[DriverConfig]\nDriverPath = " + unit_.AppDir() +
                       "/main.so\n[KovoConfig]\nKovoPath = " + unit_.DataRoot() +
                       "\n[Monitor]\nHttpPort = 9999\n");
-  std::string output;
-  status = UnitProcess::RunCommand("ZARNI_LOG_LEVEL=view ZARNI_LOG_DETAIL=5 " + kBin +
-                                       "/zarnictl --socket " + unit_.SocketPath() + " reload",
-                                   &output);
-  EXPECT_EQ(status, 0) << output;
-  EXPECT_NE(output.find("log: level VIEW, detail 5 (changed)"), std::string::npos) << output;
-  EXPECT_NE(output.find("设置[Monitor] HttpPort已改变：重启服务后生效"), std::string::npos)
-      << output;
-  // VIEW lines now show: the service manager's own console line of the next request.
-  Ctl("status", &status);
-  EXPECT_TRUE(unit_.WaitForLog("VIEW   [servicemgr] console request from")) << unit_.Stderr();
+  answer = reload("ZARNI_LOG_LEVEL=error ZARNI_LOG_DETAIL=5", &status);
+  EXPECT_EQ(status, 0) << answer;
+  EXPECT_NE(answer.find("log: level ERROR, detail 5 (changed)"), std::string::npos) << answer;
+  EXPECT_NE(answer.find("设置[Monitor] HttpPort已改变：重启服务后生效"), std::string::npos)
+      << answer;
+  EXPECT_FALSE(requestLogged()) << unit_.Stderr();
+  answer = reload("ZARNI_LOG_LEVEL=VIEW", &status);
+  EXPECT_NE(answer.find("log: level VIEW, detail 5 (changed)"), std::string::npos) << answer;
+  EXPECT_TRUE(requestLogged()) << unit_.Stderr();
 
-  output.clear();
-  status = UnitProcess::RunCommand("ZARNI_LOG_LEVEL=LOUD " + kBin + "/zarnictl --socket " +
-                                       unit_.SocketPath() + " reload",
-                                   &output);
-  EXPECT_NE(status, 0) << output;
-  EXPECT_NE(output.find("ZARNI_LOG_LEVEL must be"), std::string::npos) << output;
+  answer = reload("ZARNI_LOG_LEVEL=LOUD", &status);
+  EXPECT_NE(status, 0) << answer;
+  EXPECT_NE(answer.find("ZARNI_LOG_LEVEL must be"), std::string::npos) << answer;
   Ctl("stop", &status);
   EXPECT_EQ(unit_.WaitExit(), 0) << unit_.Stderr();
 }
