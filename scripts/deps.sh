@@ -50,6 +50,11 @@ zarni_missing_packages() {
   /usr/bin/python3 -c 'import pytest' >/dev/null 2>&1 || missing+=(python3-pytest)
   /usr/bin/python3 -c 'import ensurepip' >/dev/null 2>&1 || missing+=(python3-venv)
   /usr/bin/python3 -c 'import setuptools' >/dev/null 2>&1 || missing+=(python3-setuptools)
+  # The manual pages: help2man (from each program's --help) and pandoc (the
+  # settings page from the README); lintian checks the packages.
+  command -v help2man >/dev/null 2>&1 || missing+=(help2man)
+  command -v pandoc >/dev/null 2>&1 || missing+=(pandoc)
+  command -v lintian >/dev/null 2>&1 || missing+=(lintian)
   # zstd for the block-compressed captures of the recording and replay drivers.
   [ -f /usr/include/zstd.h ] || missing+=(libzstd-dev)
   command -v pkg-config >/dev/null 2>&1 || missing+=(pkg-config)

@@ -439,6 +439,25 @@ void ConsoleServer::Answer(const std::shared_ptr<Connection>& connection, std::s
     return;
   }
 
+  if (words[0] == "reload") {
+    Log(LogLevel::kInfo, "reload requested from the console by " + PeerText(peer));
+    std::string answer;
+    const std::vector<std::string> args(words.begin() + 1, words.end());
+    if (callbacks_.reload && !callbacks_.reload(args, &answer)) {
+      Reply(c, answer, kResultBadRequest);
+      return;
+    }
+    if (!answer.empty()) Send(c, EncodeFrame(kFrameOutput, answer));
+    // The unit reads its own settings again.
+    std::optional<CommandTarget> unit = units_.DefaultTarget();
+    if (!unit) {
+      Send(c, EncodeResult(kResultHandled));
+      return;
+    }
+    RunCommand(connection, *unit, {"reload"});
+    return;
+  }
+
   std::optional<CommandTarget> target = units_.DefaultTarget();
   if (!target) {
     Reply(c, "no unit takes commands", kResultNoUnit);

@@ -71,6 +71,10 @@ class ConsoleServer {
   struct Callbacks {
     std::function<void(LogLevel, const std::string&)> log;  // the library's own lines
     std::function<void()> requestStop;                      // the "stop" command
+    // The "reload" command's own part (its words after "reload"): false with
+    // the reason in answer refuses it; true, with what it did in answer, hands
+    // "reload" on to the process's own unit, when one takes commands.
+    std::function<bool(const std::vector<std::string>&, std::string* answer)> reload;
   };
   using Limits = ConsoleLimits;
 

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 namespace zarni::svc {
 
@@ -17,7 +18,28 @@ std::string EnvText(const char* name) {
   return value == nullptr ? std::string() : std::string(value);
 }
 
+std::optional<int32_t> ParseDetail(const std::string& detail) {
+  char* end = nullptr;
+  errno = 0;
+  long value = std::strtol(detail.c_str(), &end, 10);
+  if (errno == 0 && end != detail.c_str() && *end == '\0' && value >= INT32_MIN &&
+      value <= INT32_MAX) {
+    return static_cast<int32_t>(value);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+bool LogSettings::ApplyFilterTexts(const std::string& level, const std::string& detail) {
+  std::optional<LogLevel> newLevel;
+  std::optional<int32_t> newDetail;
+  if (!level.empty() && !(newLevel = ParseLogLevel(level))) return false;
+  if (!detail.empty() && !(newDetail = ParseDetail(detail))) return false;
+  if (newLevel) minLevel = *newLevel;
+  if (newDetail) maxDetail = *newDetail;
+  return true;
+}
 
 LogSettings LogSettings::FromEnvironment() {
   LogSettings settings;
@@ -32,13 +54,7 @@ LogSettings LogSettings::FromEnvironment() {
   }
   std::string detail = EnvText("ZARNI_LOG_DETAIL");
   if (!detail.empty()) {
-    char* end = nullptr;
-    errno = 0;
-    long value = std::strtol(detail.c_str(), &end, 10);
-    if (errno == 0 && end != detail.c_str() && *end == '\0' && value >= INT32_MIN &&
-        value <= INT32_MAX) {
-      settings.maxDetail = static_cast<int32_t>(value);
-    }
+    if (std::optional<int32_t> value = ParseDetail(detail)) settings.maxDetail = *value;
   }
   settings.filePath = EnvText("ZARNI_LOG_FILE");
   settings.journalStream = EnvText("JOURNAL_STREAM");
@@ -68,7 +84,10 @@ void WriteAll(int fd, std::string_view data) {
   }
 }
 
-LogSink::LogSink(const LogSettings& settings) : settings_(settings) {
+LogSink::LogSink(const LogSettings& settings)
+    : settings_(settings),
+      minLevel_(static_cast<int32_t>(settings.minLevel)),
+      maxDetail_(settings.maxDetail) {
   std::string warning;
   if (!settings_.filePath.empty()) {
     int fd = ::open(settings_.filePath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
@@ -93,8 +112,28 @@ LogSink::~LogSink() {
 }
 
 bool LogSink::Enabled(LogLevel level, int32_t detail) const {
-  return static_cast<int32_t>(level) >= static_cast<int32_t>(settings_.minLevel) &&
-         detail <= settings_.maxDetail;
+  return static_cast<int32_t>(level) >= minLevel_.load(std::memory_order_relaxed) &&
+         detail <= maxDetail_.load(std::memory_order_relaxed);
+}
+
+void LogSink::SetFilter(LogLevel minLevel, int32_t maxDetail) {
+  minLevel_.store(static_cast<int32_t>(minLevel));
+  maxDetail_.store(maxDetail);
+}
+
+std::string LogSink::Reopen() {
+  if (settings_.filePath.empty()) return "";
+  int fd = ::open(settings_.filePath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
+  if (fd < 0) {
+    return "cannot reopen the log file " + settings_.filePath + ": " + std::strerror(errno) +
+           "; writing on to the file open before";
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (ownsFd_) ::close(fd_);
+  fd_ = fd;
+  ownsFd_ = true;
+  journal_ = false;
+  return "";
 }
 
 void LogSink::Write(LogLevel level, int32_t detail, std::string_view unit, std::string_view text,

@@ -11,10 +11,13 @@
 // hold (GBK names converted, see utf8_text.h), in the file as on standard error
 // and so in the journal.
 //
-// Thread-safety: Write may be called from any thread; each message is written
-// with one write under a mutex, so lines of concurrent callers never interleave.
+// Thread-safety: every member may be called from any thread; each message is
+// written with one write under a mutex, so lines of concurrent callers never
+// interleave. The filter may change while lines are written (SetFilter), and
+// the log file be reopened by its name (Reopen, after logrotate moved it).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -33,6 +36,10 @@ struct LogSettings {
   bool levelUnknown = false;
 
   static LogSettings FromEnvironment();
+  // Sets minLevel from a ZARNI_LOG_LEVEL text and maxDetail from a
+  // ZARNI_LOG_DETAIL text (either may be empty: unchanged); false, changing
+  // nothing, when one does not parse.
+  bool ApplyFilterTexts(const std::string& level, const std::string& detail);
 };
 
 // True when JOURNAL_STREAM ("<device>:<inode>") names the file open on fd.
@@ -46,6 +53,16 @@ class LogSink {
   LogSink& operator=(const LogSink&) = delete;
 
   bool Enabled(LogLevel level, int32_t detail) const;
+  LogLevel MinLevel() const { return static_cast<LogLevel>(minLevel_.load()); }
+  int32_t MaxDetail() const { return maxDetail_.load(); }
+  void SetFilter(LogLevel minLevel, int32_t maxDetail);
+
+  // True when the lines go to ZARNI_LOG_FILE.
+  bool WritesFile() const { return !settings_.filePath.empty(); }
+  // Opens ZARNI_LOG_FILE again by its name and writes to the new file from
+  // now on; on failure the old one stays in use. An empty text, or what went
+  // wrong.
+  std::string Reopen();
 
   // Writes the message when its level and detail pass the filter (always when
   // force is set).
@@ -54,9 +71,11 @@ class LogSink {
 
  private:
   const LogSettings settings_;
-  int fd_ = 2;
+  std::atomic<int32_t> minLevel_;
+  std::atomic<int32_t> maxDetail_;
+  int fd_ = 2;  // guarded by mutex_ once constructed
   bool ownsFd_ = false;
-  bool journal_ = false;
+  std::atomic<bool> journal_{false};
   std::mutex mutex_;  // one write at a time
 };
 

@@ -2,11 +2,12 @@
 //
 // One ServiceManager object lives from the library's load to its unload (or
 // the process's exit). Loading installs the exit-request handlers for SIGTERM,
-// SIGINT and SIGHUP, ignores SIGPIPE (a service whose log reader, journal or
-// console client goes away must go on: writes then fail with EPIPE instead of
-// ending the process) and reads the log settings; the first RegisterService
-// opens the control socket. Unloading closes the socket, removes its file and
-// puts the previous signal dispositions back.
+// SIGINT and SIGHUP (with ZARNI_LOG_FILE, SIGHUP instead asks for the log
+// file to be reopened, which the next log line or exit-code poll does), ignores SIGPIPE (a service
+// whose log reader, journal or console client goes away must go on: writes then fail with EPIPE
+// instead of ending the process) and reads the log settings; the first RegisterService opens the
+// control socket. Unloading closes the socket, removes its file and puts the previous signal
+// dispositions back.
 //
 // Every entry point may be called from any thread at any time, also from a
 // command handler that the console thread is running. Besides the twelve
@@ -27,6 +28,7 @@
 #include <optional>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "servicemgr/console_server.h"
 #include "servicemgr/log_sink.h"
@@ -49,6 +51,11 @@ constinit std::atomic<bool> g_live{false};
 
 extern "C" void OnExitSignal(int signal) { g_exitSignal.store(signal, std::memory_order_relaxed); }
 
+// Set by SIGHUP when the lines go to a log file: reopen it (logrotate).
+constinit std::atomic<bool> g_reopenAsked{false};
+
+extern "C" void OnReopenSignal(int) { g_reopenAsked.store(true, std::memory_order_relaxed); }
+
 constexpr int kExitSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
 const char* SignalName(int signal) {
@@ -67,14 +74,19 @@ class ServiceManager {
  public:
   ServiceManager()
       : sink_(LogSettings::FromEnvironment()),
-        console_(units_, ConsoleServer::Callbacks{[this](LogLevel level, const std::string& text) {
-                                                    sink_.Write(level, 0, kOwnName, text);
-                                                  },
-                                                  [this] { stopRequested_ = true; }}),
+        console_(units_, ConsoleServer::Callbacks{
+                             [this](LogLevel level, const std::string& text) {
+                               sink_.Write(level, 0, kOwnName, text);
+                             },
+                             [this] { stopRequested_ = true; },
+                             [this](const std::vector<std::string>& args, std::string* answer) {
+                               return Reload(args, answer);
+                             }}),
         notices_(notify_.WatchdogEnabled()) {
     for (size_t i = 0; i < std::size(kExitSignals); ++i) {
       struct sigaction action {};
-      action.sa_handler = OnExitSignal;
+      action.sa_handler =
+          kExitSignals[i] == SIGHUP && sink_.WritesFile() ? OnReopenSignal : OnExitSignal;
       sigemptyset(&action.sa_mask);
       action.sa_flags = SA_RESTART;
       sigaction(kExitSignals[i], &action, &previous_[i]);
@@ -144,6 +156,7 @@ class ServiceManager {
   bool Enabled(LogLevel level, int32_t detail) const { return sink_.Enabled(level, detail); }
 
   int32_t Write(LogLevel level, uint16_t unit, int32_t detail, const char* text) {
+    ReopenIfAsked();
     if (!sink_.Enabled(level, detail)) return 1;
     sink_.Write(level, detail, units_.NameOf(unit), text != nullptr ? text : "");
     return 1;
@@ -160,6 +173,7 @@ class ServiceManager {
   }
 
   int32_t GetExitCode() {
+    ReopenIfAsked();
     int signal = g_exitSignal.load(std::memory_order_relaxed);
     if (signal == 0 && !stopRequested_) return 0;
     if (!exitLogged_.exchange(true)) {
@@ -208,6 +222,55 @@ class ServiceManager {
                     usec / 1e6);
       sink_.Write(LogLevel::kWarning, 0, kOwnName, text);
     }
+  }
+
+  void ReopenIfAsked() {
+    if (!g_reopenAsked.load(std::memory_order_relaxed)) return;
+    if (!g_reopenAsked.exchange(false)) return;
+    const std::string problem = sink_.Reopen();
+    if (problem.empty()) {
+      sink_.Write(LogLevel::kInfo, 0, kOwnName, "log file reopened (SIGHUP)", true);
+    } else {
+      sink_.Write(LogLevel::kWarning, 0, kOwnName, problem, true);
+    }
+  }
+
+  // The console's "reload": the log file reopened, the filter set from the
+  // ZARNI_LOG_LEVEL=… and ZARNI_LOG_DETAIL=… words (zarnictl sends its own
+  // environment's, which under systemd is the unit file's as it is now).
+  bool Reload(const std::vector<std::string>& args, std::string* answer) {
+    std::string level, detail;
+    for (const std::string& arg : args) {
+      if (arg.rfind("ZARNI_LOG_LEVEL=", 0) == 0) {
+        level = arg.substr(16);
+      } else if (arg.rfind("ZARNI_LOG_DETAIL=", 0) == 0) {
+        detail = arg.substr(17);
+      } else {
+        *answer = "reload takes ZARNI_LOG_LEVEL=LEVEL and ZARNI_LOG_DETAIL=N, not " + arg;
+        return false;
+      }
+    }
+    LogSettings filter;
+    filter.minLevel = sink_.MinLevel();
+    filter.maxDetail = sink_.MaxDetail();
+    if (!filter.ApplyFilterTexts(level, detail)) {
+      *answer =
+          "reload: ZARNI_LOG_LEVEL must be VIEW, INFO, WARN, ERROR or REPORT and "
+          "ZARNI_LOG_DETAIL a number";
+      return false;
+    }
+    const bool changed =
+        filter.minLevel != sink_.MinLevel() || filter.maxDetail != sink_.MaxDetail();
+    sink_.SetFilter(filter.minLevel, filter.maxDetail);
+    std::string text = std::string("log: level ") + LogLevelName(filter.minLevel) + ", detail " +
+                       std::to_string(filter.maxDetail) + (changed ? " (changed)" : " (unchanged)");
+    if (sink_.WritesFile()) {
+      const std::string problem = sink_.Reopen();
+      text += problem.empty() ? ", log file reopened" : "; " + problem;
+    }
+    sink_.Write(LogLevel::kInfo, 0, kOwnName, "reload: " + text, true);
+    *answer = text + "\n";
+    return true;
   }
 
   void NotifyStopping() {

@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -27,6 +28,7 @@
 #include "servicemgr/console_protocol.h"
 #include "servicemgr/log_sink.h"
 #include "servicemgr/program_path.h"
+#include "zarni_build/package_version.h"
 
 namespace {
 
@@ -49,6 +51,9 @@ void Usage(FILE* out) {
                "                    then the transcoder's counters\n"
                "  status --json     the transcoder's counters as one JSON object\n"
                "  stop              asks the service to exit\n"
+               "  reload            reopens the log file, applies ZARNI_LOG_LEVEL and\n"
+               "                    ZARNI_LOG_DETAIL of this environment and has the unit\n"
+               "                    read its settings file again (systemctl reload)\n"
                "  @NAME WORDS...    the command WORDS for the unit registered as NAME\n"
                "  WORDS...          any other command goes to the transcoder unit,\n"
                "                    e.g. \"print marketinfo\" or \"print mavnow CODE\"\n"
@@ -57,6 +62,7 @@ void Usage(FILE* out) {
                "                    zarnidcd.sock in the directory of zarnictl, else\n"
                "                    /run/zarnidcd/zarnidcd.sock of the systemd unit)\n"
                "  --help            this text\n"
+               "  --version         the version\n"
                "\n"
                "Exit status: 0 handled; 1 the unit answered with a failure (e.g. an\n"
                "unknown code for print mavnow), or the command was not handled or\n"
@@ -158,6 +164,7 @@ int Run(const std::string& path, const std::string& request, std::string* captur
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (PrintVersionOption(argc, argv, "zarnictl")) return 0;
   std::string path;
   bool havePath = false;
   std::vector<std::string> words;
@@ -210,6 +217,16 @@ int main(int argc, char** argv) {
       std::fwrite(counters.data(), 1, counters.size(), stdout);
     }
     return kExitHandled;
+  }
+  // reload hands over the log filter of this environment: under systemd
+  // (ExecReload) the unit file's Environment= as it is now.
+  if (words.size() == 1 && words[0] == "reload") {
+    for (const char* name : {"ZARNI_LOG_LEVEL", "ZARNI_LOG_DETAIL"}) {
+      const char* value = std::getenv(name);
+      if (value != nullptr && *value != '\0' && std::strpbrk(value, " \t\r\n") == nullptr) {
+        words.push_back(std::string(name) + "=" + value);
+      }
+    }
   }
   std::string request;
   for (const std::string& word : words) {

@@ -3,7 +3,9 @@
 #include <cstring>
 #include <string>
 
+#include "SrvUnit/config/config_io.h"
 #include "SrvUnit/host/command_io.h"
+#include "SrvUnit/host/settings_reload.h"
 #include "SrvUnit/monitor/unit_status.h"
 #include "SrvUnit/service/log.h"
 #include "SrvUnit/store/data_io.h"
@@ -90,5 +92,20 @@ void MCommandIO::AnswerStatus(int32_t console, bool json) {
   constexpr std::size_t kPiece = 1024;
   for (std::size_t at = 0; at < text.size(); at += kPiece) {
     PrintText(console, text.substr(at, kPiece).c_str());
+  }
+}
+
+void MCommandIO::AnswerReload(int32_t console) {
+  const std::string path = MConfigIO::SettingsPath();
+  const std::vector<std::string> changed =
+      StartSettings().ChangedKeys(MSettingsSnapshot::Read(path));
+  if (changed.empty()) {
+    FormatPrintLn(console, "设置文件%s与启动时相同", path.c_str());
+    LogInfo(0, "<MCommandIO>重新读取设置文件%s：与启动时相同", path.c_str());
+    return;
+  }
+  for (const std::string& key : changed) {
+    FormatPrintLn(console, "设置%s已改变：重启服务后生效(systemctl restart zarnidcd)", key.c_str());
+    LogWarning(0, "<MCommandIO>重新读取设置文件：设置%s已改变，重启服务后生效", key.c_str());
   }
 }

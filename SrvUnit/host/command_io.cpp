@@ -1,5 +1,5 @@
-// Console commands: "print marketinfo [N]", "print mavnow CODE" and
-// "print status [json]".
+// Console commands: "print marketinfo [N]", "print mavnow CODE",
+// "print status [json]" and "reload".
 #include "SrvUnit/host/command_io.h"
 
 #include <cstring>
@@ -14,6 +14,10 @@ MCommandIO& CommandIO() {
 
 int32_t MCommandIO::OnCommand(int32_t console, char** words, int32_t count) {
   if (count <= 0 || words == nullptr || words[0] == nullptr) return -1;
+  if (std::strcmp(words[0], "reload") == 0 && count == 1) {
+    AnswerReload(console);
+    return 1;
+  }
   if (std::strcmp(words[0], "print") != 0) {
     PrintLine(console, "无法解析命令\n");
     return -1;

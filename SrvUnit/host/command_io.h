@@ -1,5 +1,5 @@
 // MCommandIO: the unit's console command handler (print marketinfo, print
-// mavnow, print status). The service manager calls
+// mavnow, print status, reload). The service manager calls
 // OnCommand on its own thread with the words of one request; answers go back
 // through PrintLn on the console that asked. Reads the store only through its
 // locked queries. No data members.
@@ -23,6 +23,8 @@ class MCommandIO : public ICommandHandler {
   bool AnswerQuote(int32_t console, const char* code);
   // The unit's counters: one screen of text, or one JSON object.
   void AnswerStatus(int32_t console, bool json);
+  // The settings file read again: what changed since the start (settings_reload.h).
+  void AnswerReload(int32_t console);
 };
 
 MCommandIO& CommandIO();

@@ -36,15 +36,17 @@ std::string UsageText() {
          "\n"
          "Runs the ZarniDCD futures market-data transcoder under its service manager\n"
          "(libServiceInterActiveDll.so) until the manager asks it to exit (SIGTERM,\n"
-         "SIGINT, SIGHUP or zarnictl stop) or ESC is pressed on its terminal. The\n"
-         "settings are read from zarnidcd.ini beside the executable.\n"
+         "SIGINT, zarnictl stop, or SIGHUP unless ZARNI_LOG_FILE is set) or ESC is\n"
+         "pressed on its terminal. The settings are read from $ZARNI_INI, else from\n"
+         "zarnidcd.ini beside the executable.\n"
          "\n"
          "  test        test mode: every date is a trading day\n"
          "  --help, -h  print this text and exit\n"
          "  --version   print the version and exit\n"
          "\n"
-         "Exit status: 0 after a normal stop, 2 for a usage error, 254 when the unit\n"
-         "does not start, 255 when the service-manager library cannot be loaded.\n";
+         "Exit status: 0 after a normal stop, 2 for a usage error, 78 when a setting\n"
+         "cannot be used, 254 when the unit does not start for another reason, 255\n"
+         "when the service-manager library cannot be loaded.\n";
 }
 
 std::string VersionText() {

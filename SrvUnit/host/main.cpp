@@ -20,11 +20,13 @@ constexpr int kEscape = 27;
 // cannot be bound (exit status 255), the unit does not start (254).
 constexpr int kExitNoServiceManager = -1;
 constexpr int kExitStartFailed = -2;
-// No settings file where it was looked for (ZARNI_INI, else zarnidcd.ini
-// beside the executable): a settings error, EX_CONFIG of sysexits.h.
-constexpr int kExitNoSettingsFile = 78;
 // A command line it does not understand: nothing is started.
 constexpr int kExitUsage = 2;
+// A setting that cannot be used, or no settings file where it was looked for
+// (ZARNI_INI, else zarnidcd.ini beside the executable): EX_CONFIG of
+// sysexits.h. The unit file's RestartPreventExitStatus= keeps systemd from
+// retrying until it is mended.
+constexpr int kExitSettings = 78;
 
 void Announce(const std::string& text) { WriteLog(kLogInfo, 0, 0, text.c_str()); }
 
@@ -63,7 +65,7 @@ int main(int argc, char** argv) {
 
   MStopwatch startWatch;
   const int32_t started = Global_StartServer();
-  if (started == kSettingsMissing) return kExitNoSettingsFile;
+  if (started == kStartSettingsRefused) return kExitSettings;
   if (started < 0) return kExitStartFailed;
   Announce(FormatText("<WINMAIN>服务单元启动完成[耗时:%d毫秒]\r\n",
                       static_cast<int>(startWatch.Elapsed())));

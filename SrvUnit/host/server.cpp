@@ -5,6 +5,7 @@
 #include "SrvUnit/config/config_io.h"
 #include "SrvUnit/driver/driver_io.h"
 #include "SrvUnit/host/command_io.h"
+#include "SrvUnit/host/settings_reload.h"
 #include "SrvUnit/monitor/monitor_io.h"
 #include "SrvUnit/process/dcd_process.h"
 #include "SrvUnit/process/status_io.h"
@@ -74,8 +75,9 @@ int32_t Global_StartServer() {
     LogSettingsProblems(result);
     if (result < 0) {
       Global_EndServer(true);
-      return result;
+      return kStartSettingsRefused;
     }
+    RememberStartSettings();
     // No other live unit may serve the same data root.
     result = LockDataRoot();
     if (result < 0) {

@@ -11,7 +11,12 @@
 // the unit's process id).
 constexpr const char* kDataRootLockName = "zarnidcd.lock";
 
-// 1 on success; the negative result of the first failing step; -1 after an exception.
+// Global_StartServer's result when the settings hold a value that cannot be
+// used: no restart helps until the settings file is mended.
+constexpr int32_t kStartSettingsRefused = -78;
+
+// 1 on success; kStartSettingsRefused; the negative result of the first
+// failing step; -1 after an exception.
 int32_t Global_StartServer();
 // Stops every module; `failed` only chooses the level of the final log line.
 void Global_EndServer(bool failed);

@@ -94,9 +94,29 @@ TEST_F(InstallTest, TheInstalledTreeRunsASimulatedDay) {
     EXPECT_TRUE(fs::exists(lib + "/" + driver)) << driver;
   }
   EXPECT_FALSE(fs::exists(prefix_ + "/bin/libServiceInterActiveDll.so"));
+  // Every program answers --version; every one has its manual page.
+  for (const char* program :
+       {"zarnictl", "zarnidump", "zarnilisten", "zarnicap", "zarni-tlserver"}) {
+    std::string version;
+    EXPECT_EQ(UnitProcess::RunCommand(prefix_ + "/bin/" + program + " --version", &version), 0);
+    EXPECT_EQ(version, std::string(program) + " (ZarniDCD) " + ZARNI_VERSION + "\n");
+    EXPECT_TRUE(fs::exists(prefix_ + "/share/man/man1/" + program + ".1.gz")) << program;
+  }
+  EXPECT_TRUE(fs::exists(prefix_ + "/share/man/man8/zarnidcd.8.gz"));
+  EXPECT_TRUE(fs::exists(prefix_ + "/share/man/man5/zarnidcd.ini.5.gz"));
   const std::string unitFile = ReadFile(prefix_ + "/lib/systemd/system/zarnidcd.service");
   EXPECT_NE(unitFile.find("ExecStart=" + prefix_ + "/bin/zarnidcd\n"), std::string::npos);
   EXPECT_NE(unitFile.find("Type=notify\n"), std::string::npos);
+  // A prefix's data root is writable under ProtectSystem=strict and is the
+  // working directory; systemd does not retry a settings error.
+  for (const std::string line :
+       {"ReadWritePaths=" + prefix_ + "/var/lib/zarnidcd\n",
+        "WorkingDirectory=" + prefix_ + "/var/lib/zarnidcd\n",
+        std::string("ProtectSystem=strict\n"), std::string("RestartPreventExitStatus=78\n"),
+        "ExecReload=" + prefix_ + "/bin/zarnictl reload\n"}) {
+    EXPECT_NE(unitFile.find(line), std::string::npos) << line;
+  }
+  EXPECT_EQ(unitFile.find("StateDirectory="), std::string::npos);
   EXPECT_NE(unitFile.find("Environment=ZARNI_INI=" + prefix_ + "/etc/zarnidcd/zarnidcd.ini\n"),
             std::string::npos);
   EXPECT_TRUE(fs::exists(prefix_ + "/share/doc/zarnidcd/operations.md"));

@@ -7,6 +7,7 @@
 
 #include "fault.h"
 #include "server.h"
+#include "zarni_build/package_version.h"
 
 namespace {
 
@@ -15,6 +16,11 @@ void Usage(FILE* out) {
                "usage: zarni-tlserver [--port N] [--address A] [--seed N] [--step-ms N]\n"
                "                      [--fault MODE] [--scope SCOPE] [--slow-ms N]\n"
                "                      [--control FILE] [--verbose]\n"
+               "       zarni-tlserver --help | --version\n"
+               "\n"
+               "A TL data server for tests: serves generated TL items and files to the\n"
+               "transcoder's TL client ([TLData] of zarnidcd.ini), and can play faults.\n"
+               "\n"
                "  MODE   none refuse close short direction slow older garbage\n"
                "  SCOPE  all items files header entries:A-B item:CODE\n");
 }
@@ -31,6 +37,7 @@ bool Number(const char* text, unsigned long minimum, unsigned long maximum, unsi
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (PrintVersionOption(argc, argv, "zarni-tlserver")) return 0;
   ServerOptions options;
   for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];

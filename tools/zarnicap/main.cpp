@@ -19,12 +19,14 @@
 
 #include "capture_list.h"
 #include "drivers/replay/capture_reader.h"
+#include "zarni_build/package_version.h"
 
 namespace {
 
 const char kUsage[] =
     "usage: zarnicap [list] [--records] FILE\n"
     "       zarnicap check FILE\n"
+    "       zarnicap --help | --version\n"
     "\n"
     "Lists a capture of the recording driver (libzarnirecord.so), one line per\n"
     "record: local date and time, seconds since the first record, driver, kind,\n"
@@ -128,6 +130,7 @@ int Check(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (PrintVersionOption(argc, argv, "zarnicap")) return 0;
   std::string command = "list";
   ListOptions options;
   std::string path;

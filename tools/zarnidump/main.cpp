@@ -18,6 +18,7 @@
 #include "file_kind.h"
 #include "sink.h"
 #include "terminal.h"
+#include "zarni_build/package_version.h"
 
 namespace zarnidump {
 namespace {
@@ -25,6 +26,7 @@ namespace {
 const char kUsage[] =
     "usage: zarnidump [OPTIONS] FILE...\n"
     "       zarnidump check [--tl FILE] DATA_ROOT\n"
+    "       zarnidump --help | --version\n"
     "\n"
     "Prints the records of ZarniDCD's files, one line per record. The kind of\n"
     "file comes from its name: mavinfo.kdt mavnow.kdt mavnowex.kdt mavhisn.kdt\n"
@@ -193,6 +195,7 @@ int RunDump(const std::vector<std::string>& args) {
 }  // namespace zarnidump
 
 int main(int argc, char** argv) {
+  if (PrintVersionOption(argc, argv, "zarnidump")) return 0;
   std::vector<std::string> args(argv + 1, argv + argc);
   try {
     if (!args.empty() && args[0] == "check") {

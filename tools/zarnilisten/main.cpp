@@ -24,6 +24,7 @@
 #include "listener.h"
 #include "nats_source.h"
 #include "record_decoder.h"
+#include "zarni_build/package_version.h"
 
 namespace {
 
@@ -44,6 +45,11 @@ void Usage(FILE* out) {
                "                   [--date YYYYMMDD] [--code CODE]\n"
                "       zarnilisten --nats URL [--subject S] [--from-start | --since TIME]\n"
                "                   [--json] [--count N] [--code CODE]\n"
+               "       zarnilisten --help | --version\n"
+               "\n"
+               "Shows the records of a ZarniDCD broadcast (or of its NATS stream), one per\n"
+               "line, and reports lost records (sequence gaps) and bad checksums.\n"
+               "\n"
                "  --port N       UDP port of the broadcast (bytes 16-17 of dcdinfo.dat)\n"
                "  --address A    local IPv4 address to listen on (default: all)\n"
                "  --key HEX16    installation key, 16 hexadecimal digits\n"
@@ -151,6 +157,7 @@ std::string ReasonOf(int32_t code) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (PrintVersionOption(argc, argv, "zarnilisten")) return 0;
   Options options;
   const int parsed = ParseOptions(argc, argv, &options);
   if (parsed <= 0) return parsed == 0 ? 0 : 2;

@@ -95,6 +95,80 @@ TEST_F(HostProcessTest, ALogReaderThatGoesAwayDoesNotEndTheProcess) {
   EXPECT_EQ(unit_.WaitExit(), 0);  // ended by the stop request, not by SIGPIPE
 }
 
+// systemctl reload runs "zarnictl reload": the service manager takes the log
+// filter of zarnictl's environment at once, and the unit names each setting
+// changed since its start, which takes effect at the next start.
+TEST_F(HostProcessTest, ReloadAppliesTheLogFilterAndNamesChangedSettings) {
+  ASSERT_TRUE(unit_.Start());
+  ASSERT_TRUE(unit_.WaitForLog("<WINMAIN>服务单元启动完成")) << unit_.Stderr();
+  const auto reload = [&](const std::string& environment, int* status) {
+    std::string output;
+    *status = UnitProcess::RunCommand(
+        environment + " " + kBin + "/zarnictl --socket " + unit_.SocketPath() + " reload", &output);
+    return output;
+  };
+  // The console's own request line (VIEW) shows from the next request on, or not.
+  const auto requestLogged = [&] {
+    const std::size_t before = unit_.Stderr().size();
+    int status = 0;
+    Ctl("status", &status);  // its line is written before the answer
+    return unit_.Stderr().find("[servicemgr] console request from", before) != std::string::npos;
+  };
+  int status = 0;
+  std::string answer = reload("", &status);
+  EXPECT_EQ(status, 0) << answer;
+  EXPECT_NE(answer.find(", detail 0 (unchanged)"), std::string::npos) << answer;
+  EXPECT_NE(answer.find("zarnidcd.ini与启动时相同"), std::string::npos) << answer;
+
+  unit_.WriteSettings("[DriverConfig]\nDriverPath = " + unit_.AppDir() +
+                      "/main.so\n[KovoConfig]\nKovoPath = " + unit_.DataRoot() +
+                      "\n[Monitor]\nHttpPort = 9999\n");
+  answer = reload("ZARNI_LOG_LEVEL=error ZARNI_LOG_DETAIL=5", &status);
+  EXPECT_EQ(status, 0) << answer;
+  EXPECT_NE(answer.find("log: level ERROR, detail 5 (changed)"), std::string::npos) << answer;
+  EXPECT_NE(answer.find("设置[Monitor] HttpPort已改变：重启服务后生效"), std::string::npos)
+      << answer;
+  EXPECT_FALSE(requestLogged()) << unit_.Stderr();
+  answer = reload("ZARNI_LOG_LEVEL=VIEW", &status);
+  EXPECT_NE(answer.find("log: level VIEW, detail 5 (changed)"), std::string::npos) << answer;
+  EXPECT_TRUE(requestLogged()) << unit_.Stderr();
+
+  answer = reload("ZARNI_LOG_LEVEL=LOUD", &status);
+  EXPECT_NE(status, 0) << answer;
+  EXPECT_NE(answer.find("ZARNI_LOG_LEVEL must be"), std::string::npos) << answer;
+  Ctl("stop", &status);
+  EXPECT_EQ(unit_.WaitExit(), 0) << unit_.Stderr();
+}
+
+// With ZARNI_LOG_FILE, SIGHUP (logrotate's postrotate) reopens the file by its
+// name and the unit goes on; without it SIGHUP still stops the unit.
+TEST_F(HostProcessTest, SighupReopensTheLogFile) {
+  const std::string log = unit_.Root() + "/zarnidcd.log";
+  unit_.SetEnv("ZARNI_LOG_FILE", log);
+  ASSERT_TRUE(unit_.Start());
+  ASSERT_TRUE(UnitProcess::WaitFor(
+      [&] { return ReadFile(log).find("<WINMAIN>服务单元启动完成") != std::string::npos; }, 20000))
+      << ReadFile(log);
+  std::filesystem::rename(log, log + ".1");  // what logrotate does
+  unit_.Signal(SIGHUP);
+  ASSERT_TRUE(UnitProcess::WaitFor(
+      [&] { return ReadFile(log).find("log file reopened (SIGHUP)") != std::string::npos; }, 20000))
+      << ReadFile(log + ".1");
+  int status = 0;
+  Ctl("stop", &status);
+  EXPECT_EQ(unit_.WaitExit(), 0) << ReadFile(log);
+  EXPECT_NE(ReadFile(log).find("[Global_EndServer]股指期货转码机已经停止"), std::string::npos);
+  EXPECT_EQ(ReadFile(log + ".1").find("[Global_EndServer]"), std::string::npos);
+}
+
+TEST_F(HostProcessTest, SighupWithoutALogFileStopsTheUnit) {
+  ASSERT_TRUE(unit_.Start());
+  ASSERT_TRUE(unit_.WaitForLog("<WINMAIN>服务单元启动完成")) << unit_.Stderr();
+  unit_.Signal(SIGHUP);
+  EXPECT_EQ(unit_.WaitExit(), 0) << unit_.Stderr();
+  EXPECT_NE(unit_.Stderr().find("exit requested by SIGHUP"), std::string::npos);
+}
+
 TEST(HostFailureTest, ServiceManagerMissingExitsMinusOne) {
   UnitProcess unit;  // no library beside the executable, none on the search path
   ASSERT_TRUE(unit.Start());
@@ -123,7 +197,8 @@ TEST(HostFailureTest, RefusedRegistrationExitsMinusTwoAfterTheShutdownLine) {
 }
 
 // A setting that cannot be used stops the start before registration: the
-// process logs what is wrong, runs the shut-down and exits -2. A value that
+// process logs what is wrong, runs the shut-down and exits 78 (EX_CONFIG), the
+// one status the unit file does not restart after. A value that
 // only gives way to its default is a warning on the way.
 TEST(HostFailureTest, AnUnusableSettingStopsTheStartWithAClearLine) {
   struct Case {
@@ -151,7 +226,7 @@ TEST(HostFailureTest, AnUnusableSettingStopsTheStartWithAClearLine) {
                        "[DriverConfig]\nDriverPath = " + unit.AppDir() +
                        "/main.so\n[BroadCastConfig]\nRecordsPerDatagram = 9\n");
     ASSERT_TRUE(unit.Start());
-    EXPECT_EQ(unit.WaitExit(), -2) << unit.Stderr();
+    EXPECT_EQ(unit.WaitExit(), 78) << unit.Stderr();
     const std::string log = unit.Stderr();
     EXPECT_NE(
         log.find("WARN   [zarnidcd] <MConfigIO>设置[BroadCastConfig] RecordsPerDatagram的值\"9\""

@@ -149,7 +149,10 @@ TEST(SettingsProcessTest, SettingsAndDriverFilesThatCannotBeUsedStopTheStart) {
     Install(unit);
     c.prepare(unit);
     ASSERT_TRUE(unit.Start());
-    EXPECT_EQ(unit.WaitExit(), -2) << unit.Stderr();
+    // A settings fault exits 78 (not retried by systemd); a driver file that
+    // cannot be used, like any other failed start, -2.
+    const bool driverFault = c.name.rfind("driver", 0) == 0;
+    EXPECT_EQ(unit.WaitExit(), driverFault ? -2 : 78) << unit.Stderr();
     const std::string log = unit.Stderr();
     const std::size_t fault = log.find(c.line(unit));
     ASSERT_NE(fault, std::string::npos) << log;
