@@ -29,9 +29,6 @@ __attribute__((constructor)) void KeepTheDay(int /*argc*/, char** argv, char** /
   setenv("ZARNI_TIME_SHIFT", std::to_string(shift).c_str(), 1);
   unsetenv("ZARNI_TIME_AT");
   setenv("LD_PRELOAD", ZARNI_TIME_PRELOAD, 1);
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  setenv("ASAN_OPTIONS",
-         (std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0").c_str(), 1);
   execv("/proc/self/exe", argv);
   std::perror("execv /proc/self/exe");
 }

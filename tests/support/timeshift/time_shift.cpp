@@ -13,8 +13,10 @@
 // clock instead of starting again at the chosen time. With neither set the
 // library changes nothing.
 //
-// In a sanitizer build the sanitizer's runtime must come first in LD_PRELOAD;
-// its interceptors then reach this library's functions as the next ones.
+// In an AddressSanitizer build the library is preloaded alone, before the
+// sanitizer's runtime: it turns the runtime's check of the library order off
+// (its default options; ASAN_OPTIONS still sets every other flag), and the
+// runtime's interceptors then reach the real clock functions through it.
 #include <dlfcn.h>
 #include <sys/time.h>
 #include <time.h>
@@ -97,6 +99,8 @@ bool Shifted(clockid_t id) { return id == CLOCK_REALTIME || id == CLOCK_REALTIME
 }  // namespace
 
 extern "C" {
+
+const char* __asan_default_options() { return "verify_asan_link_order=0"; }
 
 int clock_gettime(clockid_t id, timespec* ts) noexcept {
   const int rc = RealClockGettime()(id, ts);

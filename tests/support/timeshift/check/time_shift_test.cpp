@@ -60,9 +60,8 @@ int64_t RealNow() {
 
 ChildClock RunChild(const std::string& environment) {
   std::string out;
-  EXPECT_EQ(UnitProcess::RunCommand(environment + " LD_PRELOAD=" + ZARNI_TIME_PRELOAD +
-                                        " ASAN_OPTIONS=verify_asan_link_order=0 " + g_self +
-                                        " --print-clock",
+  EXPECT_EQ(UnitProcess::RunCommand(environment + " LD_PRELOAD=" + ZARNI_TIME_PRELOAD + " " +
+                                        g_self + " --print-clock",
                                     &out),
             0)
       << out;
