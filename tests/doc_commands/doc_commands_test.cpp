@@ -83,6 +83,7 @@ struct DemoDay {
   std::string app;       // build/demo/opt/zarnidcd
   std::string dataRoot;  // build/demo/data, /var/lib/zarnidcd, DATA_ROOT
   std::string capture;   // FILE of zarnicap
+  std::string scratch;   // where a command's redirected output goes
   std::string month;     // yymm of the codes
   uint16_t port = 0;     // PORT
 };
@@ -118,6 +119,8 @@ std::string Runnable(const DocCommand& c, const DemoDay& day, std::string* code,
     rest = std::regex_replace(rest, std::regex(R"(\b(IH|IC|IM)\d{4}\b)"), "$01" + day.month);
   }
   rest = std::regex_replace(rest, std::regex(R"(\bCODE\b)"), "IH" + day.month);
+  // Output written to a file lands beside the data root, not in it.
+  rest = std::regex_replace(rest, std::regex(R"(> *([^ /]+)$)"), "> " + day.scratch + "/$1");
   return day.app + "/" + tool + rest;
 }
 
@@ -205,6 +208,8 @@ TEST(DocCommandsTest, MarkedCommandsRunOnASimulatedDay) {
   day.app = unit.AppDir();
   day.dataRoot = unit.DataRoot();
   day.capture = unit.Root() + "/day.zcap";
+  day.scratch = unit.Root() + "/output";
+  fs::create_directories(day.scratch);
   day.port = FreeUdpPort();
   // The market date is the test's: the simulated market's local clock stops
   // at this moment.
@@ -289,7 +294,7 @@ TEST(DocCommandsTest, MarkedCommandsRunOnASimulatedDay) {
     // A redirected command shows its output in the file it wrote.
     std::smatch m;
     if (std::regex_search(p.command, m, std::regex(R"(> *(\S+)$)"))) {
-      shownOutput = ReadFile(realtime + "/" + m[1].str());
+      shownOutput = ReadFile(m[1].str());
     }
     EXPECT_EQ(status, 0) << p.shown->where << ": " << p.command << "\n" << output;
     EXPECT_FALSE(shownOutput.empty()) << p.shown->where << ": " << p.command;
