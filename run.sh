@@ -120,8 +120,8 @@ mkdir -p "$app" "$demo/config/servicesystem" "$data/system/cfg" "$data/sysdata/r
 for f in zarnidcd zarnictl libServiceInterActiveDll.so libzarnisim.so; do
   cp -f "$build/bin/$f" "$app/$f"
 done
-for f in zarnilisten zarnidump zarni-tlserver; do
-  [ -x "$build/bin/$f" ] && cp -f "$build/bin/$f" "$app/$f"
+for f in zarnilisten zarnidump zarnicap zarni-tlserver libzarnirecord.so libzarnireplay.so; do
+  if [ -f "$build/bin/$f" ]; then cp -f "$build/bin/$f" "$app/$f"; fi
 done
 cp -f "$app/libzarnisim.so" "$app/libzarnisim-commodity.so"
 
