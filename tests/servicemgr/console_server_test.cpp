@@ -120,6 +120,17 @@ class ConsoleServerTest : public ::testing::Test {
               static_cast<ssize_t>(request.size()));
     return fd;
   }
+  // A connection the console refuses at accept: the refusal may be written
+  // and the socket closed before the request goes out, so the send may fail
+  // (EPIPE) while the answer waits to be read.
+  Answer AskRefused(const std::string& request) {
+    int fd = Connect(socket_);
+    EXPECT_GE(fd, 0);
+    (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    Answer answer = ReadAnswer(fd, 30000);
+    ::close(fd);
+    return answer;
+  }
   Answer Ask(const std::string& request) {
     int fd = Send(request);
     Answer answer = ReadAnswer(fd, 30000);
@@ -186,7 +197,7 @@ TEST_F(ConsoleServerTest, ConnectionsAboveTheBoundAreRefusedAtOnce) {
   for (int i = 0; i < 4; ++i) OpenIdle();
 
   // Connections are accepted in order, so this one finds all four served.
-  Answer refused = Ask("status\n");
+  Answer refused = AskRefused("status\n");
   ASSERT_TRUE(refused.haveResult);
   EXPECT_TRUE(refused.wellFormed);
   EXPECT_EQ(refused.result, zarni::svc::kResultBusy);
@@ -217,7 +228,7 @@ TEST_F(ConsoleServerTest, OneUidCannotTakeEveryPlaceAndItsRefusalsDoNotFloodTheL
   Start(limits);
   for (int i = 0; i < 3; ++i) OpenIdle();
   for (int i = 0; i < 100; ++i) {
-    Answer refused = Ask("status\n");
+    Answer refused = AskRefused("status\n");
     ASSERT_EQ(refused.result, zarni::svc::kResultBusy);
     EXPECT_THAT(refused.error, HasSubstr("uid 0 has 3 connections being served already"));
   }
@@ -237,7 +248,7 @@ TEST_F(ConsoleServerTest, OneUidCannotTakeEveryPlaceAndItsRefusalsDoNotFloodTheL
       20000))
       << Log();
   // After the count, the next refusal is logged at once again.
-  EXPECT_EQ(Ask("status\n").result, zarni::svc::kResultBusy);
+  EXPECT_EQ(AskRefused("status\n").result, zarni::svc::kResultBusy);
   EXPECT_EQ(count("refused: uid 0 has 3 connections"), 2) << Log();
 }
 
