@@ -56,6 +56,12 @@ class TLServerProcess {
   TLServerProcess(const TLServerProcess&) = delete;
   TLServerProcess& operator=(const TLServerProcess&) = delete;
 
+  // Stops the whole server (SIGSTOP): the system still completes connects
+  // into its listening queue until that is full, and nothing is answered.
+  void Freeze() {
+    if (pid_ > 0) ::kill(pid_, SIGSTOP);
+  }
+
   uint16_t Port() const { return port_; }
   uint32_t Seed() const { return seed_; }
   std::string ControlPath() const { return dir_ / "control.txt"; }

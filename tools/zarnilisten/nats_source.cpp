@@ -1,4 +1,5 @@
-// The NATS source of zarnilisten: an ordered JetStream consumer.
+// The NATS source of zarnilisten: an ordered JetStream consumer, paced by the
+// server's flow control.
 #include "nats_source.h"
 
 #include <nats/nats.h>
@@ -14,6 +15,9 @@
 namespace zarnilisten {
 
 namespace {
+
+// What may wait unread in the subscription, in bytes (messages: no bound).
+constexpr int kPendingBytesLimit = 256 << 20;
 
 // "HH:MM[:SS]" into hhmmss.
 bool ParseClock(const std::string& text, int32_t* hhmmss) {
@@ -96,6 +100,14 @@ int ReadNatsRecords(const NatsSourceOptions& options, const TakeRecord& take,
       if (s == NATS_NO_RESPONDERS) nats_Sleep(1000);
     }
   }
+  // The ordered consumer has the server's flow control: the server stops
+  // sending while a window of bytes is unread (about 20 MB here). The
+  // library's default bound of 65,536 pending messages lies inside that window
+  // for 128-byte records, so a reader that falls behind, reading a day back
+  // from its start, would be cut off as a slow consumer with most of the day
+  // unread. The message count is left unbounded and the bytes bounded well
+  // above the window; the window keeps what waits in memory small.
+  if (s == NATS_OK) s = natsSubscription_SetPendingLimits(sub, -1, kPendingBytesLimit);
   if (s != NATS_OK) {
     std::fprintf(stderr, "zarnilisten: cannot read %s from %s: %s\n", options.subject.c_str(),
                  options.url.c_str(), natsStatus_GetText(s));

@@ -1,6 +1,7 @@
 // Reading ZarniDCD's records from its NATS JetStream stream instead of UDP:
 // an ordered consumer on a subject (default every unit, "zarni.>"), from
-// now on, from the start of the stream or from a point in time. Each message
+// now on, from the start of the stream or from a point in time, paced by the
+// server's flow control so that a whole day reads back. Each message
 // carries one record as built by the unit, before the day's transform, so it
 // needs no key; its headers name the unit's numbering (docs/nats.md).
 #pragma once

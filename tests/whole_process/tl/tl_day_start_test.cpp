@@ -1,8 +1,10 @@
 // The start of the day with a TL server that answers too slowly, through the
 // real zarnidcd on the simulated market: the TL fetch ends at its time limit
-// while the status reports go on, a stop during the fetch is answered and
-// leaves the broadcast info file in place, and a crash during it (which
-// leaves the info file hidden) is mended by the next start.
+// while the status reports go on (their age, as the service manager shows it,
+// stays under two report intervals whatever the server does), a stop during
+// the fetch is answered and leaves the broadcast info file in place, and a
+// crash during it (which leaves the info file hidden) is mended by the next
+// start.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -10,6 +12,7 @@
 #include <string>
 
 #include "foundation/date_time.h"
+#include "foundation/stopwatch.h"
 #include "support/unit_process.h"
 #include "tl/tl_server_process.h"
 #include "tl_content.h"
@@ -108,6 +111,80 @@ TEST_F(TLDayStartTest, ASlowServerHoldsTheDayStartOnlyUntilTheFetchBound) {
 
   unit.Signal(SIGTERM);
   EXPECT_EQ(unit.WaitExit(), 0) << unit.Stderr();
+}
+
+// The age of the unit's last status report as `zarnictl status` shows it, in
+// seconds; -1 when it cannot be read.
+int ReportAge(UnitProcess& unit) {
+  std::string text;
+  if (UnitProcess::RunCommand(kBin + "/zarnictl --socket " + unit.SocketPath() + " status",
+                              &text) != 0) {
+    return -1;
+  }
+  const std::string mark = "status report: kind 0, ";
+  const std::size_t at = text.find(mark);
+  if (at == std::string::npos) return -1;
+  const std::size_t comma = text.find(", ", at + mark.size());
+  if (comma == std::string::npos) return -1;
+  return std::atoi(text.c_str() + comma + 2);
+}
+
+// However the server fails to answer, the fetch hands the thread back often
+// enough that the status report keeps its 6-second rhythm: from the fetch's
+// start to its end (30 s, the default bound) the report's age as the service
+// manager shows it stays under two report intervals.
+TEST_F(TLDayStartTest, TheStatusReportKeepsItsRhythmDuringAFetchThatNeverEnds) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> server;
+    bool freeze;  // the whole server stops once the fetch has begun
+    // The log line that ends the fetch: its bound, or the connection lost
+    // for good (a frozen server's queue fills, the next connect times out).
+    std::string end;
+  };
+  const std::string bound = "<MTLClient>请求套利文件超过时限(30000毫秒)";
+  const Case cases[] = {
+      {"no entry answered",
+       {"--fault", "slow", "--scope", "files", "--slow-ms", "60000"},
+       false,
+       bound},
+      {"every reply cut short, the connection left open",
+       {"--fault", "short", "--scope", "files"},
+       false,
+       bound},
+      {"stalled mid-file, then the server frozen",
+       {"--fault", "slow", "--scope", "entries:150-299", "--slow-ms", "60000"},
+       true,
+       "项套利文件内容未能从服务器取得，保留原有内容"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TLServerProcess server(c.server);
+    ASSERT_NE(server.Port(), 0) << server.Output();
+    UnitProcess unit;
+    unit.InstallServiceManager();
+    Install(unit, server.Port(), 30);
+    ASSERT_TRUE(unit.Start({"test"}));
+    ASSERT_TRUE(unit.WaitForLog(kFetchBegins, 40000)) << unit.Stderr();
+    if (c.freeze) server.Freeze();
+    int highest = -1;
+    int read = 0;
+    std::string ages;
+    const MStopwatch watch;
+    while (unit.Stderr().find(kFetchEnds) == std::string::npos && watch.Elapsed() < 90000) {
+      const int age = ReportAge(unit);
+      ages += std::to_string(age) + " ";
+      if (age >= 0) ++read;
+      highest = std::max(highest, age);
+      MSleep(500);
+    }
+    EXPECT_NE(unit.Stderr().find(c.end), std::string::npos) << unit.Stderr();
+    // Read all through the fetch, never two intervals old.
+    EXPECT_GE(read, c.end == bound ? 40 : 4) << ages;
+    EXPECT_LT(highest, 12) << ages << "\n" << unit.Stderr();
+    unit.Signal(SIGTERM);
+    EXPECT_EQ(unit.WaitExit(), 0) << unit.Stderr();
+  }
 }
 
 TEST_F(TLDayStartTest, AStopDuringTheFetchIsAnsweredAndTheInfoFileComesBack) {
