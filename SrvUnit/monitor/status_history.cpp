@@ -34,7 +34,8 @@ int32_t MStatusHistory::Start() {
   }
   const int32_t result = thread_.Start("状态历史采样线程", &MStatusHistory::SampleThread, this);
   if (result < 0) {
-    LogError(0, "<MMonitorIO>创建状态历史采样线程发生错误[%s]", MErrorCode::GetText(result).c_str());
+    LogError(0, "<MMonitorIO>创建状态历史采样线程发生错误[%s]",
+             MErrorCode::GetText(result).c_str());
   }
   return result;
 }
