@@ -65,7 +65,7 @@ shown only while the driver's clock is the local trading clock (today's date, at
 pace); a simulated or replayed market runs its own clock, and its lag shows as -.</p>
 <div class="cards" id="cards"></div>
 <div class="charts">
-<div class="chart"><div class="label">per second over the last hour:
+<div class="chart"><div class="label">per second (the unit keeps an hour):
  <span class="key-quotes">quotes</span> <span id="rate-quotes">-</span>,
  <span class="key-datagrams">datagrams</span> <span id="rate-datagrams">-</span></div>
 <svg id="chart-rates" width="520" height="140" viewBox="0 0 520 140"></svg></div>
@@ -221,8 +221,11 @@ function svgElement(name, attributes, text) {
 function drawChart(svg, series, unit) {
   const width = Number(svg.getAttribute("width")), height = Number(svg.getAttribute("height"));
   const left = 44, right = 6, top = 8, bottom = 18;
+  // The span the samples cover, at least ten minutes, at most the history's.
   const end = history.length ? history[history.length - 1].t : 0;
-  const start = end - historyCapacity * historyInterval;
+  const held = history.length ? end - history[0].t + history[0].span : 0;
+  const span = Math.min(Math.max(held, 600), historyCapacity * historyInterval);
+  const start = end - span;
   let max = 0;
   for (const s of series) for (const p of history) max = Math.max(max, s.value(p));
   max = max > 0 ? max * 1.1 : 1;
@@ -233,7 +236,7 @@ function drawChart(svg, series, unit) {
     svgElement("line", {x1: left, y1: height - bottom, x2: width - right, y2: height - bottom, stroke: "#bbb"}),
     svgElement("text", {x: left - 4, y: top + 8, "text-anchor": "end"}, max.toFixed(max < 10 ? 1 : 0) + unit),
     svgElement("text", {x: left - 4, y: height - bottom, "text-anchor": "end"}, "0"),
-    svgElement("text", {x: left, y: height - 4}, "-" + Math.round(historyCapacity * historyInterval / 60) + " min"),
+    svgElement("text", {x: left, y: height - 4}, "-" + Math.round(span / 60) + " min"),
     svgElement("text", {x: width - right, y: height - 4, "text-anchor": "end"}, "now")];
   for (const s of series) {
     const points = history.map((p) => x(p.t).toFixed(1) + "," + y(s.value(p)).toFixed(1)).join(" ");
