@@ -234,7 +234,7 @@ function drawChart(svg, series, unit) {
   const parts = [
     svgElement("line", {x1: left, y1: top, x2: left, y2: height - bottom, stroke: "#bbb"}),
     svgElement("line", {x1: left, y1: height - bottom, x2: width - right, y2: height - bottom, stroke: "#bbb"}),
-    svgElement("text", {x: left - 4, y: top + 8, "text-anchor": "end"}, max.toFixed(max < 10 ? 1 : 0) + unit),
+    svgElement("text", {x: left - 4, y: top + 8, "text-anchor": "end"}, (max < 10 ? max.toPrecision(2) : Math.round(max)) + unit),
     svgElement("text", {x: left - 4, y: height - bottom, "text-anchor": "end"}, "0"),
     svgElement("text", {x: left, y: height - 4}, "-" + Math.round(span / 60) + " min"),
     svgElement("text", {x: width - right, y: height - 4, "text-anchor": "end"}, "now")];

@@ -161,8 +161,8 @@ TEST_F(StatusPageTest, TheTwoDriverMarketIsSearchedSortedAndCharted) {
   std::set<std::string> magnifications;
   for (int row = 0; quotes.count("quotes." + std::to_string(row) + ".code"); ++row) {
     const std::string at = "quotes." + std::to_string(row) + ".";
-    for (const char* field : {"name", "last", "change", "volume", "time", "bid", "ask",
-                              "open_interest"}) {
+    for (const char* field :
+         {"name", "last", "change", "volume", "time", "bid", "ask", "open_interest"}) {
       EXPECT_EQ(quotes.count(at + field), 1u) << at << field;
     }
     magnifications.insert(quotes[at + "magnification"]);
