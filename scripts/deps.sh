@@ -21,6 +21,9 @@ zarni_missing_packages() {
   # the headless browser that loads the status page.
   [ -f /usr/include/httplib.h ] || missing+=(libcpp-httplib-dev)
   [ -x /usr/bin/chromium ] || missing+=(chromium)
+  # A CJK font, so that the browser draws the instruments' Chinese names in
+  # the status page's screenshots.
+  [ -d /usr/share/fonts/truetype/wqy ] || missing+=(fonts-wqy-zenhei)
   /usr/bin/python3 -c 'import prometheus_client' >/dev/null 2>&1 || missing+=(python3-prometheus-client)
   # NATS JetStream: the publisher's C client and the server its tests start.
   [ -f /usr/include/nats/nats.h ] || missing+=(libnats-dev)

@@ -37,6 +37,10 @@ struct DriverCounters {
     // (a simulated market at speed, a replay): its lag behind the local clock
     // would mean nothing.
     std::atomic<uint8_t> clockIsLocal{0};
+    // What the driver's status record said at the last status report: 1
+    // running, 0 not, -1 before the first report (written by the market-day
+    // thread).
+    std::atomic<int8_t> reportedRunning{-1};
     // The consumer's own: where the current pace window began (0: none).
     int64_t paceLocalSeconds = 0;
     int64_t paceMarketSeconds = 0;

@@ -7,6 +7,7 @@
 #include "SrvUnit/host/command_io.h"
 #include "SrvUnit/host/settings_reload.h"
 #include "SrvUnit/monitor/monitor_io.h"
+#include "SrvUnit/monitor/status_history.h"
 #include "SrvUnit/process/dcd_process.h"
 #include "SrvUnit/process/status_io.h"
 #include "SrvUnit/process/unit_links.h"
@@ -120,7 +121,8 @@ int32_t Global_StartServer() {
     }
     // 9. The monitor's HTTP endpoint, when the settings ask for it; the unit
     // runs without it when its port cannot be bound.
-    TheMonitorIO().Start();
+    // The status page's history is sampled only while the page can be read.
+    if (TheMonitorIO().Start() > 0) TheStatusHistory().Start();
     return 1;
   } catch (...) {
     WriteLog(kLogError, 0, 0, "[Global_StartServer]初始化服务单元发生未知异常");
@@ -134,6 +136,7 @@ void Global_EndServer(bool failed) {
     SetProcessStopFlag();
     // The monitor's HTTP endpoint: no more readers.
     TheMonitorIO().Stop();
+    TheStatusHistory().Stop();
     // 2. Market-day controller (and with it the TL client).
     DcdProcessIO().Stop();
     // 3. Driver module: queue, consumer thread, drivers.

@@ -54,6 +54,11 @@ struct MMonitorIO::Server {
     http.Get("/quotes", [this](const httplib::Request&, httplib::Response& response) {
       Answer(response, board.QuotesJson(), "application/json; charset=utf-8");
     });
+    http.Get("/page", [this](const httplib::Request& request, httplib::Response& response) {
+      const uint64_t after = HistoryAfterParameter(request.get_param_value("since"));
+      Answer(response, StatusPageJson(board.QuotesJson(), after),
+             "application/json; charset=utf-8");
+    });
     http.Get("/", [](const httplib::Request&, httplib::Response& response) {
       response.set_header("Content-Security-Policy",
                           "default-src 'none'; script-src 'unsafe-inline'; "

@@ -3,7 +3,9 @@
 //   /metrics  the counters in the Prometheus text format,
 //   /status   the counters as one JSON object (as "print status json"),
 //   /quotes   the live quote list as JSON (MQuoteBoard),
-//   /         the status page (status_page.h), which reads the two above;
+//   /page     the status page's refresh: the reading, its history
+//             (MStatusHistory) and the quote list in one JSON object,
+//   /         the status page (status_page.h), which reads /page;
 // only GET (and HEAD); another method gets 405, an unknown path 404, a request
 // the server cannot parse 400. Every answer is built from the modules'
 // lock-free counters and short copies made under the store's locks; nothing

@@ -15,6 +15,20 @@ bool SameQuote(const QuoteRecord& a, const QuoteRecord& b) {
   return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
+// The price magnification of every category of the store's market: a row's
+// category that the table does not hold, or one without a magnification,
+// reads as 1 (the stored integer is the price).
+std::vector<uint32_t> Magnifications(DataIO& store, const MarketInfo& market) {
+  std::vector<uint32_t> magnification(market.categoryCount, 1);
+  for (int32_t k = 0; k < int32_t{market.categoryCount}; ++k) {
+    CategoryInfo category{};
+    if (store.GetMarketInfo(nullptr, &category, k) < 0) continue;
+    const uint16_t value = category.priceMagnification;
+    if (value > 0) magnification[k] = value;
+  }
+  return magnification;
+}
+
 std::string TimeText(int32_t hhmmss) {
   if (hhmmss < 0) return "";
   return FormatText("%02d:%02d:%02d", hhmmss / 10000, hhmmss / 100 % 100, hhmmss % 100);
@@ -30,6 +44,7 @@ std::string MQuoteBoard::QuotesJson() {
   if (initialised) store.BaseData().CopyTable(&records, &ex);
   MarketInfo market{};
   store.GetMarketInfo(&market, nullptr, -1);
+  const std::vector<uint32_t> magnification = Magnifications(store, market);
   const MDateTime now = MDateTime::Now();
 
   MAutoLock hold(&lock_);
@@ -62,6 +77,11 @@ std::string MQuoteBoard::QuotesJson() {
         .Add("change", last != 0 ? int64_t{last} - preClose : int64_t{0})
         .Add("volume", DecodeCount(r.volume))
         .Add("time", TimeText(seenAt_[row]))
+        .Add("magnification",
+             r.category < magnification.size() ? magnification[r.category] : uint32_t{1})
+        .Add("bid", r.BidPrice(0))
+        .Add("ask", r.AskPrice(0))
+        .Add("open_interest", DecodeCount(r.openInterest))
         .EndObject();
   }
   json.EndArray().EndObject();

@@ -4,7 +4,9 @@
 // previous call the local time it was first seen so, and gives the rows as
 // JSON: code, name (GBK converted to UTF-8), last price, change against the
 // previous close, volume and that time ("" until a row has changed while the
-// board watched).
+// board watched); then the category's price magnification (1 when the
+// category table gives none), the best bid and ask prices and the open
+// interest. Prices are the stored scaled integers.
 //
 // Thread-safety: any thread. The copy is made first, under the store's locks
 // alone; then the board's own lock serialises the comparison with the previous

@@ -38,6 +38,9 @@ MetricValue MarketTime(const S& s, std::size_t) {
 }
 
 MetricValue DriverIndex(const S&, std::size_t i) { return MetricValue(uint64_t{i}); }
+MetricValue DriverRunning(const S& s, std::size_t i) {
+  return s.drivers[i].runningKnown ? MetricValue(s.drivers[i].running) : MetricValue();
+}
 MetricValue DriverLag(const S& s, std::size_t i) {
   return s.drivers[i].clockLagKnown ? MetricValue(s.drivers[i].clockLagSeconds) : MetricValue();
 }
@@ -62,6 +65,11 @@ const MetricRow kRows[] = {
              "When the reading was taken: local date yyyymmdd."),
     JsonOnly("time.local_time", Of<&S::localTime>,
              "When the reading was taken: local time hhmmss."),
+    JsonOnly("process.pid", Of<&S::pid>, "The unit's process id."),
+    Gauge("process.start_seconds", Of<&S::startSeconds>, "zarnidcd_process_start_time_seconds",
+          "When the process started, in seconds since the epoch.", kSeconds),
+    Gauge("process.uptime_seconds", Of<&S::uptimeSeconds>, "zarnidcd_uptime_seconds",
+          "Seconds since the process started.", kSeconds),
 
     StateSet("market_day.state", Of<&S::stateName>, "zarnidcd_market_day_state",
              "The market-day state: 1 for the state the unit is in, 0 for the others.", kDayStates),
@@ -96,6 +104,9 @@ const MetricRow kRows[] = {
           "How far a driver's last market clock lags behind the local clock (absent before the "
           "first).",
           kSeconds),
+    Gauge("drivers[].running", DriverRunning, "zarnidcd_driver_running",
+          "1 when the driver's status record said it runs at the last status report (every 6 s), "
+          "0 when not (absent before the first report)."),
 
     Gauge("queue.capacity_bytes", Of<&S::queueCapacityBytes>, "zarnidcd_queue_capacity_bytes",
           "Size of the frame queue's ring.", kBytes),
@@ -166,6 +177,8 @@ const MetricRow kRows[] = {
             "Close-of-day jobs run since the start."),
     Gauge("store.last_close.date", Of<&S::lastCloseDate>, "zarnidcd_close_last_date",
           "Local date yyyymmdd of the last close job."),
+    JsonOnly("store.last_close.time", Of<&S::lastCloseTime>,
+             "Local time hhmmss the last close job ended (0: none yet)."),
     Gauge("store.last_close.result", Of<&S::lastCloseResult>, "zarnidcd_close_last_result",
           "Result of the last close-of-day job: 1 done, negative a failure (0: none yet)."),
     Gauge("store.last_close.failed_files", Of<&S::lastCloseFailedFiles>,

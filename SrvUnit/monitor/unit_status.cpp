@@ -11,11 +11,15 @@
 #include "SrvUnit/store/store_counters.h"
 #include "SrvUnit/tl/tl_counters.h"
 #include "foundation/date_time.h"
+#include "foundation/system_info.h"
 #include "foundation/text.h"
 
 namespace {
 
 constexpr auto kRelaxed = std::memory_order_relaxed;
+
+// When the process started: taken while the program is loaded.
+const int64_t g_startSeconds = MDateTime::Now().Seconds();
 
 std::string DottedQuad(uint32_t address) {
   return FormatText("%u.%u.%u.%u", (address >> 24) & 0xFF, (address >> 16) & 0xFF,
@@ -50,6 +54,9 @@ void ReadDrivers(UnitStatus& s) {
     driver.clockLagKnown =
         d.ClockIsLocal(i) &&
         MarketClockLag(driver.clockDate, driver.clockTime, s.nowSeconds, &driver.clockLagSeconds);
+    const int8_t running = one.reportedRunning.load(kRelaxed);
+    driver.runningKnown = running >= 0;
+    driver.running = running > 0;
     s.drivers.push_back(driver);
   }
   s.queueCapacityBytes = MDriverIO::kQueueSize;
@@ -83,6 +90,7 @@ void ReadStore(UnitStatus& s) {
   s.maxFlushMillis = c.maxFlushMillis.load(kRelaxed);
   s.closeJobs = c.closeJobs.load(kRelaxed);
   s.lastCloseMillis = c.lastCloseMillis.load(kRelaxed);
+  s.lastCloseTime = c.lastCloseTime.load(kRelaxed);
   const DataIO::CloseOutcome close = store.GetLastClose();
   s.lastCloseDate = close.date;
   s.lastCloseResult = close.result;
@@ -129,6 +137,9 @@ UnitStatus CollectUnitStatus() {
   s.localTime = now.TimeOfDay();
   s.version = FormatText("%.2f B%03u", VersionNumber(kProgramVersion),
                          static_cast<unsigned>(BuildNumber(kProgramVersion)));
+  s.pid = MSystemInfo::ProcessId();
+  s.startSeconds = g_startSeconds;
+  s.uptimeSeconds = s.nowSeconds > g_startSeconds ? s.nowSeconds - g_startSeconds : 0;
   ReadProcess(s);
   ReadDrivers(s);
   ReadStore(s);

@@ -35,6 +35,11 @@ struct UnitStatus {
   int32_t localTime = 0;   // hhmmss
   std::string version;     // "5.00 B049"
 
+  // The process.
+  int32_t pid = 0;
+  int64_t startSeconds = 0;   // when the process started, seconds since the epoch
+  int64_t uptimeSeconds = 0;  // how long it has run
+
   // Market-day controller.
   int32_t state = 0;
   std::string stateName;
@@ -53,6 +58,10 @@ struct UnitStatus {
     int32_t clockTime = 0;
     bool clockLagKnown = false;
     int64_t clockLagSeconds = 0;
+    // What the driver said at the last status report (every 6 s): running
+    // or not; unknown before the first report.
+    bool runningKnown = false;
+    bool running = false;
   };
   std::vector<Driver> drivers;
 
@@ -84,6 +93,7 @@ struct UnitStatus {
   uint32_t maxFlushMillis = 0;
   uint64_t closeJobs = 0;
   int32_t lastCloseDate = 0;
+  int32_t lastCloseTime = 0;  // hhmmss the last close job ended
   int32_t lastCloseResult = 0;
   int32_t lastCloseFailedFiles = 0;
   uint32_t lastCloseMillis = 0;

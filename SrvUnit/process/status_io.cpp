@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "SrvUnit/config/config_io.h"
+#include "SrvUnit/driver/driver_counters.h"
 #include "SrvUnit/driver/driver_io.h"
 #include "SrvUnit/process/dcd_process.h"
 #include "SrvUnit/service/log.h"
@@ -74,6 +75,8 @@ void MStatusIO::ReportStatus() {
     DriverIO().GetDriverStatus(index, &status);
     const uint16_t subUnit = DriverIO().GetSubUnitId(index);
     g_Service.reportServiceStatus(subUnit, status.running != 0 ? 1 : 0);
+    TheDriverCounters().driver[index].reportedRunning.store(status.running != 0 ? 1 : 0,
+                                                            std::memory_order_relaxed);
     g_Service.reportStatusInfo(subUnit, 0, &status, sizeof status);
   }
 }

@@ -118,6 +118,7 @@ int32_t DataIO::NoteClose(int32_t date, int32_t result, int32_t failedFiles) {
   closeDate_.store(date);
   StoreCounters& counters = TheStoreCounters();
   counters.lastCloseMillis.store(closeWatch_.Elapsed(), std::memory_order_relaxed);
+  counters.lastCloseTime.store(MDateTime::Now().TimeOfDay(), std::memory_order_relaxed);
   counters.closeJobs.fetch_add(1, std::memory_order_relaxed);
   return result;
 }

@@ -33,6 +33,7 @@ struct StoreCounters {
 
   std::atomic<uint64_t> closeJobs{0};
   std::atomic<uint32_t> lastCloseMillis{0};
+  std::atomic<int32_t> lastCloseTime{0};  // local hhmmss the last close job ended
 
   // One more, for a writer that holds the update lock (or is alone).
   static void AddLocked(std::atomic<uint64_t>& counter) {

@@ -7,6 +7,9 @@
 // as captured; /metrics the same families, each byte for byte (HELP, TYPE
 // and samples in their order), in any order of the families.
 // ZARNI_WRITE_FIXTURES=DIR writes the made readings' forms into DIR instead.
+// Values added to the reading later (the process, a driver's running state,
+// the close time) were added to the captured texts by hand, their /metrics
+// families at the end.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -41,6 +44,9 @@ UnitStatus ReadingOf(const std::string& json) {
   s.nowSeconds = i("time.epoch_seconds");
   s.localDate = static_cast<int32_t>(i("time.local_date"));
   s.localTime = static_cast<int32_t>(i("time.local_time"));
+  s.pid = static_cast<int32_t>(i("process.pid"));
+  s.startSeconds = i("process.start_seconds");
+  s.uptimeSeconds = i("process.uptime_seconds");
   s.stateName = f["market_day.state"];
   s.state = static_cast<int32_t>(i("market_day.state_code"));
   s.stateSinceDate = static_cast<int32_t>(i("market_day.since_date"));
@@ -57,6 +63,8 @@ UnitStatus ReadingOf(const std::string& json) {
     d.clockDate = static_cast<int32_t>(i(at + "clock_date"));
     d.clockTime = static_cast<int32_t>(i(at + "clock_time"));
     lag(at + "clock_lag_seconds", &d.clockLagKnown, &d.clockLagSeconds);
+    d.runningKnown = f[at + "running"] != "null";
+    d.running = f[at + "running"] == "true";
     s.drivers.push_back(d);
   }
   s.queueCapacityBytes = u("queue.capacity_bytes");
@@ -88,6 +96,7 @@ UnitStatus ReadingOf(const std::string& json) {
   s.flushMillisTotal = u("store.minute_flushes.total_ms");
   s.closeJobs = u("store.last_close.jobs");
   s.lastCloseDate = static_cast<int32_t>(i("store.last_close.date"));
+  s.lastCloseTime = static_cast<int32_t>(i("store.last_close.time"));
   s.lastCloseResult = static_cast<int32_t>(i("store.last_close.result"));
   s.lastCloseFailedFiles = static_cast<int32_t>(i("store.last_close.failed_files"));
   s.lastCloseMillis = static_cast<uint32_t>(u("store.last_close.duration_ms"));
@@ -112,6 +121,9 @@ UnitStatus ReadingOf(const std::string& json) {
 UnitStatus BusyReading() {
   UnitStatus s;
   s.version = "5.00 B049";
+  s.pid = 4242;
+  s.startSeconds = 1699990000;
+  s.uptimeSeconds = 10000;
   s.nowSeconds = 1700000000;
   s.localDate = 20231114;
   s.localTime = 221320;
@@ -122,8 +134,8 @@ UnitStatus BusyReading() {
   s.stateSeconds = 25340;
   s.stateChanges = 7;
   s.heartbeats = 331;
-  s.drivers.push_back({1234567, 2, 13000, 20231114, 151459, true, -3});
-  s.drivers.push_back({89, 0, 0, 0, 0, false, 0});
+  s.drivers.push_back({1234567, 2, 13000, 20231114, 151459, true, -3, true, true});
+  s.drivers.push_back({89, 0, 0, 0, 0, false, 0, true, false});
   s.queueCapacityBytes = 10240000;
   s.queueFillRecords = 5;
   s.queueFillBytes = 2048;
@@ -154,6 +166,7 @@ UnitStatus BusyReading() {
   s.maxFlushMillis = 1999;
   s.closeJobs = 1;
   s.lastCloseDate = 20231114;
+  s.lastCloseTime = 151612;
   s.lastCloseResult = -3;
   s.lastCloseFailedFiles = 2;
   s.lastCloseMillis = 4567;
