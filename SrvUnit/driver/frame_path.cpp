@@ -5,7 +5,9 @@
 #include "SrvUnit/broadcast/broadcast.h"
 #include "SrvUnit/driver/driver_counters.h"
 #include "SrvUnit/driver/driver_io.h"
+#include "SrvUnit/service/hop_latency.h"
 #include "SrvUnit/service/log.h"
+#include "foundation/error_code.h"
 #include "foundation/stopwatch.h"
 #include "foundation/thread.h"
 
@@ -16,8 +18,22 @@ void QueueFrame(uint32_t driverIndex, uint8_t cls, uint8_t kind, const void* dat
   FrameHeader header{cls, kind, extra, 0, driverIndex, 0};
   MDriverIO& module = DriverIO();
   s_CLocalMtxQueue& queue = module.Queue();
-  const int32_t result =
-      queue.Write2(&header, sizeof header, data, length, MDriverIO::kQueueWaitMs);
+  // With the hop latencies on, the arrival stamp rides as a third part of the
+  // record, after the frame as the driver gave it; a frame too long to leave
+  // room for it goes without (its queue hop is not counted).
+  const uint64_t arrival = HopStamp();
+  QueueWriteList list{};
+  list.count = 2;
+  list.length[0] = sizeof header;
+  list.data[0] = &header;
+  list.length[1] = length;
+  list.data[1] = data;
+  if (arrival != 0 && length <= MDriverIO::kLongestStampedFrame) {
+    list.count = 3;
+    list.length[2] = sizeof arrival;
+    list.data[2] = &arrival;
+  }
+  const int32_t result = queue.Write(&list, MDriverIO::kQueueWaitMs);
   if (result >= 0) {
     TheDriverCounters().NoteQueued(driverIndex, length);
     return;
@@ -65,12 +81,27 @@ void MDriverIO::ReportFrameDrops() {
              static_cast<unsigned long long>(frameDrops_.Total()));
 }
 
+void MDriverIO::TakeTestHold() {
+  const uint32_t ms = heldForTest_.exchange(0);
+  if (ms > 0) MSleep(ms);
+}
+
 int32_t rv_ProcQueueDataFunc(void* driverModule) {
   MDriverIO* module = static_cast<MDriverIO*>(driverModule);
+  const int32_t cpu = module->ConsumerCpu();
+  if (cpu >= 0) {
+    const int32_t pinned = PinCurrentThread(cpu);
+    if (pinned < 0) {
+      LogWarning(0, "<MDriverIO>缓冲处理线程无法绑定到CPU %d[%s]，由系统调度", cpu,
+                 MErrorCode::GetText(pinned).c_str());
+    } else {
+      LogInfo(0, "<MDriverIO>缓冲处理线程绑定到CPU %d", cpu);
+    }
+  }
   while (!module->Consumer().ShouldStop()) {
     try {
       BroadcastFrame frame;
-      module->DecodeQueuedFrame();
+      if (module->DecodeQueuedFrame(module->ConsumerWaitMs()) > 0) module->TakeTestHold();
     } catch (...) {
       if (IsThreadCancellation()) throw;
       LogTagged(0, "zarnidcd", "线程[rv_ProcQueueDataFunc]发生未知异常");
