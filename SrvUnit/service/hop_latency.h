@@ -15,8 +15,8 @@
 // no system call.
 //
 // Buckets are log-linear: below 16 ns one per nanosecond, above eight per
-// power of two (an eighth of an octave, at most 12.5 % wide), up to 2^40 ns
-// (18 minutes); anything longer lands in the last bucket. Every thread that
+// power of two (an eighth of an octave, at most 12.5 % wide), up to 2^41 ns
+// (36 minutes); the last bucket is open above. Every thread that
 // records has a shard of its own (one writer, relaxed atomics, no lock); a
 // reading merges the shards. Each shard keeps the counts since the start and,
 // for "the last minute", eight windows of 2^33 ns (8.6 s) in a ring: a reading
@@ -34,7 +34,7 @@ enum class Hop : int { kQueue = 0, kStore = 1, kSend = 2, kTotal = 3 };
 constexpr int kHopCount = 4;
 const char* HopName(Hop hop);  // "queue", "store", "send", "total"
 
-constexpr int kHopBuckets = 16 + 37 * 8;  // up to 2^40 ns, the last one open
+constexpr int kHopBuckets = 16 + 37 * 8;  // octaves 2^4 to 2^40, the last bucket open
 // The bucket of a value in nanoseconds, and the bucket's upper bound (the
 // largest value it holds, in nanoseconds).
 int HopBucketOf(uint64_t ns);

@@ -35,8 +35,9 @@ TEST(HopBucketsTest, EveryValueLiesInItsBucketAndBucketsAreAtMostAnEighthWide) {
     if (lower >= 16) EXPECT_LE(upper - lower + 1, lower / 8) << b;
     previousUpper = upper;
   }
-  EXPECT_EQ(previousUpper, (uint64_t{1} << 40) - 1);
-  EXPECT_EQ(HopBucketOf(uint64_t{1} << 40), kHopBuckets - 1);
+  EXPECT_GT(previousUpper, uint64_t{1} << 40);  // the closed buckets reach past 18 minutes
+  EXPECT_EQ(HopBucketOf(previousUpper + 1), kHopBuckets - 1);
+  EXPECT_EQ(HopBucketOf(uint64_t{1} << 41), kHopBuckets - 1);
   EXPECT_EQ(HopBucketOf(~uint64_t{0}), kHopBuckets - 1);
 }
 
