@@ -134,8 +134,16 @@ uint64_t HopHistogram::QuantileNs(double q) const {
   rank = std::clamp<uint64_t>(rank, 1, count);
   uint64_t seen = 0;
   for (int i = 0; i < kHopBuckets; ++i) {
-    seen += counts[i];
-    if (seen >= rank) return std::min(HopBucketUpper(i), maxNs);
+    if (seen + counts[i] < rank) {
+      seen += counts[i];
+      continue;
+    }
+    // Spread evenly across the bucket: the rank's share of its width.
+    const uint64_t lower = i == 0 ? 0 : HopBucketUpper(i - 1) + 1;
+    const uint64_t upper = std::min(HopBucketUpper(i), maxNs);
+    if (upper <= lower) return upper;
+    const double share = static_cast<double>(rank - seen) / static_cast<double>(counts[i]);
+    return lower + static_cast<uint64_t>(share * static_cast<double>(upper - lower));
   }
   return maxNs;
 }

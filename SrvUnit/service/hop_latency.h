@@ -46,9 +46,10 @@ struct HopHistogram {
   uint64_t count = 0;
   uint64_t sumNs = 0;
   uint64_t maxNs = 0;
-  // The value below which the fraction q (0..1) of the samples lie: the
-  // upper bound of the bucket that holds it, capped at the largest value
-  // seen. 0 without samples.
+  // The value below which the fraction q (0..1) of the samples lie, found in
+  // its bucket as if the bucket's samples were spread evenly across it (so at
+  // most a bucket's width, 12.5 %, off), never above the largest value seen.
+  // 0 without samples.
   uint64_t QuantileNs(double q) const;
 };
 

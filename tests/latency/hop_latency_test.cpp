@@ -41,7 +41,7 @@ TEST(HopBucketsTest, EveryValueLiesInItsBucketAndBucketsAreAtMostAnEighthWide) {
   EXPECT_EQ(HopBucketOf(~uint64_t{0}), kHopBuckets - 1);
 }
 
-TEST_F(HopLatencyTest, QuantilesComeToTheBucketAndNeverPassTheLargestValue) {
+TEST_F(HopLatencyTest, QuantilesComeWithinABucketAndNeverPassTheLargestValue) {
   // 1..100 µs, one sample each: p50 is 50 µs, p99 99 µs, to an eighth.
   for (uint64_t us = 1; us <= 100; ++us) RecordHop(Hop::kStore, kBase, kBase + us * 1000);
   const HopReading r = ReadHopLatency(kBase + 100 * 1000);
@@ -49,9 +49,8 @@ TEST_F(HopLatencyTest, QuantilesComeToTheBucketAndNeverPassTheLargestValue) {
   EXPECT_EQ(h.count, 100u);
   EXPECT_EQ(h.sumNs, 5050u * 1000);
   EXPECT_EQ(h.maxNs, 100000u);
-  EXPECT_GE(h.QuantileNs(0.50), 50000u);
-  EXPECT_LE(h.QuantileNs(0.50), 50000u * 9 / 8);
-  EXPECT_GE(h.QuantileNs(0.99), 99000u);
+  EXPECT_NEAR(static_cast<double>(h.QuantileNs(0.50)), 50000.0, 50000.0 / 8);
+  EXPECT_NEAR(static_cast<double>(h.QuantileNs(0.99)), 99000.0, 99000.0 / 8);
   EXPECT_LE(h.QuantileNs(0.99), 100000u);
   EXPECT_EQ(h.QuantileNs(1.0), 100000u);
   EXPECT_EQ(r.sinceStart[static_cast<int>(Hop::kQueue)].QuantileNs(0.5), 0u);
