@@ -79,18 +79,14 @@ class HopFrame {
 int32_t MDriverIO::DecodeQueuedFrame(int32_t waitMs) {
   FrameHeader header;
   std::memset(&header, 0, sizeof header);
-  uint64_t arrival = 0;
   // The data area is announced with the most its 16-bit size field holds, so
-  // that every record the queue accepts can be read; the third part is the
-  // arrival stamp of the callback, when it wrote one.
+  // that every record the queue accepts can be read.
   QueueReadList list{};
-  list.count = 3;
+  list.count = 2;
   list.size[0] = sizeof header;
   list.buffer[0] = &header;
   list.size[1] = 0xFFFF;
   list.buffer[1] = frameBuffer_;
-  list.size[2] = sizeof arrival;
-  list.buffer[2] = &arrival;
   int32_t result = queue_.Read(&list, waitMs);
   // Polling: the pass ends with a frame, or after a queue wait's worth of
   // spinning (the consumer still reports and counts its passes).
@@ -108,8 +104,10 @@ int32_t MDriverIO::DecodeQueuedFrame(int32_t waitMs) {
   }
   if (result == 0) return 0;
   const uint32_t dataLength = list.readLength[1];
-  if (list.readLength[2] != sizeof arrival) arrival = 0;
-  const HopFrame hops(arrival, HopStamp());
+  const uint64_t taken = HopStamp();
+  const uint64_t arrival =
+      header.reserved3 == kFrameStamped && taken != 0 ? HopStampLong(header.reserved8, taken) : 0;
+  const HopFrame hops(arrival, taken);
   DriverCounters& counters = TheDriverCounters();
   counters.NoteTaken(dataLength);
   if (dataLength == 0) return 0;

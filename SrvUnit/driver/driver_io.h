@@ -69,11 +69,9 @@ class MDriverIO : public IMarketSource {
   // One pass of the consumer: the queue's result (negative error, 0 nothing
   // within `waitMs`, positive a frame handled).
   int32_t DecodeQueuedFrame(int32_t waitMs = kQueueWaitMs);
-  // The longest frame whose record in the queue still has room for the
-  // arrival stamp (the record's total stays below the queue's limit).
-  static constexpr uint16_t kLongestStampedFrame =
-      static_cast<uint16_t>(kQueueMaxTotal - 1 - sizeof(FrameHeader) - sizeof(uint64_t) -
-                            sizeof(QueuePartsHeader));
+  // FrameHeader::reserved3 of a queued frame whose reserved8 holds the
+  // callback's arrival stamp (HopStampShort); 0: none.
+  static constexpr uint8_t kFrameStamped = 1;
 
   // How the consumer waits for a frame ([DriverConfig] ConsumerWait): asleep
   // on the queue's data event (up to 100 ms a pass), or, with polling, never

@@ -15,25 +15,15 @@ namespace {
 
 void QueueFrame(uint32_t driverIndex, uint8_t cls, uint8_t kind, const void* data, uint16_t length,
                 uint8_t extra) {
-  FrameHeader header{cls, kind, extra, 0, driverIndex, 0};
+  // With the hop latencies on, the header's reserved fields carry the arrival
+  // stamp (a flag, and 32 bits of 64 ns) to the consumer.
+  const uint64_t arrival = HopStamp();
+  const uint8_t stamped = arrival != 0 ? MDriverIO::kFrameStamped : 0;
+  FrameHeader header{cls, kind, extra, stamped, driverIndex, HopStampShort(arrival)};
   MDriverIO& module = DriverIO();
   s_CLocalMtxQueue& queue = module.Queue();
-  // With the hop latencies on, the arrival stamp rides as a third part of the
-  // record, after the frame as the driver gave it; a frame too long to leave
-  // room for it goes without (its queue hop is not counted).
-  const uint64_t arrival = HopStamp();
-  QueueWriteList list{};
-  list.count = 2;
-  list.length[0] = sizeof header;
-  list.data[0] = &header;
-  list.length[1] = length;
-  list.data[1] = data;
-  if (arrival != 0 && length <= MDriverIO::kLongestStampedFrame) {
-    list.count = 3;
-    list.length[2] = sizeof arrival;
-    list.data[2] = &arrival;
-  }
-  const int32_t result = queue.Write(&list, MDriverIO::kQueueWaitMs);
+  const int32_t result =
+      queue.Write2(&header, sizeof header, data, length, MDriverIO::kQueueWaitMs);
   if (result >= 0) {
     TheDriverCounters().NoteQueued(driverIndex, length);
     return;

@@ -5,67 +5,100 @@
 #include <atomic>
 #include <cmath>
 #include <mutex>
+#include <thread>
 
-#include "foundation/stopwatch.h"
 
 namespace {
 
 constexpr int kWindowShift = 33;  // 2^33 ns = 8.6 s
 constexpr int kWindows = 8;
 constexpr uint64_t kWindowsPerMinute = 7;  // the current one and six before it
+constexpr uint64_t kNoEpoch = ~uint64_t{0};
 
-// The counts of one hop. Written by the shard's own thread only (a relaxed load
-// and store, no read-modify-write); read by any thread.
+constexpr std::memory_order kRelaxed = std::memory_order_relaxed;
+
+// The counts of one hop (the number of samples is the sum of the buckets).
+// Written by the shard's own thread only — a relaxed load and store, no
+// read-modify-write — and read by any thread.
 struct HopCounts {
   std::atomic<uint64_t> buckets[kHopBuckets];
-  std::atomic<uint64_t> count;
   std::atomic<uint64_t> sum;
   std::atomic<uint64_t> max;
 
   void Add(int bucket, uint64_t ns) {
-    Bump(buckets[bucket], 1);
-    Bump(count, 1);
-    Bump(sum, ns);
-    if (ns > max.load(std::memory_order_relaxed)) max.store(ns, std::memory_order_relaxed);
+    buckets[bucket].store(buckets[bucket].load(kRelaxed) + 1, kRelaxed);
+    sum.store(sum.load(kRelaxed) + ns, kRelaxed);
+    if (ns > max.load(kRelaxed)) max.store(ns, kRelaxed);
+  }
+  void AddAll(const HopCounts& other) {
+    for (int i = 0; i < kHopBuckets; ++i) {
+      const uint64_t n = other.buckets[i].load(kRelaxed);
+      if (n != 0) buckets[i].store(buckets[i].load(kRelaxed) + n, kRelaxed);
+    }
+    sum.store(sum.load(kRelaxed) + other.sum.load(kRelaxed), kRelaxed);
+    max.store(std::max(max.load(kRelaxed), other.max.load(kRelaxed)), kRelaxed);
   }
   void Clear() {
-    for (std::atomic<uint64_t>& b : buckets) b.store(0, std::memory_order_relaxed);
-    count.store(0, std::memory_order_relaxed);
-    sum.store(0, std::memory_order_relaxed);
-    max.store(0, std::memory_order_relaxed);
+    for (std::atomic<uint64_t>& b : buckets) b.store(0, kRelaxed);
+    sum.store(0, kRelaxed);
+    max.store(0, kRelaxed);
   }
   void MergeInto(HopHistogram* out) const {
-    for (int i = 0; i < kHopBuckets; ++i) out->counts[i] += buckets[i].load(std::memory_order_relaxed);
-    out->count += count.load(std::memory_order_relaxed);
-    out->sumNs += sum.load(std::memory_order_relaxed);
-    out->maxNs = std::max(out->maxNs, max.load(std::memory_order_relaxed));
-  }
-  static void Bump(std::atomic<uint64_t>& value, uint64_t by) {
-    value.store(value.load(std::memory_order_relaxed) + by, std::memory_order_relaxed);
+    for (int i = 0; i < kHopBuckets; ++i) {
+      const uint64_t n = buckets[i].load(kRelaxed);
+      out->counts[i] += n;
+      out->count += n;
+    }
+    out->sumNs += sum.load(kRelaxed);
+    out->maxNs = std::max(out->maxNs, max.load(kRelaxed));
   }
 };
 
 struct Window {
-  std::atomic<uint64_t> epoch{~uint64_t{0}};  // window number (ns >> kWindowShift); none yet
+  std::atomic<uint64_t> epoch{kNoEpoch};  // window number (ns >> kWindowShift)
   HopCounts hops[kHopCount];
 };
 
 struct Shard {
-  HopCounts sinceStart[kHopCount];
+  std::atomic<uint32_t> sequence{0};  // odd while a window is folded
+  HopCounts folded[kHopCount];        // the windows the ring has come round to
   Window windows[kWindows];
+  // The window in use and its number: the writer's own, reset by ResetHopLatency.
+  std::atomic<Window*> current{nullptr};
+  std::atomic<uint64_t> currentEpoch{0};
 
   Shard() {
-    for (HopCounts& h : sinceStart) h.Clear();
+    for (HopCounts& h : folded) h.Clear();
     for (Window& w : windows)
       for (HopCounts& h : w.hops) h.Clear();
   }
-  // The window of `epoch`, emptied first when it last held an older one.
+
   Window& WindowOf(uint64_t epoch) {
-    Window& w = windows[epoch % kWindows];
-    if (w.epoch.load(std::memory_order_relaxed) != epoch) {
-      for (HopCounts& h : w.hops) h.Clear();
-      w.epoch.store(epoch, std::memory_order_release);
+    Window* in = current.load(kRelaxed);
+    if (in != nullptr) {
+      const uint64_t now = currentEpoch.load(kRelaxed);
+      if (epoch == now) return *in;
+      if (epoch < now) {
+        // A stamp from just before the turn of the window: its own window
+        // when the ring still holds it.
+        Window& older = windows[epoch % kWindows];
+        return older.epoch.load(kRelaxed) == epoch ? older : *in;
+      }
     }
+    // A new window: what the ring's slot held goes to the counts since the start.
+    Window& w = windows[epoch % kWindows];
+    sequence.store(sequence.load(kRelaxed) + 1, kRelaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    if (w.epoch.load(kRelaxed) != kNoEpoch) {
+      for (int h = 0; h < kHopCount; ++h) {
+        folded[h].AddAll(w.hops[h]);
+        w.hops[h].Clear();
+      }
+    }
+    w.epoch.store(epoch, kRelaxed);
+    sequence.store(sequence.load(kRelaxed) + 1, std::memory_order_release);
+    current.store(&w, kRelaxed);
+    currentEpoch.store(epoch, kRelaxed);
     return w;
   }
 };
@@ -81,21 +114,20 @@ Registry& TheRegistry() {
   return *registry;
 }
 
-Shard& MyShard() {
-  thread_local Shard* shard = nullptr;
-  if (shard == nullptr) {
-    shard = new Shard();
-    Registry& registry = TheRegistry();
-    std::lock_guard<std::mutex> hold(registry.lock);
-    registry.shards.push_back(shard);
-  }
-  return *shard;
+Shard* NewShard() {
+  Shard* shard = new Shard();
+  Registry& registry = TheRegistry();
+  std::lock_guard<std::mutex> hold(registry.lock);
+  registry.shards.push_back(shard);
+  return shard;
 }
 
-std::atomic<bool> g_enabled{true};
+thread_local Shard* t_shard = nullptr;
 thread_local uint64_t t_frameArrival = 0;
 
 }  // namespace
+
+std::atomic<bool> g_hopLatencyOn{true};
 
 const char* HopName(Hop hop) {
   switch (hop) {
@@ -148,19 +180,12 @@ uint64_t HopHistogram::QuantileNs(double q) const {
   return maxNs;
 }
 
-void SetHopLatencyEnabled(bool on) { g_enabled.store(on, std::memory_order_relaxed); }
-bool HopLatencyEnabled() { return g_enabled.load(std::memory_order_relaxed); }
+void SetHopLatencyEnabled(bool on) { g_hopLatencyOn.store(on, kRelaxed); }
 
-uint64_t HopStamp() { return HopLatencyEnabled() ? MonotonicNs() : 0; }
-
-void RecordHop(Hop hop, uint64_t startNs, uint64_t endNs) {
-  if (startNs == 0 || endNs < startNs) return;
-  const uint64_t ns = endNs - startNs;
-  const int bucket = HopBucketOf(ns);
-  const int h = static_cast<int>(hop);
-  Shard& shard = MyShard();
-  shard.sinceStart[h].Add(bucket, ns);
-  shard.WindowOf(endNs >> kWindowShift).hops[h].Add(bucket, ns);
+void CountHop(Hop hop, uint64_t ns, uint64_t endNs) {
+  Shard* shard = t_shard;
+  if (shard == nullptr) shard = t_shard = NewShard();
+  shard->WindowOf(endNs >> kWindowShift).hops[static_cast<int>(hop)].Add(HopBucketOf(ns), ns);
 }
 
 void HopFrameBegun(uint64_t arrivalNs) { t_frameArrival = arrivalNs; }
@@ -173,11 +198,34 @@ HopReading ReadHopLatency(uint64_t nowNs) {
   Registry& registry = TheRegistry();
   std::lock_guard<std::mutex> hold(registry.lock);
   for (const Shard* shard : registry.shards) {
-    for (int h = 0; h < kHopCount; ++h) shard->sinceStart[h].MergeInto(&reading.sinceStart[h]);
-    for (const Window& w : shard->windows) {
-      const uint64_t epoch = w.epoch.load(std::memory_order_acquire);
-      if (epoch > current || current - epoch >= kWindowsPerMinute) continue;
-      for (int h = 0; h < kHopCount; ++h) w.hops[h].MergeInto(&reading.lastMinute[h]);
+    // Read again when the shard's thread folded a window meanwhile.
+    HopReading part;
+    for (;;) {
+      part = HopReading();
+      const uint32_t before = shard->sequence.load(std::memory_order_acquire);
+      if (before % 2 == 1) {
+        std::this_thread::yield();
+        continue;
+      }
+      for (int h = 0; h < kHopCount; ++h) shard->folded[h].MergeInto(&part.sinceStart[h]);
+      for (const Window& w : shard->windows) {
+        const uint64_t epoch = w.epoch.load(kRelaxed);
+        if (epoch == kNoEpoch) continue;
+        for (int h = 0; h < kHopCount; ++h) w.hops[h].MergeInto(&part.sinceStart[h]);
+        if (epoch > current || current - epoch >= kWindowsPerMinute) continue;
+        for (int h = 0; h < kHopCount; ++h) w.hops[h].MergeInto(&part.lastMinute[h]);
+      }
+      std::atomic_thread_fence(std::memory_order_acquire);
+      if (shard->sequence.load(kRelaxed) == before) break;
+    }
+    for (int h = 0; h < kHopCount; ++h) {
+      for (HopHistogram* into : {&reading.sinceStart[h], &reading.lastMinute[h]}) {
+        const HopHistogram& from = into == &reading.sinceStart[h] ? part.sinceStart[h] : part.lastMinute[h];
+        for (int i = 0; i < kHopBuckets; ++i) into->counts[i] += from.counts[i];
+        into->count += from.count;
+        into->sumNs += from.sumNs;
+        into->maxNs = std::max(into->maxNs, from.maxNs);
+      }
     }
   }
   return reading;
@@ -187,10 +235,11 @@ void ResetHopLatency() {
   Registry& registry = TheRegistry();
   std::lock_guard<std::mutex> hold(registry.lock);
   for (Shard* shard : registry.shards) {
-    for (HopCounts& h : shard->sinceStart) h.Clear();
+    for (HopCounts& h : shard->folded) h.Clear();
     for (Window& w : shard->windows) {
       for (HopCounts& h : w.hops) h.Clear();
-      w.epoch.store(~uint64_t{0}, std::memory_order_relaxed);
+      w.epoch.store(kNoEpoch, kRelaxed);
     }
+    shard->current.store(nullptr, kRelaxed);
   }
 }

@@ -14,21 +14,32 @@
 // the store's return, the socket send): one clock read each, through the vDSO,
 // no system call.
 //
+// The arrival stamp travels in the frame's queue record (FrameHeader's
+// reserved fields: a flag and 32 bits of 64 ns), so the queue hop is good to
+// 64 ns and for waits under 274 s.
+//
 // Buckets are log-linear: below 16 ns one per nanosecond, above eight per
 // power of two (an eighth of an octave, at most 12.5 % wide), up to 2^41 ns
 // (36 minutes); the last bucket is open above. Every thread that
 // records has a shard of its own (one writer, relaxed atomics, no lock); a
-// reading merges the shards. Each shard keeps the counts since the start and,
-// for "the last minute", eight windows of 2^33 ns (8.6 s) in a ring: a reading
-// of the last minute merges the current window and the six before it (51-60 s).
+// reading merges the shards. A sample is counted once, in its window of 2^33
+// ns (8.6 s), one of eight in a ring; when the ring comes round to a window,
+// its thread first adds the window to the shard's counts since the start
+// (under the shard's sequence number, so that a reading never sees it twice
+// or not at all). A reading of the last minute merges the current window and
+// the six before it (51-60 s); since the start, the folded counts and every
+// window not yet folded.
 //
 // Recording is on unless SetHopLatencyEnabled(false) ([Monitor] HopLatency =
 // 0): then no clock is read and nothing is counted. Thread-safe throughout.
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <vector>
+
+#include "foundation/stopwatch.h"
 
 enum class Hop : int { kQueue = 0, kStore = 1, kSend = 2, kTotal = 3 };
 constexpr int kHopCount = 4;
@@ -58,14 +69,26 @@ struct HopReading {
   std::array<HopHistogram, kHopCount> lastMinute;
 };
 
+extern std::atomic<bool> g_hopLatencyOn;
 void SetHopLatencyEnabled(bool on);
-bool HopLatencyEnabled();
+inline bool HopLatencyEnabled() { return g_hopLatencyOn.load(std::memory_order_relaxed); }
 
 // The stamp of now, or 0 when recording is off.
-uint64_t HopStamp();
+inline uint64_t HopStamp() { return HopLatencyEnabled() ? MonotonicNs() : 0; }
 // Counts one sample of `hop` on the calling thread's shard: `end - start`
 // (nothing when either stamp is 0 or end is before start).
-void RecordHop(Hop hop, uint64_t startNs, uint64_t endNs);
+void CountHop(Hop hop, uint64_t ns, uint64_t endNs);
+inline void RecordHop(Hop hop, uint64_t startNs, uint64_t endNs) {
+  if (startNs != 0 && endNs >= startNs) CountHop(hop, endNs - startNs, endNs);
+}
+
+// The arrival stamp as the frame queue carries it: 32 bits of 64 ns (wraps
+// after 274 s), and back, given a later stamp (the dequeue's) within that span.
+inline uint32_t HopStampShort(uint64_t ns) { return static_cast<uint32_t>(ns >> 6); }
+inline uint64_t HopStampLong(uint32_t stamp, uint64_t laterNs) {
+  const uint32_t back = static_cast<uint32_t>(laterNs >> 6) - stamp;
+  return ((laterNs >> 6) - back) << 6;
+}
 
 // The frame the calling thread works on: its arrival stamp, for the total of
 // every datagram the thread sends until FrameEnded. 0: none.

@@ -32,7 +32,9 @@ TEST(HopBucketsTest, EveryValueLiesInItsBucketAndBucketsAreAtMostAnEighthWide) {
     ASSERT_LE(lower, upper) << b;
     EXPECT_EQ(HopBucketOf(lower), b);
     EXPECT_EQ(HopBucketOf(upper), b);
-    if (lower >= 16) EXPECT_LE(upper - lower + 1, lower / 8) << b;
+    if (lower >= 16) {
+      EXPECT_LE(upper - lower + 1, lower / 8) << b;
+    }
     previousUpper = upper;
   }
   EXPECT_GT(previousUpper, uint64_t{1} << 40);  // the closed buckets reach past 18 minutes
@@ -99,6 +101,20 @@ TEST_F(HopLatencyTest, TheLastMinuteForgetsWhatIsOlderButTheCountSinceTheStartKe
   EXPECT_EQ(ReadHopLatency(later + 6 * kWindow).lastMinute[total].count, 10u);
   EXPECT_EQ(ReadHopLatency(later + 7 * kWindow).lastMinute[total].count, 0u);
   EXPECT_EQ(ReadHopLatency(later + 7 * kWindow).sinceStart[total].count, 11u);
+}
+
+TEST(HopStampTest, TheQueuedShortStampComesBackToWithin64NsAcrossItsWrap) {
+  const uint64_t span = uint64_t{1} << 38;  // 274.9 s: 32 bits of 64 ns
+  const struct {
+    uint64_t arrival;
+    uint64_t waited;
+  } cases[] = {{kBase + 12345, 40000}, {span - 100, 300}, {5 * span - 1, 2 * kSecond},
+               {kBase, span - 64}};
+  for (const auto& c : cases) {
+    const uint64_t back = HopStampLong(HopStampShort(c.arrival), c.arrival + c.waited);
+    EXPECT_LE(back, c.arrival) << c.arrival;
+    EXPECT_LT(c.arrival - back, 64u) << c.arrival;
+  }
 }
 
 TEST_F(HopLatencyTest, TheFrameArrivalBelongsToTheThreadThatTookTheFrame) {
