@@ -43,9 +43,9 @@ bool StartDay(std::string* rootOut) {
   std::ofstream(root + "/zarnisim.ini")
       << "[Sim]\nStartDelaySeconds = 0\nUpdatesPerSecond = 0.01\n";
   setenv("ZARNISIM_INI", (root + "/zarnisim.ini").c_str(), 1);
-  std::ofstream(root + "/zarnidcd.ini")
-      << "[DriverConfig]\nDriverPath = " << bin << "libzarnisim.so\n[KovoConfig]\nKovoPath = "
-      << root << "\n[MarketConfig]\nCacheMavnow = 1\n";
+  std::ofstream(root + "/zarnidcd.ini") << "[DriverConfig]\nDriverPath = " << bin
+                                        << "libzarnisim.so\n[KovoConfig]\nKovoPath = " << root
+                                        << "\n[MarketConfig]\nCacheMavnow = 1\n";
   std::filesystem::create_directories(root + "/system/cfg");
   std::filesystem::create_directories(root + "/sysdata/realtime");
   std::ofstream(root + "/system/cfg/subnets.ini") << "[SUBNETS]\n127.0.0.1\n";
@@ -82,7 +82,8 @@ std::vector<uint8_t> FrameOf(uint16_t row, int32_t price, double volume) {
 
 // One frame from the callback to its datagram; kept out of line so that
 // callgrind can count it alone.
-__attribute__((noinline)) int32_t PassOneFrame(MDriverIO& module, const std::vector<uint8_t>& frame) {
+__attribute__((noinline)) int32_t PassOneFrame(MDriverIO& module,
+                                               const std::vector<uint8_t>& frame) {
   MDriverIO::OnMainDriverData(kFrameClassMarket, kFrameKindUpdate, frame.data(),
                               static_cast<uint16_t>(frame.size()), 0);
   return module.DecodeQueuedFrame(0);

@@ -18,7 +18,6 @@
 #include <sched.h>
 
 #include <cerrno>
-
 #include <chrono>
 #include <condition_variable>
 #include <exception>

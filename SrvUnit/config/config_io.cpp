@@ -140,8 +140,7 @@ int32_t MConfigIO::LoadSettings() {
     const std::string wait = ini.GetString("DriverConfig", "ConsumerWait", "sleep");
     consumerPolls_ = EqualsNoCase(wait, "poll");
     if (!consumerPolls_ && !EqualsNoCase(wait, "sleep")) {
-      check.Warn("设置[DriverConfig] ConsumerWait的值\"" + wait +
-                 "\"不是sleep或poll：使用sleep");
+      check.Warn("设置[DriverConfig] ConsumerWait的值\"" + wait + "\"不是sleep或poll：使用sleep");
     }
     hopLatency_ = check.Read(kHopLatency) != 0;
     httpPort_ = check.Read(kHttpPort);

@@ -117,11 +117,10 @@ int32_t MDriverIO::DecodeQueuedFrame(int32_t waitMs) {
   if (header.frameKind == kFrameKindUpdate) {
     const uint16_t shift =
         header.driverIndex == 1 ? static_cast<uint16_t>(MainInstrumentCount()) : 0;
-    DecodeQuotePayload(frameBuffer_, dataLength, shift,
-                       [&](const DecodedQuote& quote) {
-                         store.UpdateQuote(quote);
-                         hops.Stored();
-                       });
+    DecodeQuotePayload(frameBuffer_, dataLength, shift, [&](const DecodedQuote& quote) {
+      store.UpdateQuote(quote);
+      hops.Stored();
+    });
   } else if (header.frameKind == kFrameKindClock) {
     const uint32_t index = header.driverIndex == 1 ? 1 : 0;
     counters.driver[index].clockFrames.fetch_add(1, std::memory_order_relaxed);

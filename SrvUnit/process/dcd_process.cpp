@@ -114,7 +114,7 @@ void MDcdProcessIO::Stop() {
   thread_.Stop(GetState() == kClosing ? kCloseStopWaitMs : kStopWaitMs);
   stopAsked_.store(false);
   DriverIO().SetQuoteState(false);  // no market day runs: the consumer parks
-  lastFlushTime_ = -1;  // a stopped controller flushes nothing of the day
+  lastFlushTime_ = -1;              // a stopped controller flushes nothing of the day
   if (useTL_ != 0) {
     TLClient().Close();
     MTLClient::Discard();

@@ -7,7 +7,6 @@
 #include <mutex>
 #include <thread>
 
-
 namespace {
 
 constexpr int kWindowShift = 33;  // 2^33 ns = 8.6 s
@@ -220,7 +219,8 @@ HopReading ReadHopLatency(uint64_t nowNs) {
     }
     for (int h = 0; h < kHopCount; ++h) {
       for (HopHistogram* into : {&reading.sinceStart[h], &reading.lastMinute[h]}) {
-        const HopHistogram& from = into == &reading.sinceStart[h] ? part.sinceStart[h] : part.lastMinute[h];
+        const HopHistogram& from =
+            into == &reading.sinceStart[h] ? part.sinceStart[h] : part.lastMinute[h];
         for (int i = 0; i < kHopBuckets; ++i) into->counts[i] += from.counts[i];
         into->count += from.count;
         into->sumNs += from.sumNs;

@@ -533,10 +533,10 @@ std::string Runner::Tables() const {
     const PhaseOutcome &l = o.phases[0], &t = o.phases[1], &f = o.phases[2];
     out << "| " << o.config.instruments << " #" << o.config.pair << " | " << o.config.syncMs
         << " | " << o.config.cache << " | " << latencies(l) << " | " << Cell(cpuPer1k(l), "%.2f")
-        << " | " << t.label << ": " << Cell(t.rate, "%.0f") << " | " << t.logDrops << " / " << t.result.slowCalls << " | "
-        << t.behind << " | " << Cell(l.lagMax, "%.1f") << " / " << Cell(t.lagMax, "%.1f") << " / "
-        << Cell(f.lagMax, "%.1f") << " | " << Cell(f.rate, "%.0f") << " | "
-        << Cell(cpuPer1k(f), "%.2f") << " |\n";
+        << " | " << t.label << ": " << Cell(t.rate, "%.0f") << " | " << t.logDrops << " / "
+        << t.result.slowCalls << " | " << t.behind << " | " << Cell(l.lagMax, "%.1f") << " / "
+        << Cell(t.lagMax, "%.1f") << " / " << Cell(f.lagMax, "%.1f") << " | "
+        << Cell(f.rate, "%.0f") << " | " << Cell(cpuPer1k(f), "%.2f") << " |\n";
   }
   out << "\n### Floor (the same system calls per quote, bare loop)\n\n"
       << "| instr. | SyncIntervalMs | CacheMavnow | 10k/s p50 / p99 / p99.9 µs | 10k/s CPU %core "
@@ -548,8 +548,8 @@ std::string Runner::Tables() const {
     const PhaseOutcome &l = o.phases[0], &t = o.phases[1], &f = o.phases[2];
     out << "| " << o.config.instruments << " #" << o.config.pair << " | " << o.config.syncMs
         << " | " << o.config.cache << " | " << latencies(l) << " | " << Cell(cpuPer1k(l), "%.2f")
-        << " | " << t.label << ": " << Cell(t.rate, "%.0f") << " | " << Cell(f.rate, "%.0f") << " | "
-        << Cell(cpuPer1k(f), "%.2f") << " |\n";
+        << " | " << t.label << ": " << Cell(t.rate, "%.0f") << " | " << Cell(f.rate, "%.0f")
+        << " | " << Cell(cpuPer1k(f), "%.2f") << " |\n";
   }
   out << "\n### Unit / floor, pair by pair (A, B, A, B ...)\n\n"
       << "| instr. | SyncIntervalMs | CacheMavnow | pair | flat-out rate | 10k/s p50 | 10k/s p99 | "
@@ -599,7 +599,8 @@ std::string Runner::Tables() const {
     return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
   };
   out << "\n### Unit / floor, median of the pairs\n\n"
-      << "| instr. | SyncIntervalMs | CacheMavnow | pairs | flat-out rate | 10k/s p50 | 10k/s p99 | "
+      << "| instr. | SyncIntervalMs | CacheMavnow | pairs | flat-out rate | 10k/s p50 | 10k/s p99 "
+         "| "
          "CPU per quote (flat) |\n"
       << "|---|---|---|---|---|---|---|---|\n";
   for (const Ratios& m : medians) {
@@ -625,7 +626,9 @@ std::string Runner::Tables() const {
         << " | " << o.config.pair << " | " << Cell(l.p50, "%.1f") << " | "
         << Cell(l.unitTotalP50, "%.1f") << " | " << Cell(gap, "%.1f") << " | "
         << Cell(l.unitQueueP50, "%.1f") << " | "
-        << (std::isnan(gap) ? "—" : holds ? "yes" : (saturated(l) ? "no (saturated)" : "no"))
+        << (std::isnan(gap) ? "—"
+            : holds         ? "yes"
+                            : (saturated(l) ? "no (saturated)" : "no"))
         << " |\n";
   }
   for (const RunOutcome& o : outcomes_) {

@@ -443,7 +443,7 @@ TEST_F(DriverIOTest, AConsumerHeldUpShowsInTheQueueHopOfTheFramesBehindIt) {
   // The second frame waited in the queue while the consumer was held.
   EXPECT_GE(queue.maxNs, 150u * 1000000);
   EXPECT_LT(queue.QuantileNs(0.5), 150u * 1000000);  // the first did not
-  EXPECT_EQ(HopOf(r, Hop::kStore).count, 3u);         // one per quote
+  EXPECT_EQ(HopOf(r, Hop::kStore).count, 3u);        // one per quote
   EXPECT_LT(HopOf(r, Hop::kStore).maxNs, 150u * 1000000);
 }
 
@@ -472,9 +472,9 @@ TEST_F(DriverIOTest, APollingConsumerNeverWaitsOnTheQueueInQuoteButParksElsewher
   std::string script = IndexMarketScript(4);
   script += "waitfor " + release + "\n";
   script += "push 19 " + QuotePayloadHex({MakeQuote(0, 36010, 3)}) + "\n";
-  WriteFile(dir_ / "zarnidcd.ini", "[DriverConfig]\nDriverPath = " + Driver("main.so", script) +
-                                       "\nConsumerWait = poll\n[KovoConfig]\nKovoPath = " +
-                                       dir_.Path() + "\n");
+  WriteFile(dir_ / "zarnidcd.ini",
+            "[DriverConfig]\nDriverPath = " + Driver("main.so", script) +
+                "\nConsumerWait = poll\n[KovoConfig]\nKovoPath = " + dir_.Path() + "\n");
   ConfigIO().LoadSettings();
   ASSERT_TRUE(ConfigIO().GetConsumerPolls());
   ASSERT_EQ(DriverIO().Init(), 1);

@@ -60,7 +60,7 @@ TEST_F(HopLatencyTest, QuantilesComeWithinABucketAndNeverPassTheLargestValue) {
 }
 
 TEST_F(HopLatencyTest, MissingOrBackwardStampsAreNotCounted) {
-  RecordHop(Hop::kQueue, 0, kBase);         // no arrival stamp
+  RecordHop(Hop::kQueue, 0, kBase);          // no arrival stamp
   RecordHop(Hop::kQueue, kBase + 5, kBase);  // end before start
   EXPECT_EQ(ReadHopLatency(kBase).sinceStart[0].count, 0u);
   SetHopLatencyEnabled(false);
@@ -108,8 +108,8 @@ TEST(HopStampTest, TheQueuedShortStampComesBackToWithin64NsAcrossItsWrap) {
   const struct {
     uint64_t arrival;
     uint64_t waited;
-  } cases[] = {{kBase + 12345, 40000}, {span - 100, 300}, {5 * span - 1, 2 * kSecond},
-               {kBase, span - 64}};
+  } cases[] = {
+      {kBase + 12345, 40000}, {span - 100, 300}, {5 * span - 1, 2 * kSecond}, {kBase, span - 64}};
   for (const auto& c : cases) {
     const uint64_t back = HopStampLong(HopStampShort(c.arrival), c.arrival + c.waited);
     EXPECT_LE(back, c.arrival) << c.arrival;
