@@ -22,6 +22,9 @@
 // the CDP file and the name table in one write each. The floor computes
 // nothing (its bars are made before the clock starts) and gives up the job's
 // safety: its copies and in-place cuts can be left half done by a crash.
+//
+// By default the program runs each case three times in a random order
+// (--benchmark_enable_random_interleaving=true --benchmark_repetitions=3).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -307,4 +310,26 @@ BENCHMARK(BM_CloseFloor)->Apply(Sizes);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// The job and its floor run in a random order, three times each, unless the
+// command line says otherwise: a change of the machine's load between two runs
+// then falls on both, not on one of them.
+int main(int argc, char** argv) {
+  std::vector<char*> args(argv, argv + argc);
+  static char interleave[] = "--benchmark_enable_random_interleaving=true";
+  static char repetitions[] = "--benchmark_repetitions=3";
+  const auto given = [&](const char* flag) {
+    for (int i = 1; i < argc; ++i) {
+      if (std::strncmp(argv[i], flag, std::strlen(flag)) == 0) return true;
+    }
+    return false;
+  };
+  if (!given("--benchmark_enable_random_interleaving")) args.insert(args.begin() + 1, interleave);
+  if (!given("--benchmark_repetitions")) args.insert(args.begin() + 1, repetitions);
+  int count = static_cast<int>(args.size());
+  args.push_back(nullptr);
+  benchmark::Initialize(&count, args.data());
+  if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -21,3 +21,6 @@ class MStopwatch {
  private:
   uint32_t start_;
 };
+
+// CLOCK_MONOTONIC in nanoseconds (through the vDSO: no system call).
+uint64_t MonotonicNs();

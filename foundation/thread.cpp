@@ -15,7 +15,9 @@
 #include "foundation/thread.h"
 
 #include <pthread.h>
+#include <sched.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <exception>
@@ -171,4 +173,13 @@ bool MThread::IsRunning() const {
   if (!impl_->joinable) return false;
   std::lock_guard<std::mutex> hold(impl_->shared->mutex);
   return !impl_->shared->finished;
+}
+
+int32_t PinCurrentThread(int32_t cpu) {
+  if (cpu < 0 || cpu >= CPU_SETSIZE) return MErrorCode::FromErrno(EINVAL);
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(cpu, &set);
+  const int rc = pthread_setaffinity_np(pthread_self(), sizeof set, &set);
+  return rc == 0 ? 1 : MErrorCode::FromErrno(rc);
 }

@@ -30,6 +30,16 @@ using ThreadFunction = int32_t (*)(void* argument);
 // exception not thrown by C++ code) is being handled; rethrow it at once.
 bool IsThreadCancellation();
 
+// Binds the calling thread to one CPU: 1, or a system-error code (no such CPU,
+// not allowed).
+int32_t PinCurrentThread(int32_t cpu);
+// A hint to the CPU inside a busy-wait loop (x86 pause).
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
 void SetProcessStopFlag();
 void ClearProcessStopFlag();
 bool ProcessStopFlag();

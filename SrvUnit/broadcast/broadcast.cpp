@@ -11,6 +11,7 @@
 #include "SrvUnit/broadcast/broadcast_records.h"
 #include "SrvUnit/broadcast/udp_broad_socket.h"
 #include "SrvUnit/config/config_io.h"
+#include "SrvUnit/service/hop_latency.h"
 #include "SrvUnit/service/log.h"
 #include "foundation/date_time.h"
 #include "foundation/error_code.h"
@@ -248,7 +249,12 @@ void BroadCast::EndFrame() {
 
 void BroadCast::SendBlockLocked() {
   if (socket_ != nullptr) {
+    // The hand-over to the socket ends the frame's total (when the calling
+    // thread is the consumer with a frame) and begins the send hop.
+    const uint64_t handedOver = HopStamp();
+    RecordHop(Hop::kTotal, HopFrameArrival(), handedOver);
     socket_->SendToAll(&block_, sizeof block_);
+    RecordHop(Hop::kSend, handedOver, HopStamp());
     datagramsSent_.fetch_add(1, std::memory_order_relaxed);
   }
   sendTimer_.Start();

@@ -36,6 +36,10 @@ constexpr IntSetting kSyncIntervalMs{"MarketConfig", "SyncIntervalMs", 100, 0, 6
 constexpr IntSetting kTLFetchTimeout{"TLData", "TlFetchTimeout", 30, 1, 3600, kUseDefault};
 constexpr IntSetting kRecordsPerDatagram{"BroadCastConfig", "RecordsPerDatagram", 1, 1, 4,
                                          kUseDefault};
+// The consumer thread's CPU: -1 leaves it to the scheduler.
+constexpr IntSetting kConsumerCpu{"DriverConfig", "ConsumerCpu", -1, -1, 1023, kUseDefault};
+// The per-hop latency histograms: 0 turns them off.
+constexpr IntSetting kHopLatency{"Monitor", "HopLatency", 1, 0, 1, kUseDefault};
 // The monitor's HTTP endpoint: 0 keeps it off.
 constexpr IntSetting kHttpPort{"Monitor", "HttpPort", 0, 0, 65535, kUseDefault};
 constexpr char kDefaultHttpAddress[] = "127.0.0.1";
@@ -132,6 +136,13 @@ int32_t MConfigIO::LoadSettings() {
     syncIntervalMs_ = check.Read(kSyncIntervalMs);
     tlFetchTimeout_ = check.Read(kTLFetchTimeout);
     recordsPerDatagram_ = check.Read(kRecordsPerDatagram);
+    consumerCpu_ = check.Read(kConsumerCpu);
+    const std::string wait = ini.GetString("DriverConfig", "ConsumerWait", "sleep");
+    consumerPolls_ = EqualsNoCase(wait, "poll");
+    if (!consumerPolls_ && !EqualsNoCase(wait, "sleep")) {
+      check.Warn("设置[DriverConfig] ConsumerWait的值\"" + wait + "\"不是sleep或poll：使用sleep");
+    }
+    hopLatency_ = check.Read(kHopLatency) != 0;
     httpPort_ = check.Read(kHttpPort);
     httpAddress_ = ini.GetString("Monitor", "HttpAddress", kDefaultHttpAddress);
     if (!IsDottedIPv4(httpAddress_)) {

@@ -77,6 +77,15 @@ class MConfigIO {
   int32_t GetTLFetchTimeout() const { return tlFetchTimeout_; }
   // [BroadCastConfig] RecordsPerDatagram: 1-4 records of one frame per datagram.
   int32_t GetRecordsPerDatagram() const { return recordsPerDatagram_; }
+  // [DriverConfig] ConsumerWait: "poll" keeps the consumer thread from
+  // parking while the market is in its quote state ("sleep", the default, as
+  // in every other state); [DriverConfig] ConsumerCpu: the CPU it is pinned
+  // to, -1 (the default) none.
+  bool GetConsumerPolls() const { return consumerPolls_; }
+  int32_t GetConsumerCpu() const { return consumerCpu_; }
+  // [Monitor] HopLatency: 1 (the default) counts the per-hop latency
+  // histograms, 0 turns them off.
+  bool GetHopLatency() const { return hopLatency_; }
   // [Monitor] HttpPort: the port of the monitor's HTTP endpoint; 0 (the
   // default) keeps it off. [Monitor] HttpAddress: the IPv4 address it binds,
   // 127.0.0.1 unless set (a value that is no IPv4 address keeps it off).
@@ -132,6 +141,9 @@ class MConfigIO {
   int32_t tlFetchTimeout_ = 30;
   int32_t recordsPerDatagram_ = 1;
   int32_t httpPort_ = 0;
+  bool consumerPolls_ = false;
+  int32_t consumerCpu_ = -1;
+  bool hopLatency_ = true;
   std::string httpAddress_ = "127.0.0.1";
   NatsSettings nats_;
   std::vector<SettingsProblem> problems_;  // of the last LoadSettings

@@ -5,9 +5,12 @@
 #include "SrvUnit/decode/quote_layout.h"
 #include "SrvUnit/driver/driver_counters.h"
 #include "SrvUnit/driver/driver_io.h"
+#include "SrvUnit/service/hop_latency.h"
 #include "SrvUnit/service/log.h"
 #include "SrvUnit/store/data_io.h"
 #include "foundation/date_time.h"
+#include "foundation/stopwatch.h"
+#include "foundation/thread.h"
 
 namespace {
 
@@ -51,20 +54,60 @@ int32_t MDriverIO::GetDynamicData(DecodedQuote* out, uint16_t capacity) {
   return count;
 }
 
-int32_t MDriverIO::DecodeQueuedFrame() {
+namespace {
+
+// The frame's hops on the consumer thread: the arrival stamp is the frame's
+// while it is decoded (the broadcast's total reads it), and is gone however
+// the decode ends.
+class HopFrame {
+ public:
+  HopFrame(uint64_t arrival, uint64_t taken) : taken_(taken) {
+    RecordHop(Hop::kQueue, arrival, taken);
+    HopFrameBegun(arrival);
+  }
+  ~HopFrame() { HopFrameEnded(); }
+  HopFrame(const HopFrame&) = delete;
+  HopFrame& operator=(const HopFrame&) = delete;
+  void Stored() const { RecordHop(Hop::kStore, taken_, HopStamp()); }
+
+ private:
+  uint64_t taken_;
+};
+
+}  // namespace
+
+int32_t MDriverIO::DecodeQueuedFrame(int32_t waitMs) {
   FrameHeader header;
   std::memset(&header, 0, sizeof header);
-  uint32_t headerLength = 0;
-  uint32_t dataLength = 0;
   // The data area is announced with the most its 16-bit size field holds, so
   // that every record the queue accepts can be read.
-  const int32_t result = queue_.Read2(&header, sizeof header, &headerLength, frameBuffer_, 0xFFFF,
-                                      &dataLength, kQueueWaitMs);
+  QueueReadList list{};
+  list.count = 2;
+  list.size[0] = sizeof header;
+  list.buffer[0] = &header;
+  list.size[1] = 0xFFFF;
+  list.buffer[1] = frameBuffer_;
+  int32_t result = queue_.Read(&list, waitMs);
+  // Polling: the pass ends with a frame, or after a queue wait's worth of
+  // spinning (the consumer still reports and counts its passes).
+  if (result == 0 && waitMs == 0) {
+    const MStopwatch spinning;
+    while (result == 0 && ConsumerPolls() && spinning.Elapsed() < kQueueWaitMs &&
+           !consumer_.ShouldStop()) {
+      CpuRelax();
+      result = queue_.Read(&list, 0);
+    }
+  }
   if (result < 0) {
     LogTagged(0, "期货转码取缓存", queue_.GetLastErrorText());
     return result;
   }
   if (result == 0) return 0;
+  const uint32_t dataLength = list.readLength[1];
+  const uint64_t taken = HopStamp();
+  const uint64_t arrival =
+      header.reserved3 == kFrameStamped && taken != 0 ? HopStampLong(header.reserved8, taken) : 0;
+  const HopFrame hops(arrival, taken);
   DriverCounters& counters = TheDriverCounters();
   counters.NoteTaken(dataLength);
   if (dataLength == 0) return 0;
@@ -74,8 +117,10 @@ int32_t MDriverIO::DecodeQueuedFrame() {
   if (header.frameKind == kFrameKindUpdate) {
     const uint16_t shift =
         header.driverIndex == 1 ? static_cast<uint16_t>(MainInstrumentCount()) : 0;
-    DecodeQuotePayload(frameBuffer_, dataLength, shift,
-                       [&](const DecodedQuote& quote) { store.UpdateQuote(quote); });
+    DecodeQuotePayload(frameBuffer_, dataLength, shift, [&](const DecodedQuote& quote) {
+      store.UpdateQuote(quote);
+      hops.Stored();
+    });
   } else if (header.frameKind == kFrameKindClock) {
     const uint32_t index = header.driverIndex == 1 ? 1 : 0;
     counters.driver[index].clockFrames.fetch_add(1, std::memory_order_relaxed);

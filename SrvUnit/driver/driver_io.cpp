@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "SrvUnit/config/config_io.h"
+#include "SrvUnit/service/hop_latency.h"
 #include "SrvUnit/service/log.h"
 #include "foundation/error_code.h"
 
@@ -21,6 +22,8 @@ int32_t MDriverIO::Init() {
     LogTagged(0, "期货转码初始化队列", queue_.GetLastErrorText());
     return kInitFailed;
   }
+  SetConsumerWait(ConfigIO().GetConsumerPolls(), ConfigIO().GetConsumerCpu());
+  SetHopLatencyEnabled(ConfigIO().GetHopLatency());
   int32_t result = consumer_.Start("期货转码缓冲处理线程", &rv_ProcQueueDataFunc, this);
   if (result < 0) {
     LogTagged(0, "期货转码初始化线程", queue_.GetLastErrorText());

@@ -67,8 +67,32 @@ class MDriverIO : public IMarketSource {
   // driver's negative frame length.
   int32_t GetDynamicData(DecodedQuote* out, uint16_t capacity) override;
   // One pass of the consumer: the queue's result (negative error, 0 nothing
-  // within 100 ms, positive a frame handled).
-  int32_t DecodeQueuedFrame();
+  // within `waitMs`, positive a frame handled).
+  int32_t DecodeQueuedFrame(int32_t waitMs = kQueueWaitMs);
+  // FrameHeader::reserved3 of a queued frame whose reserved8 holds the
+  // callback's arrival stamp (HopStampShort); 0: none.
+  static constexpr uint8_t kFrameStamped = 1;
+
+  // How the consumer waits for a frame ([DriverConfig] ConsumerWait): asleep
+  // on the queue's data event (up to 100 ms a pass), or, with polling, never
+  // parked while polling is wanted (SetQuoteState: the market-day state is
+  // QUOTE). ConsumerCpu >= 0 pins the consumer thread to that CPU when it
+  // starts; -1 leaves it to the scheduler.
+  void SetConsumerWait(bool poll, int32_t cpu) {
+    pollWanted_.store(poll, std::memory_order_relaxed);
+    consumerCpu_ = cpu;
+  }
+  void SetQuoteState(bool quote) { inQuote_.store(quote, std::memory_order_relaxed); }
+  bool ConsumerPolls() const {
+    return pollWanted_.load(std::memory_order_relaxed) && inQuote_.load(std::memory_order_relaxed);
+  }
+  // The wait of the consumer's next pass: 0 while it polls, else kQueueWaitMs.
+  int32_t ConsumerWaitMs() const { return ConsumerPolls() ? 0 : kQueueWaitMs; }
+  int32_t ConsumerCpu() const { return consumerCpu_; }
+  // Test hook: after the next frame it handles the consumer stays away from the
+  // queue for `ms` (as a consumer held up by a slow disk would).
+  void HoldConsumerAfterNextFrame(uint32_t ms) { heldForTest_.store(ms); }
+  void TakeTestHold();
 
   void GetDriverStatus(int index, DriverStatusRecord* record);
   uint16_t GetSubUnitId(int index);
@@ -102,6 +126,10 @@ class MDriverIO : public IMarketSource {
   MThread consumer_;
   std::atomic<int32_t> mainCount_{0};
   std::atomic<uint32_t> consumerPasses_{0};
+  std::atomic<bool> pollWanted_{false};
+  std::atomic<bool> inQuote_{false};
+  std::atomic<uint32_t> heldForTest_{0};
+  int32_t consumerCpu_ = -1;
   FrameDropReport frameDrops_;
   uint8_t frameBuffer_[kQueuedFrameBufferSize];
 };

@@ -5,7 +5,9 @@
 #include "SrvUnit/broadcast/broadcast.h"
 #include "SrvUnit/driver/driver_counters.h"
 #include "SrvUnit/driver/driver_io.h"
+#include "SrvUnit/service/hop_latency.h"
 #include "SrvUnit/service/log.h"
+#include "foundation/error_code.h"
 #include "foundation/stopwatch.h"
 #include "foundation/thread.h"
 
@@ -13,7 +15,11 @@ namespace {
 
 void QueueFrame(uint32_t driverIndex, uint8_t cls, uint8_t kind, const void* data, uint16_t length,
                 uint8_t extra) {
-  FrameHeader header{cls, kind, extra, 0, driverIndex, 0};
+  // With the hop latencies on, the header's reserved fields carry the arrival
+  // stamp (a flag, and 32 bits of 64 ns) to the consumer.
+  const uint64_t arrival = HopStamp();
+  const uint8_t stamped = arrival != 0 ? MDriverIO::kFrameStamped : 0;
+  FrameHeader header{cls, kind, extra, stamped, driverIndex, HopStampShort(arrival)};
   MDriverIO& module = DriverIO();
   s_CLocalMtxQueue& queue = module.Queue();
   const int32_t result =
@@ -65,12 +71,27 @@ void MDriverIO::ReportFrameDrops() {
              static_cast<unsigned long long>(frameDrops_.Total()));
 }
 
+void MDriverIO::TakeTestHold() {
+  const uint32_t ms = heldForTest_.exchange(0);
+  if (ms > 0) MSleep(ms);
+}
+
 int32_t rv_ProcQueueDataFunc(void* driverModule) {
   MDriverIO* module = static_cast<MDriverIO*>(driverModule);
+  const int32_t cpu = module->ConsumerCpu();
+  if (cpu >= 0) {
+    const int32_t pinned = PinCurrentThread(cpu);
+    if (pinned < 0) {
+      LogWarning(0, "<MDriverIO>缓冲处理线程无法绑定到CPU %d[%s]，由系统调度", cpu,
+                 MErrorCode::GetText(pinned).c_str());
+    } else {
+      LogInfo(0, "<MDriverIO>缓冲处理线程绑定到CPU %d", cpu);
+    }
+  }
   while (!module->Consumer().ShouldStop()) {
     try {
       BroadcastFrame frame;
-      module->DecodeQueuedFrame();
+      if (module->DecodeQueuedFrame(module->ConsumerWaitMs()) > 0) module->TakeTestHold();
     } catch (...) {
       if (IsThreadCancellation()) throw;
       LogTagged(0, "zarnidcd", "线程[rv_ProcQueueDataFunc]发生未知异常");

@@ -79,5 +79,18 @@ std::string FormatStatusText(const UnitStatus& s) {
   } else {
     line("TL           off");
   }
+  if (!s.hops.empty()) {
+    if (!s.latencyEnabled) {
+      line("latency      off ([Monitor] HopLatency = 0)");
+    } else {
+      line(FormatText("latency      last minute, p50 / p99 / max in µs%s",
+                      s.consumerPolls ? " (the consumer polls)" : ""));
+      for (const UnitStatus::HopLatency& h : s.hops) {
+        line(FormatText("  %-6s %10.1f / %10.1f / %10.1f  (%s samples)", h.hop.c_str(),
+                        h.lastMinuteP50Us, h.lastMinuteP99Us, h.lastMinuteMaxUs,
+                        Count(h.lastMinuteCount).c_str()));
+      }
+    }
+  }
   return out;
 }

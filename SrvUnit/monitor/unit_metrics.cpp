@@ -9,6 +9,7 @@ namespace {
 using S = UnitStatus;
 using D = UnitStatus::Driver;
 using B = UnitStatus::Destination;
+using H = UnitStatus::HopLatency;
 constexpr MetricUnit kSeconds = MetricUnit::kSeconds;
 constexpr MetricUnit kMillis = MetricUnit::kMilliseconds;
 constexpr MetricUnit kBytes = MetricUnit::kBytes;
@@ -54,6 +55,11 @@ MetricValue OtherFailed(const S& s, std::size_t) {
   uint64_t counted = 0;
   for (const B& d : s.destinations) counted += d.failed;
   return MetricValue(s.datagramsFailed > counted ? s.datagramsFailed - counted : uint64_t{0});
+}
+
+template <auto Member>
+MetricValue OfHop(const S& s, std::size_t i) {
+  return MetricValue(s.hops[i].*Member);
 }
 
 const MetricRow kRows[] = {
@@ -216,6 +222,24 @@ const MetricRow kRows[] = {
             "TL item replies that held a record."),
     Counter("tl.items_queued", Of<&S::tlItemsQueued>, "zarnidcd_tl_items_queued_total",
             "TL records newer than their code's last, queued for the store."),
+
+    Gauge("latency.enabled", Of<&S::latencyEnabled>, "zarnidcd_hop_latency_enabled",
+          "1 when the hop latencies are counted ([Monitor] HopLatency)."),
+    Gauge("latency.consumer_polls", Of<&S::consumerPolls>, "zarnidcd_consumer_polling",
+          "1 while the consumer thread polls the frame queue (ConsumerWait = poll, in QUOTE)."),
+    JsonOnly("latency.hops[].hop", OfHop<&H::hop>,
+             "A hop: queue (callback to dequeue), store (dequeue to each quote stored), send "
+             "(one datagram to the socket), total (callback to a datagram's send)."),
+    Histogram("latency.hops[].since_start", OfHop<&H::sinceStart>, "zarnidcd_hop_seconds",
+              "Time of one hop of a pushed frame (CLOCK_MONOTONIC), since the start."),
+    JsonOnly("latency.hops[].last_minute.count", OfHop<&H::lastMinuteCount>,
+             "Samples of the hop in the last minute (51-60 s)."),
+    JsonOnly("latency.hops[].last_minute.p50_us", OfHop<&H::lastMinuteP50Us>,
+             "Median of the hop in the last minute, in microseconds (to a bucket: 12.5 %)."),
+    JsonOnly("latency.hops[].last_minute.p99_us", OfHop<&H::lastMinuteP99Us>,
+             "99th percentile of the hop in the last minute, in microseconds (to a bucket)."),
+    JsonOnly("latency.hops[].last_minute.max_us", OfHop<&H::lastMinuteMaxUs>,
+             "Longest sample of the hop in the last minute, in microseconds."),
     // (new rows above this line)
 };
 
@@ -224,6 +248,8 @@ const MetricGroup kGroups[] = {
      [](const S&, std::size_t i) { return std::to_string(i); }},
     {"broadcast.destinations", "destination", [](const S& s) { return s.destinations.size(); },
      [](const S& s, std::size_t i) { return s.destinations[i].address; }},
+    {"latency.hops", "hop", [](const S& s) { return s.hops.size(); },
+     [](const S& s, std::size_t i) { return s.hops[i].hop; }},
 };
 
 }  // namespace

@@ -6,11 +6,13 @@
 #include "SrvUnit/driver/driver_counters.h"
 #include "SrvUnit/driver/driver_io.h"
 #include "SrvUnit/process/process_counters.h"
+#include "SrvUnit/service/hop_latency.h"
 #include "SrvUnit/service/version.h"
 #include "SrvUnit/store/data_io.h"
 #include "SrvUnit/store/store_counters.h"
 #include "SrvUnit/tl/tl_counters.h"
 #include "foundation/date_time.h"
+#include "foundation/stopwatch.h"
 #include "foundation/system_info.h"
 #include "foundation/text.h"
 
@@ -127,6 +129,51 @@ void ReadTL(UnitStatus& s) {
   s.tlItemsQueued = t.itemsQueued.load(kRelaxed);
 }
 
+// The exposition's buckets: one per octave of the recorder's buckets, each
+// bound the largest nanosecond value its buckets hold (2^k - 1 ns), from 2^9 - 1
+// (0.5 µs) to 2^35 - 1 (34 s); the rest above them all.
+constexpr int kFirstOctaveBound = 9;
+constexpr int kLastOctaveBound = 35;
+
+UnitStatus::Histogram ExposedHistogram(const HopHistogram& h) {
+  UnitStatus::Histogram out;
+  for (int k = kFirstOctaveBound; k <= kLastOctaveBound; ++k) {
+    out.bounds.push_back(static_cast<double>((uint64_t{1} << k) - 1) / 1e9);
+  }
+  out.counts.assign(out.bounds.size() + 1, 0);
+  for (int b = 0; b < kHopBuckets; ++b) {
+    if (h.counts[b] == 0) continue;
+    const uint64_t upper = HopBucketUpper(b);
+    std::size_t slot = out.bounds.size();
+    for (int k = kFirstOctaveBound; k <= kLastOctaveBound; ++k) {
+      if (upper <= (uint64_t{1} << k) - 1) {
+        slot = static_cast<std::size_t>(k - kFirstOctaveBound);
+        break;
+      }
+    }
+    out.counts[slot] += h.counts[b];
+  }
+  out.sum = static_cast<double>(h.sumNs) / 1e9;
+  return out;
+}
+
+void ReadHops(UnitStatus& s) {
+  s.latencyEnabled = HopLatencyEnabled();
+  s.consumerPolls = DriverIO().ConsumerPolls();
+  const HopReading reading = ReadHopLatency(MonotonicNs());
+  for (int h = 0; h < kHopCount; ++h) {
+    UnitStatus::HopLatency hop;
+    hop.hop = HopName(static_cast<Hop>(h));
+    hop.sinceStart = ExposedHistogram(reading.sinceStart[h]);
+    const HopHistogram& minute = reading.lastMinute[h];
+    hop.lastMinuteCount = minute.count;
+    hop.lastMinuteP50Us = static_cast<double>(minute.QuantileNs(0.50)) / 1e3;
+    hop.lastMinuteP99Us = static_cast<double>(minute.QuantileNs(0.99)) / 1e3;
+    hop.lastMinuteMaxUs = static_cast<double>(minute.maxNs) / 1e3;
+    s.hops.push_back(hop);
+  }
+}
+
 }  // namespace
 
 UnitStatus CollectUnitStatus() {
@@ -145,5 +192,6 @@ UnitStatus CollectUnitStatus() {
   ReadStore(s);
   ReadBroadcast(s);
   ReadTL(s);
+  ReadHops(s);
   return s;
 }

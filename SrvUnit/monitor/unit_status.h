@@ -115,6 +115,21 @@ struct UnitStatus {
   uint64_t tlConnectFailures = 0;
   uint64_t tlItemsReceived = 0;
   uint64_t tlItemsQueued = 0;
+
+  // Hop latencies (queue, store, send, total; service/hop_latency.h): since
+  // the start as a histogram in seconds, and the last minute's p50, p99 and
+  // largest value in microseconds. No hops in a reading made without them.
+  bool latencyEnabled = false;
+  bool consumerPolls = false;  // the consumer polls now (ConsumerWait = poll, in QUOTE)
+  struct HopLatency {
+    std::string hop;
+    Histogram sinceStart;
+    uint64_t lastMinuteCount = 0;
+    double lastMinuteP50Us = 0;
+    double lastMinuteP99Us = 0;
+    double lastMinuteMaxUs = 0;
+  };
+  std::vector<HopLatency> hops;
 };
 
 UnitStatus CollectUnitStatus();

@@ -5,6 +5,7 @@
 
 #include "SrvUnit/broadcast/broadcast.h"
 #include "SrvUnit/config/config_io.h"
+#include "SrvUnit/driver/driver_io.h"
 #include "SrvUnit/process/process_counters.h"
 #include "SrvUnit/process/status_io.h"
 #include "SrvUnit/service/log.h"
@@ -52,6 +53,8 @@ constexpr uint32_t kCloseStopWaitMs = 30000;
 void MDcdProcessIO::SetState(State state) {
   NoteRefusedQuotes();
   state_ = state;
+  // The consumer polls (with [DriverConfig] ConsumerWait = poll) in QUOTE only.
+  DriverIO().SetQuoteState(state == kQuote);
   ProcessCounters& counters = TheProcessCounters();
   constexpr auto kRelaxed = std::memory_order_relaxed;
   counters.sinceDate.store(clock_->LocalDate(), kRelaxed);
@@ -110,7 +113,8 @@ void MDcdProcessIO::Stop() {
   stopAsked_.store(true);
   thread_.Stop(GetState() == kClosing ? kCloseStopWaitMs : kStopWaitMs);
   stopAsked_.store(false);
-  lastFlushTime_ = -1;  // a stopped controller flushes nothing of the day
+  DriverIO().SetQuoteState(false);  // no market day runs: the consumer parks
+  lastFlushTime_ = -1;              // a stopped controller flushes nothing of the day
   if (useTL_ != 0) {
     TLClient().Close();
     MTLClient::Discard();

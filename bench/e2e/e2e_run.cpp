@@ -13,7 +13,13 @@
 //
 //   zarni_e2e [--quick] [--bin DIR] [--dir DIR] [--instruments 16,1000]
 //             [--sync 0,100] [--cache 0,1] [--records-per-datagram N]
-//             [--no-floor] [--keep] [--out FILE]
+//             [--no-floor] [--pairs 3] [--consumer-wait sleep|poll]
+//             [--consumer-cpu N] [--hop-latency 0|1] [--keep] [--out FILE]
+//
+// Unit and floor runs alternate (A, B, A, B, --pairs times for each
+// configuration); the tables give each pair's ratio and their median, and the
+// unit's own total hop (its status JSON after the 10k/s phase) beside the
+// receiver's measurement.
 #include <getopt.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -58,18 +64,23 @@ struct Options {
   std::string out;
   double clockSpeed = 10;
   int recordsPerDatagram = 1;
+  int pairs = 3;                       // unit and floor runs, alternating: A, B, A, B ...
+  std::string consumerWait = "sleep";  // [DriverConfig] ConsumerWait of the unit
+  int consumerCpu = -1;                // [DriverConfig] ConsumerCpu
+  int hopLatency = 1;                  // [Monitor] HopLatency
   int64_t latencyMs = 5000, targetMs = 6000, flatMs = 6000, drainCapMs = 10000;
 };
 
 struct Config {
   bool floor = false;
+  int pair = 1;
   int instruments = 16;
   int syncMs = 100;
   int cache = 0;
   std::string Name() const {
     std::ostringstream s;
     s << (floor ? "floor" : "unit ") << " n=" << instruments << " sync=" << syncMs
-      << " cache=" << cache;
+      << " cache=" << cache << " #" << pair;
     return s.str();
   }
 };
@@ -97,6 +108,8 @@ struct PhaseOutcome {
   int logDrops = 0;                      // queue-full lines of the unit
   double drainMs = 0;
   bool drained = true;
+  double unitTotalP50 = NAN;  // the unit's own total hop, last minute (µs), after the phase
+  double unitQueueP50 = NAN;
 };
 
 struct RunOutcome {
@@ -125,6 +138,24 @@ int32_t ParseClock(const std::string& text) {
 
 int64_t SecondsOfDay(int32_t hhmmss) {
   return hhmmss / 10000 * 3600 + hhmmss / 100 % 100 * 60 + hhmmss % 100;
+}
+
+// A number after `key` in the text from `from` on, NAN when absent.
+double NumberAfter(const std::string& text, std::size_t from, const std::string& key) {
+  if (from == std::string::npos) return NAN;
+  const std::size_t at = text.find(key, from);
+  if (at == std::string::npos) return NAN;
+  return std::atof(text.c_str() + at + key.size());
+}
+
+// The unit's own p50 of the total and the queue hop in the last minute, from
+// its status JSON (the console's "print status json").
+void ReadUnitHops(const std::string& console, PhaseOutcome* phase) {
+  std::string answer;
+  if (!e2e::ConsoleRequest(console, "print status json", &answer)) return;
+  const std::string p50 = "\"p50_us\":";
+  phase->unitTotalP50 = NumberAfter(answer, answer.find("{\"hop\":\"total\""), p50);
+  phase->unitQueueP50 = NumberAfter(answer, answer.find("{\"hop\":\"queue\""), p50);
 }
 
 // Samples CPU, received count and the unit's clock every 100 ms.
@@ -221,13 +252,17 @@ bool Runner::LayOutUnit(const Config& config, const std::string& dir) {
   }
   std::ostringstream ini;
   ini << "[DriverConfig]\nDriverMode = 0\nDriverPath = " << app << "/libzarnie2edriver.so\n"
+      << "ConsumerWait = " << options_.consumerWait << "\nConsumerCpu = " << options_.consumerCpu
+      << "\n"
       << "[MarketConfig]\nOpenTime = 0\nCloseTime = 235959\nNoCheckLocalDate = false\n"
       << "keep1mindays = 0\nkeep5mindays = 0\nmaxbackupfiledays = 2\n"
       << "CacheMavnow = " << config.cache << "\nSyncIntervalMs = " << config.syncMs << "\n"
       << "[KovoConfig]\nKovoPath = " << data << "\n"
       << "[BroadCastConfig]\nSendIpxFlag = false\nsendinitpkg = 1\nRecordsPerDatagram = "
       << options_.recordsPerDatagram << "\n"
-      << "[TLData]\nUseTLData = false\n";
+      << "[TLData]\nUseTLData = false\n"
+      << "[Monitor]\nHopLatency = " << options_.hopLatency << "\n";
+
   std::string info(64, '\0');
   info[16] = static_cast<char>(port_ >> 8);
   info[17] = static_cast<char>(port_ & 0xFF);
@@ -364,6 +399,7 @@ RunOutcome Runner::Run(const Config& config) {
       drops = total;
     }
     SleepNs(150 * kMs);  // one more sample after the drain
+    if (!config.floor && i == 0) ReadUnitHops(console, &phase);
     Evaluate(config, sampler.Samples(), clock, &phase);
     PrintPhase(config, phase);
     outcome.phases.push_back(phase);
@@ -461,7 +497,7 @@ std::string Runner::Tables() const {
   auto find = [&](const Config& c, bool floor) -> const RunOutcome* {
     for (const RunOutcome& o : outcomes_) {
       if (o.ok && o.config.floor == floor && o.config.instruments == c.instruments &&
-          o.config.syncMs == c.syncMs && o.config.cache == c.cache) {
+          o.config.syncMs == c.syncMs && o.config.cache == c.cache && o.config.pair == c.pair) {
         return &o;
       }
     }
@@ -495,12 +531,12 @@ std::string Runner::Tables() const {
   for (const RunOutcome& o : outcomes_) {
     if (o.config.floor || !o.ok || o.phases.size() < 3) continue;
     const PhaseOutcome &l = o.phases[0], &t = o.phases[1], &f = o.phases[2];
-    out << "| " << o.config.instruments << " | " << o.config.syncMs << " | " << o.config.cache
-        << " | " << latencies(l) << " | " << Cell(cpuPer1k(l), "%.2f") << " | " << t.label << ": "
-        << Cell(t.rate, "%.0f") << " | " << t.logDrops << " / " << t.result.slowCalls << " | "
-        << t.behind << " | " << Cell(l.lagMax, "%.1f") << " / " << Cell(t.lagMax, "%.1f") << " / "
-        << Cell(f.lagMax, "%.1f") << " | " << Cell(f.rate, "%.0f") << " | "
-        << Cell(cpuPer1k(f), "%.2f") << " |\n";
+    out << "| " << o.config.instruments << " #" << o.config.pair << " | " << o.config.syncMs
+        << " | " << o.config.cache << " | " << latencies(l) << " | " << Cell(cpuPer1k(l), "%.2f")
+        << " | " << t.label << ": " << Cell(t.rate, "%.0f") << " | " << t.logDrops << " / "
+        << t.result.slowCalls << " | " << t.behind << " | " << Cell(l.lagMax, "%.1f") << " / "
+        << Cell(t.lagMax, "%.1f") << " / " << Cell(f.lagMax, "%.1f") << " | "
+        << Cell(f.rate, "%.0f") << " | " << Cell(cpuPer1k(f), "%.2f") << " |\n";
   }
   out << "\n### Floor (the same system calls per quote, bare loop)\n\n"
       << "| instr. | SyncIntervalMs | CacheMavnow | 10k/s p50 / p99 / p99.9 µs | 10k/s CPU %core "
@@ -510,24 +546,90 @@ std::string Runner::Tables() const {
   for (const RunOutcome& o : outcomes_) {
     if (!o.config.floor || !o.ok || o.phases.size() < 3) continue;
     const PhaseOutcome &l = o.phases[0], &t = o.phases[1], &f = o.phases[2];
-    out << "| " << o.config.instruments << " | " << o.config.syncMs << " | " << o.config.cache
-        << " | " << latencies(l) << " | " << Cell(cpuPer1k(l), "%.2f") << " | " << t.label << ": "
-        << Cell(t.rate, "%.0f") << " | " << Cell(f.rate, "%.0f") << " | "
-        << Cell(cpuPer1k(f), "%.2f") << " |\n";
+    out << "| " << o.config.instruments << " #" << o.config.pair << " | " << o.config.syncMs
+        << " | " << o.config.cache << " | " << latencies(l) << " | " << Cell(cpuPer1k(l), "%.2f")
+        << " | " << t.label << ": " << Cell(t.rate, "%.0f") << " | " << Cell(f.rate, "%.0f")
+        << " | " << Cell(cpuPer1k(f), "%.2f") << " |\n";
   }
-  out << "\n### Unit / floor\n\n"
-      << "| instr. | SyncIntervalMs | CacheMavnow | flat-out rate | 10k/s p50 | 10k/s p99 | CPU "
-         "per quote (flat) |\n"
-      << "|---|---|---|---|---|---|---|\n";
+  out << "\n### Unit / floor, pair by pair (A, B, A, B ...)\n\n"
+      << "| instr. | SyncIntervalMs | CacheMavnow | pair | flat-out rate | 10k/s p50 | 10k/s p99 | "
+         "CPU per quote (flat) |\n"
+      << "|---|---|---|---|---|---|---|---|\n";
+  struct Ratios {
+    Config config;
+    std::vector<double> rate, p50, p99, cpu;
+  };
+  std::vector<Ratios> medians;
+  const auto keep = [](std::vector<double>* values, double v) {
+    if (!std::isnan(v)) values->push_back(v);
+  };
   for (const RunOutcome& o : outcomes_) {
     if (o.config.floor || !o.ok || o.phases.size() < 3) continue;
     const RunOutcome* f = find(o.config, true);
     if (f == nullptr || f->phases.size() < 3) continue;
+    const PhaseOutcome &u0 = o.phases[0], &f0 = f->phases[0];
+    const double rate = o.phases[2].rate / f->phases[2].rate;
+    const double cpu = o.phases[2].cpuUsPerQuote / f->phases[2].cpuUsPerQuote;
+    const bool sat = saturated(u0) || saturated(f0);
     out << "| " << o.config.instruments << " | " << o.config.syncMs << " | " << o.config.cache
-        << " | " << Cell(o.phases[2].rate / f->phases[2].rate, "%.2f") << " | "
-        << ratio(o.phases[0], f->phases[0], &PhaseOutcome::p50) << " | "
-        << ratio(o.phases[0], f->phases[0], &PhaseOutcome::p99) << " | "
-        << Cell(o.phases[2].cpuUsPerQuote / f->phases[2].cpuUsPerQuote, "%.2f") << " |\n";
+        << " | " << o.config.pair << " | " << Cell(rate, "%.2f") << " | "
+        << ratio(u0, f0, &PhaseOutcome::p50) << " | " << ratio(u0, f0, &PhaseOutcome::p99) << " | "
+        << Cell(cpu, "%.2f") << " |\n";
+    Ratios* m = nullptr;
+    for (Ratios& r : medians) {
+      if (r.config.instruments == o.config.instruments && r.config.syncMs == o.config.syncMs &&
+          r.config.cache == o.config.cache)
+        m = &r;
+    }
+    if (m == nullptr) {
+      medians.push_back(Ratios{o.config, {}, {}, {}, {}});
+      m = &medians.back();
+    }
+    keep(&m->rate, rate);
+    keep(&m->cpu, cpu);
+    if (!sat) {
+      keep(&m->p50, u0.p50 / f0.p50);
+      keep(&m->p99, u0.p99 / f0.p99);
+    }
+  }
+  const auto median = [](std::vector<double> v) {
+    if (v.empty()) return static_cast<double>(NAN);
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+  };
+  out << "\n### Unit / floor, median of the pairs\n\n"
+      << "| instr. | SyncIntervalMs | CacheMavnow | pairs | flat-out rate | 10k/s p50 | 10k/s p99 "
+         "| "
+         "CPU per quote (flat) |\n"
+      << "|---|---|---|---|---|---|---|---|\n";
+  for (const Ratios& m : medians) {
+    out << "| " << m.config.instruments << " | " << m.config.syncMs << " | " << m.config.cache
+        << " | " << m.rate.size() << " | " << Cell(median(m.rate), "%.2f") << " | "
+        << (m.p50.empty() ? std::string("saturated") : Cell(median(m.p50), "%.2f")) << " | "
+        << (m.p99.empty() ? std::string("saturated") : Cell(median(m.p99), "%.2f")) << " | "
+        << Cell(median(m.cpu), "%.2f") << " |\n";
+  }
+  out << "\n### The unit's own hop latencies against the receiver (10k/s)\n\n"
+      << "The unit's `total` hop (data callback to the datagram's hand-over to the socket, "
+         "its last minute's p50) must be at most the receiver's p50 (frame stamp before the "
+         "encoding to the kernel's receive stamp) and within 15 µs of it.\n\n"
+      << "| instr. | SyncIntervalMs | CacheMavnow | pair | receiver p50 µs | unit total p50 µs | "
+         "difference µs | unit queue p50 µs | holds |\n"
+      << "|---|---|---|---|---|---|---|---|---|\n";
+  for (const RunOutcome& o : outcomes_) {
+    if (o.config.floor || !o.ok || o.phases.empty()) continue;
+    const PhaseOutcome& l = o.phases[0];
+    const double gap = l.p50 - l.unitTotalP50;
+    const bool holds = !std::isnan(gap) && gap >= 0 && gap <= 15;
+    out << "| " << o.config.instruments << " | " << o.config.syncMs << " | " << o.config.cache
+        << " | " << o.config.pair << " | " << Cell(l.p50, "%.1f") << " | "
+        << Cell(l.unitTotalP50, "%.1f") << " | " << Cell(gap, "%.1f") << " | "
+        << Cell(l.unitQueueP50, "%.1f") << " | "
+        << (std::isnan(gap) ? "—"
+            : holds         ? "yes"
+                            : (saturated(l) ? "no (saturated)" : "no"))
+        << " |\n";
   }
   for (const RunOutcome& o : outcomes_) {
     if (!o.ok) out << "\nFAILED " << o.config.Name() << ": " << o.error << "\n";
@@ -562,14 +664,18 @@ int Runner::Main() {
   for (int n : options_.instruments) {
     for (int sync : options_.sync) {
       for (int cache : options_.cache) {
-        for (bool floor : {false, true}) {
-          if (floor && !options_.floor) continue;
-          Config config{floor, n, sync, cache};
-          RunOutcome outcome = Run(config);
-          if (!outcome.ok) {
-            std::printf("%-32s FAILED: %s\n", config.Name().c_str(), outcome.error.c_str());
+        // Unit and floor alternate, so that a change of the machine's load
+        // between runs falls on both: A, B, A, B ...
+        for (int pair = 1; pair <= options_.pairs; ++pair) {
+          for (bool floor : {false, true}) {
+            if (floor && !options_.floor) continue;
+            Config config{floor, pair, n, sync, cache};
+            RunOutcome outcome = Run(config);
+            if (!outcome.ok) {
+              std::printf("%-32s FAILED: %s\n", config.Name().c_str(), outcome.error.c_str());
+            }
+            outcomes_.push_back(std::move(outcome));
           }
-          outcomes_.push_back(std::move(outcome));
         }
       }
     }
@@ -599,6 +705,10 @@ int main(int argc, char** argv) {
                                  {"out", required_argument, nullptr, 'o'},
                                  {"help", no_argument, nullptr, 'h'},
                                  {"records-per-datagram", required_argument, nullptr, 'r'},
+                                 {"pairs", required_argument, nullptr, 'p'},
+                                 {"consumer-wait", required_argument, nullptr, 'w'},
+                                 {"consumer-cpu", required_argument, nullptr, 'u'},
+                                 {"hop-latency", required_argument, nullptr, 'H'},
                                  {nullptr, 0, nullptr, 0}};
   for (int c; (c = getopt_long(argc, argv, "", longOptions, nullptr)) != -1;) {
     switch (c) {
@@ -632,11 +742,24 @@ int main(int argc, char** argv) {
       case 'r':
         options.recordsPerDatagram = std::atoi(optarg);
         break;
+      case 'p':
+        options.pairs = std::max(1, std::atoi(optarg));
+        break;
+      case 'w':
+        options.consumerWait = optarg;
+        break;
+      case 'u':
+        options.consumerCpu = std::atoi(optarg);
+        break;
+      case 'H':
+        options.hopLatency = std::atoi(optarg);
+        break;
       default:
         std::fprintf(stderr,
                      "usage: %s [--quick] [--bin DIR] [--dir DIR] [--instruments 16,1000] "
                      "[--sync 0,100] [--cache 0,1] [--records-per-datagram N] [--no-floor] "
-                     "[--keep] [--out FILE]\n",
+                     "[--pairs 3] [--consumer-wait sleep|poll] [--consumer-cpu N] "
+                     "[--hop-latency 0|1] [--keep] [--out FILE]\n",
                      argv[0]);
         return c == 'h' ? 0 : 2;
     }

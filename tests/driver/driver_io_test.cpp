@@ -14,9 +14,11 @@
 #include "SrvUnit/broadcast/broadcast.h"
 #include "SrvUnit/config/config_io.h"
 #include "SrvUnit/process/status_io.h"
+#include "SrvUnit/service/hop_latency.h"
 #include "SrvUnit/service/service_binding.h"
 #include "SrvUnit/store/data_io.h"
 #include "broadcast/broadcast_support.h"
+#include "foundation/stopwatch.h"
 #include "foundation/system_info.h"
 #include "support/service_capture.h"
 #include "support/temp_dir.h"
@@ -411,3 +413,87 @@ TEST_F(DriverIOTest, StopDoesNotFloodTheLogWithAClosedQueue) {
 }
 
 }  // namespace
+
+namespace {
+
+const HopHistogram& HopOf(const HopReading& r, Hop hop) {
+  return r.sinceStart[static_cast<int>(hop)];
+}
+
+}  // namespace
+
+TEST_F(DriverIOTest, AConsumerHeldUpShowsInTheQueueHopOfTheFramesBehindIt) {
+  SetHopLatencyEnabled(true);
+  ResetHopLatency();
+  const std::string release = dir_ / "go";
+  std::string script = IndexMarketScript(4);
+  script += "waitfor " + release + "\n";
+  script += "push 19 " + QuotePayloadHex({MakeQuote(0, 36010, 3), MakeQuote(1, 36011, 3)}) + "\n";
+  script += "push 19 " + QuotePayloadHex({MakeQuote(2, 36020, 4)}) + "\n";
+  Settings(Driver("main.so", script));
+  ASSERT_EQ(DriverIO().Init(), 1);
+  ASSERT_EQ(TheDataIO().InitDay(), 1);
+  DriverIO().HoldConsumerAfterNextFrame(200);
+  WriteFile(release, "");
+  ASSERT_TRUE(WaitForLastPrice(2, 36020));
+
+  const HopReading r = ReadHopLatency(MonotonicNs());
+  const HopHistogram& queue = HopOf(r, Hop::kQueue);
+  EXPECT_EQ(queue.count, 2u);
+  // The second frame waited in the queue while the consumer was held.
+  EXPECT_GE(queue.maxNs, 150u * 1000000);
+  EXPECT_LT(queue.QuantileNs(0.5), 150u * 1000000);  // the first did not
+  EXPECT_EQ(HopOf(r, Hop::kStore).count, 3u);        // one per quote
+  EXPECT_LT(HopOf(r, Hop::kStore).maxNs, 150u * 1000000);
+}
+
+TEST_F(DriverIOTest, HopLatencyOffReadsNoClockAndCountsNothing) {
+  const std::string release = dir_ / "go";
+  std::string script = IndexMarketScript(4);
+  script += "waitfor " + release + "\n";
+  script += "push 19 " + QuotePayloadHex({MakeQuote(0, 36010, 3)}) + "\n";
+  WriteFile(dir_ / "zarnidcd.ini", "[DriverConfig]\nDriverPath = " + Driver("main.so", script) +
+                                       "\n[KovoConfig]\nKovoPath = " + dir_.Path() +
+                                       "\n[Monitor]\nHopLatency = 0\n");
+  ConfigIO().LoadSettings();
+  ResetHopLatency();
+  ASSERT_EQ(DriverIO().Init(), 1);
+  EXPECT_FALSE(HopLatencyEnabled());
+  ASSERT_EQ(TheDataIO().InitDay(), 1);
+  WriteFile(release, "");
+  ASSERT_TRUE(WaitForLastPrice(0, 36010));
+  const HopReading r = ReadHopLatency(MonotonicNs());
+  for (const HopHistogram& h : r.sinceStart) EXPECT_EQ(h.count, 0u);
+  SetHopLatencyEnabled(true);
+}
+
+TEST_F(DriverIOTest, APollingConsumerNeverWaitsOnTheQueueInQuoteButParksElsewhere) {
+  const std::string release = dir_ / "go";
+  std::string script = IndexMarketScript(4);
+  script += "waitfor " + release + "\n";
+  script += "push 19 " + QuotePayloadHex({MakeQuote(0, 36010, 3)}) + "\n";
+  WriteFile(dir_ / "zarnidcd.ini",
+            "[DriverConfig]\nDriverPath = " + Driver("main.so", script) +
+                "\nConsumerWait = poll\n[KovoConfig]\nKovoPath = " + dir_.Path() + "\n");
+  ConfigIO().LoadSettings();
+  ASSERT_TRUE(ConfigIO().GetConsumerPolls());
+  ASSERT_EQ(DriverIO().Init(), 1);
+  ASSERT_EQ(TheDataIO().InitDay(), 1);
+  EXPECT_FALSE(DriverIO().ConsumerPolls());  // not in QUOTE: it parks as before
+  ASSERT_TRUE(WaitFor([] { return DriverIO().Queue().WaitsBegun() > 0; }));
+
+  DriverIO().SetQuoteState(true);
+  EXPECT_TRUE(DriverIO().ConsumerPolls());
+  // A pass that began asleep ends within one queue wait; from then on no wait.
+  const uint32_t passes = DriverIO().ConsumerPasses();
+  ASSERT_TRUE(WaitFor([&] { return DriverIO().ConsumerPasses() - passes >= 2; }));
+  const uint32_t waits = DriverIO().Queue().WaitsBegun();
+  WriteFile(release, "");
+  ASSERT_TRUE(WaitForLastPrice(0, 36010));
+  const uint32_t later = DriverIO().ConsumerPasses();
+  ASSERT_TRUE(WaitFor([&] { return DriverIO().ConsumerPasses() - later >= 2; }));
+  EXPECT_EQ(DriverIO().Queue().WaitsBegun(), waits);
+
+  DriverIO().SetQuoteState(false);
+  ASSERT_TRUE(WaitFor([&] { return DriverIO().Queue().WaitsBegun() > waits; }));
+}

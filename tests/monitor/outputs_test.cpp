@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <set>
 #include <string>
 
 #include "SrvUnit/monitor/unit_status.h"
@@ -199,9 +200,15 @@ std::map<std::string, std::string> Families(const std::string& text) {
   return families;
 }
 
+// Families the unit has gained since the fixtures were captured; everything
+// else must be as it was.
+const std::set<std::string> kNewFamilies = {"zarnidcd_hop_latency_enabled",
+                                            "zarnidcd_consumer_polling", "zarnidcd_hop_seconds"};
+
 void ExpectSameFamilies(const std::string& made, const std::string& fixture) {
-  const auto madeFamilies = Families(made);
+  auto madeFamilies = Families(made);
   const auto fixtureFamilies = Families(fixture);
+  for (const std::string& name : kNewFamilies) madeFamilies.erase(name);
   EXPECT_EQ(madeFamilies.size(), fixtureFamilies.size());
   EXPECT_EQ(madeFamilies.count(""), 0u) << "a sample before the first family";
   for (const auto& [name, lines] : fixtureFamilies) {
