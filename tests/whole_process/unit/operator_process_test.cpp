@@ -274,6 +274,27 @@ TEST(DataRootLockProcessTest, ASecondUnitOnALiveUnitsDataRootRefusesToStart) {
   EXPECT_EQ(second.WaitExit(), 0) << second.Stderr();
 }
 
+// A link planted at the lock file's name is never followed: the unit refuses
+// to start with the reason and the file the link points to keeps its content.
+TEST(DataRootLockProcessTest, ALinkAtTheLockFileRefusesTheStartAndWritesNothingThrough) {
+  UnitProcess unit;
+  Install(unit);
+  const std::string outside = unit.Root() + "/outside.txt";
+  WriteFile(outside, "not the unit's\n");
+  const std::string lockFile = unit.DataRoot() + "/zarnidcd.lock";
+  std::filesystem::create_symlink(outside, lockFile);
+  ASSERT_TRUE(unit.Start({"test"}));
+  EXPECT_EQ(unit.WaitExit(), -2) << unit.Stderr();
+  const std::string refused = unit.Stderr();
+  EXPECT_NE(refused.find("ERROR  [zarnidcd] [Global_StartServer]无法锁定数据根目录的锁文件" +
+                         lockFile + "["),
+            std::string::npos)
+      << refused;
+  EXPECT_EQ(refused.find("启动流驱动"), std::string::npos) << refused;
+  EXPECT_EQ(ReadFile(outside), "not the unit's\n");
+  EXPECT_TRUE(std::filesystem::is_symlink(lockFile));
+}
+
 // A pseudo-terminal whose slave a child opens as its controlling terminal.
 class PseudoTerminal {
  public:
