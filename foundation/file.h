@@ -77,6 +77,9 @@ class MFile {
   // error code: why it cannot be looked at, ENOTDIR when it is something
   // else. (file_check.cpp)
   static int32_t CheckDirectory(const std::string& path);
+  // The permission bits (07777) of what `path` names (a link is followed, as
+  // an open would), else the error code. (file_check.cpp)
+  static int32_t PermissionBits(const std::string& path);
   // The size of the regular file at `path` (a symbolic link is none: lstat),
   // else the error code (EINVAL for anything but a regular file).
   // (file_check.cpp)

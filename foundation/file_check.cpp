@@ -38,3 +38,9 @@ int32_t MFile::RegularFileSize(const std::string& path) {
   if (st.st_size > static_cast<off_t>(INT32_MAX)) return MErrorCode::FromErrno(EOVERFLOW);
   return static_cast<int32_t>(st.st_size);
 }
+
+int32_t MFile::PermissionBits(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return MErrorCode::FromLastError();
+  return static_cast<int32_t>(st.st_mode & 07777);
+}
