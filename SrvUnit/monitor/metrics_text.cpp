@@ -65,7 +65,7 @@ class Metrics {
 };
 
 constexpr const char* kStates[] = {"init", "quote", "closing", "after_market"};
-constexpr const char* kTLStates[] = {"off", "connecting", "connected", "outage"};
+constexpr const char* kTLStates[] = {"off", "connecting", "connected", "outage", "reconnecting"};
 
 }  // namespace
 
@@ -204,5 +204,8 @@ std::string FormatMetrics(const UnitStatus& s) {
            s.tlItemsReceived);
   m.Single("zarnidcd_tl_items_queued_total", "counter",
            "TL records newer than their code's last, queued for the store.", s.tlItemsQueued);
+  m.Single("zarnidcd_tl_protocol_errors_total", "counter",
+           "TL replies whose declared length does not fit; each dropped the connection.",
+           s.tlProtocolErrors);
   return m.Text();
 }

@@ -114,6 +114,7 @@ std::string FormatStatusJson(const UnitStatus& s) {
       .Add("connect_failures", s.tlConnectFailures)
       .Add("items_received", s.tlItemsReceived)
       .Add("items_queued", s.tlItemsQueued)
+      .Add("protocol_errors", s.tlProtocolErrors)
       .EndObject();
   json.EndObject();
   return json.Text() + "\n";

@@ -117,6 +117,7 @@ void ReadTL(UnitStatus& s) {
   s.tlConnectFailures = t.connectFailures.load(kRelaxed);
   s.tlItemsReceived = t.itemsReceived.load(kRelaxed);
   s.tlItemsQueued = t.itemsQueued.load(kRelaxed);
+  s.tlProtocolErrors = t.protocolErrors.load(kRelaxed);
 }
 
 }  // namespace

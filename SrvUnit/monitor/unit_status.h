@@ -92,6 +92,7 @@ struct UnitStatus {
   uint64_t tlConnectFailures = 0;
   uint64_t tlItemsReceived = 0;
   uint64_t tlItemsQueued = 0;
+  uint64_t tlProtocolErrors = 0;
 };
 
 UnitStatus CollectUnitStatus();

@@ -15,7 +15,7 @@ void Usage(FILE* out) {
                "usage: zarni-tlserver [--port N] [--address A] [--seed N] [--step-ms N]\n"
                "                      [--fault MODE] [--scope SCOPE] [--slow-ms N]\n"
                "                      [--control FILE] [--verbose]\n"
-               "  MODE   none refuse close short direction slow older garbage\n"
+               "  MODE   none refuse close short direction slow older garbage length\n"
                "  SCOPE  all items files header entries:A-B item:CODE\n");
 }
 
