@@ -207,5 +207,19 @@ std::string FormatMetrics(const UnitStatus& s) {
   m.Single("zarnidcd_tl_protocol_errors_total", "counter",
            "TL replies whose declared length does not fit; each dropped the connection.",
            s.tlProtocolErrors);
+
+  m.Single("zarnidcd_nats_enabled", "gauge", "1 when the NATS publisher runs.", s.natsUsed ? 1 : 0);
+  m.Single("zarnidcd_nats_connected", "gauge", "1 while connected to a NATS server.",
+           s.natsConnected ? 1 : 0);
+  m.Single("zarnidcd_nats_published_total", "counter",
+           "Records handed to the NATS server for the first time.", s.natsPublished);
+  m.Single("zarnidcd_nats_acknowledged_total", "counter",
+           "Records the JetStream stream acknowledged.", s.natsAcknowledged);
+  m.Single("zarnidcd_nats_republished_total", "counter",
+           "Records handed again after a failed or missing acknowledgement.", s.natsRepublished);
+  m.Single("zarnidcd_nats_dropped_total", "counter",
+           "Records never put on the stream: buffer full, refused, or no answer.", s.natsDropped);
+  m.Single("zarnidcd_nats_buffered", "gauge", "Records waiting in the publisher's buffer.",
+           s.natsBuffered);
   return m.Text();
 }

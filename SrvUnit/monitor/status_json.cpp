@@ -116,6 +116,15 @@ std::string FormatStatusJson(const UnitStatus& s) {
       .Add("items_queued", s.tlItemsQueued)
       .Add("protocol_errors", s.tlProtocolErrors)
       .EndObject();
+  json.BeginObject("nats")
+      .AddBool("used", s.natsUsed)
+      .AddBool("connected", s.natsConnected)
+      .Add("published", s.natsPublished)
+      .Add("acknowledged", s.natsAcknowledged)
+      .Add("republished", s.natsRepublished)
+      .Add("dropped", s.natsDropped)
+      .Add("buffered", s.natsBuffered)
+      .EndObject();
   json.EndObject();
   return json.Text() + "\n";
 }

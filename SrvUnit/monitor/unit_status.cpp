@@ -6,6 +6,7 @@
 #include "SrvUnit/driver/driver_counters.h"
 #include "SrvUnit/driver/driver_io.h"
 #include "SrvUnit/process/process_counters.h"
+#include "SrvUnit/publish/nats_publisher.h"
 #include "SrvUnit/service/version.h"
 #include "SrvUnit/store/data_io.h"
 #include "SrvUnit/store/store_counters.h"
@@ -120,6 +121,17 @@ void ReadTL(UnitStatus& s) {
   s.tlProtocolErrors = t.protocolErrors.load(kRelaxed);
 }
 
+void ReadNats(UnitStatus& s) {
+  const NatsPublisher& p = ThePublisher();
+  s.natsUsed = p.Running();
+  s.natsConnected = p.Connected();
+  s.natsPublished = p.Published();
+  s.natsAcknowledged = p.Acknowledged();
+  s.natsRepublished = p.Republished();
+  s.natsDropped = p.Dropped();
+  s.natsBuffered = p.Waiting();
+}
+
 }  // namespace
 
 UnitStatus CollectUnitStatus() {
@@ -135,5 +147,6 @@ UnitStatus CollectUnitStatus() {
   ReadStore(s);
   ReadBroadcast(s);
   ReadTL(s);
+  ReadNats(s);
   return s;
 }

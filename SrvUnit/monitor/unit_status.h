@@ -93,6 +93,15 @@ struct UnitStatus {
   uint64_t tlItemsReceived = 0;
   uint64_t tlItemsQueued = 0;
   uint64_t tlProtocolErrors = 0;
+
+  // NATS publisher (NatsPublisher's counters).
+  bool natsUsed = false;
+  bool natsConnected = false;
+  uint64_t natsPublished = 0;
+  uint64_t natsAcknowledged = 0;
+  uint64_t natsRepublished = 0;
+  uint64_t natsDropped = 0;
+  uint64_t natsBuffered = 0;
 };
 
 UnitStatus CollectUnitStatus();
