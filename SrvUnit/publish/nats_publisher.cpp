@@ -73,7 +73,7 @@ struct NatsLink {
   std::atomic<uint64_t>* published = nullptr;
   std::atomic<uint64_t>* refused = nullptr;
   std::atomic<uint64_t>* unanswered = nullptr;  // of refused: given up without an answer
-  std::atomic<uint64_t> disconnects{0};  // counted by the library's callback
+  std::atomic<uint64_t> disconnects{0};         // counted by the library's callback
   uint64_t disconnectsSeen = 0;
 
   std::mutex mutex;            // guards what follows
