@@ -79,6 +79,8 @@ int32_t WriteLoop(int fd, const void* buffer, uint32_t length, off_t offset) {
   return static_cast<int32_t>(done);
 }
 
+int NoFollow(uint32_t flags) { return (flags & kFileNoFollow) != 0 ? O_NOFOLLOW : 0; }
+
 bool IsRealDirectory(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -120,7 +122,7 @@ int32_t MFile::Open(const std::string& path, uint32_t flags) {
   }
   int fd;
   do {
-    fd = open(path.c_str(), access | O_CLOEXEC | O_NOCTTY);
+    fd = open(path.c_str(), access | O_CLOEXEC | O_NOCTTY | NoFollow(flags));
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return MErrorCode::FromLastError();
   // A directory is not a file: opening one fails as it does on every platform
@@ -145,11 +147,12 @@ int32_t MFile::Create(const std::string& path) {
   return 1;
 }
 
-int32_t MFile::OpenOrCreate(const std::string& path) {
+int32_t MFile::OpenOrCreate(const std::string& path, uint32_t flags) {
   Close();
   int fd;
   do {
-    fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, kNewFileMode);
+    fd =
+        open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | NoFollow(flags), kNewFileMode);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return MErrorCode::FromLastError();
   fd_ = fd;
@@ -304,7 +307,7 @@ int32_t MFile::Copy(const std::string& from, const std::string& to, bool failIfE
   int32_t result = source.Open(from, kFileReadShared);
   if (result != 1) return result;
 
-  int targetFlags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY;
+  int targetFlags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW;
   if (failIfExists) targetFlags |= O_EXCL;
   int target;
   do {

@@ -22,6 +22,11 @@ constexpr uint32_t kFileShareWrite = 8;
 constexpr uint32_t kFileReadWriteShared = 15;
 constexpr uint32_t kFileReadShared = 13;
 constexpr uint32_t kFileWriteShared = 14;
+// The last component of the path must not be a symbolic link: opening one
+// fails with ELOOP instead of opening the file it points to. For the files the
+// unit creates or rewrites inside its data root, where a link planted there
+// would make it write somewhere else.
+constexpr uint32_t kFileNoFollow = 16;
 
 constexpr int kSeekBegin = 0;
 constexpr int kSeekCurrent = 1;
@@ -39,8 +44,8 @@ class MFile {
   // Close, then create a new file for reading and writing; fails when it exists.
   int32_t Create(const std::string& path);
   // Opens an existing file with flags 15, else creates it: the writers'
-  // pattern, in one call.
-  int32_t OpenOrCreate(const std::string& path);
+  // pattern, in one call. `flags` may add kFileNoFollow.
+  int32_t OpenOrCreate(const std::string& path, uint32_t flags = 0);
   void Close();
   bool IsOpen() const { return fd_ >= 0; }
   const std::string& Name() const { return name_; }
@@ -72,6 +77,18 @@ class MFile {
   // error code: why it cannot be looked at, ENOTDIR when it is something
   // else. (file_check.cpp)
   static int32_t CheckDirectory(const std::string& path);
+  // The permission bits (07777) of what `path` names (a link is followed, as
+  // an open would), else the error code. (file_check.cpp)
+  static int32_t PermissionBits(const std::string& path);
+  // The size of the regular file at `path` (a symbolic link is none: lstat),
+  // else the error code (EINVAL for anything but a regular file).
+  // (file_check.cpp)
+  static int32_t RegularFileSize(const std::string& path);
+  // The first directory of `path` below `root` (`root` itself and what is
+  // above it are not looked at) that is a symbolic link, "" when there is
+  // none or `path` is not below `root`. (file_check.cpp)
+  static std::string LinkBelow(const std::string& root, const std::string& path);
+  // Never writes through a symbolic link at `to` (ELOOP).
   static int32_t Copy(const std::string& from, const std::string& to, bool failIfExists);
   // Copies through the temporary name `to` + ".tmp" and renames the whole copy
   // to `to`, so that a copy cut short never carries the final name; fails (and

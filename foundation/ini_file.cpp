@@ -23,6 +23,7 @@
 #include <cstring>
 #include <new>
 #include <string_view>
+#include <unordered_map>
 
 #include "foundation/error_code.h"
 #include "foundation/text.h"
@@ -58,17 +59,45 @@ struct IniKey {
   bool added = false;     // created by SetString, not read from the text
 };
 
-struct IniSection {
-  std::string name;
-  std::vector<IniKey> keys;
-  std::string tail;
-  bool tailOpen = false;
-  bool added = false;
-};
-
 bool SameName(const std::string& a, const std::string& b) {
   return CompareNoCase(a.c_str(), b.c_str(), kCompared) == 0;
 }
+
+// The form of a name under which two names that SameName calls equal are
+// one key of a hash table: the bytes before the first NUL, at most kCompared
+// of them, ASCII letters in lower case.
+std::string FoldedName(const std::string& name) {
+  std::string folded;
+  for (std::size_t i = 0; i < name.size() && i < kCompared && name[i] != '\0'; ++i) {
+    const char ch = name[i];
+    folded.push_back(ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch);
+  }
+  return folded;
+}
+
+// Names to positions, the first of each folded name: lookups in constant
+// time, so that a text of many sections or keys loads in linear time.
+using NameIndex = std::unordered_map<std::string, std::size_t>;
+
+struct IniSection {
+  std::string name;
+  std::vector<IniKey> keys;
+  NameIndex keyIndex;  // folded key name -> position in keys
+  std::string tail;
+  bool tailOpen = false;
+  bool added = false;
+
+  // The key's position, added at the end when new.
+  std::size_t KeyAt(const std::string& keyName, bool* isNew) {
+    const auto [at, inserted] = keyIndex.try_emplace(FoldedName(keyName), keys.size());
+    *isNew = inserted;
+    if (inserted) {
+      keys.emplace_back();
+      keys.back().name = keyName;
+    }
+    return at->second;
+  }
+};
 
 bool IsBlank(char ch) { return ch == ' ' || ch == '\t'; }
 
@@ -96,6 +125,7 @@ void Append(std::string* buffer, char ch, bool isValue) {
 
 struct MIniFile::Tree {
   std::vector<IniSection> sections = std::vector<IniSection>(1);  // [0] is the root
+  NameIndex sectionIndex = NameIndex{{"", 0}};                    // folded section name -> position
   uint8_t state = kBetween;
   uint32_t gapStart = 0;
   uint8_t gapTarget = kGapToSection;
@@ -114,6 +144,7 @@ struct MIniFile::Tree {
   void Clear() {
     sections.clear();
     sections.emplace_back();
+    sectionIndex = NameIndex{{"", 0}};
     loaded = false;
   }
 
@@ -134,17 +165,24 @@ struct MIniFile::Tree {
   }
 
   IniSection* FindSection(const std::string& name) {
-    for (IniSection& section : sections) {
-      if (SameName(section.name, name)) return &section;
-    }
-    return nullptr;
+    const auto found = sectionIndex.find(FoldedName(name));
+    return found != sectionIndex.end() ? &sections[found->second] : nullptr;
   }
 
   static IniKey* FindKey(IniSection* section, const std::string& name) {
-    for (IniKey& key : section->keys) {
-      if (SameName(key.name, name)) return &key;
+    const auto found = section->keyIndex.find(FoldedName(name));
+    return found != section->keyIndex.end() ? &section->keys[found->second] : nullptr;
+  }
+
+  // The section's position, added at the end when new.
+  std::size_t SectionAt(const std::string& name, bool* isNew) {
+    const auto [at, inserted] = sectionIndex.try_emplace(FoldedName(name), sections.size());
+    *isNew = inserted;
+    if (inserted) {
+      sections.emplace_back();
+      sections.back().name = name;
     }
-    return nullptr;
+    return at->second;
   }
 
   // The open flag of the node that takes the gap.
@@ -172,33 +210,15 @@ struct MIniFile::Tree {
     gapStart = position + 1;
     gapTarget = kGapToSection;
     StripTrailingBlanks(&sectionName);
-    for (std::size_t i = 0; i < sections.size(); ++i) {
-      if (SameName(sections[i].name, sectionName)) {
-        currentSection = i;
-        return;
-      }
-    }
-    sections.emplace_back();
-    sections.back().name = sectionName;
-    currentSection = sections.size() - 1;
+    bool isNew = false;
+    currentSection = SectionAt(sectionName, &isNew);
   }
 
   void EndKeyName() {
     StripTrailingBlanks(&keyName);
-    IniSection& section = sections[currentSection];
     keySection = currentSection;
-    currentKey = kNoKey;
-    for (std::size_t i = 0; i < section.keys.size(); ++i) {
-      if (SameName(section.keys[i].name, keyName)) {
-        currentKey = i;
-        break;
-      }
-    }
-    if (currentKey == kNoKey) {
-      section.keys.emplace_back();
-      section.keys.back().name = keyName;
-      currentKey = section.keys.size() - 1;
-    }
+    bool isNew = false;
+    currentKey = sections[currentSection].KeyAt(keyName, &isNew);
     value.clear();
   }
 
@@ -408,21 +428,17 @@ int32_t MIniFile::SetString(const std::string& section, const std::string& key,
   try {
     IniSection* found = tree_->FindSection(section);
     if (found == nullptr) {
-      IniSection added;
-      added.name = Cut(section);
-      added.tail = kNewTail;
-      added.added = true;
-      tree_->sections.push_back(std::move(added));
-      found = &tree_->sections.back();
+      bool isNew = false;
+      found = &tree_->sections[tree_->SectionAt(Cut(section), &isNew)];
+      found->tail = kNewTail;
+      found->added = true;
     }
     IniKey* entry = Tree::FindKey(found, key);
     if (entry == nullptr) {
-      IniKey added;
-      added.name = Cut(key);
-      added.tail = kNewTail;
-      added.added = true;
-      found->keys.push_back(std::move(added));
-      entry = &found->keys.back();
+      bool isNew = false;
+      entry = &found->keys[found->KeyAt(Cut(key), &isNew)];
+      entry->tail = kNewTail;
+      entry->added = true;
     }
     entry->value = Cut(value);
   } catch (const std::bad_alloc&) {

@@ -36,7 +36,8 @@ int32_t WrittenHolder(int fd) {
 int32_t MInstanceLock::Acquire(const std::string& path, int32_t* holder) {
   Release();
   if (holder != nullptr) *holder = 0;
-  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  // Never through a link planted at the lock file's name.
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) return MErrorCode::FromLastError();
 
   flock range = WholeFile(F_WRLCK);

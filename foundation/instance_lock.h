@@ -24,7 +24,8 @@ class MInstanceLock {
 
   // 1 when this process now holds the lock on `path`; kLockHeldElsewhere with
   // the holder's process id in *holder (0 when it cannot be told); otherwise
-  // the system-error code of the file that could not be opened or locked.
+  // the system-error code of the file that could not be opened or locked
+  // (ELOOP for a symbolic link at `path`: it is never followed).
   int32_t Acquire(const std::string& path, int32_t* holder);
   void Release();
   bool IsHeld() const { return fd_ >= 0; }

@@ -4,6 +4,7 @@
 #include "SrvUnit/config/setting_rules.h"
 #include "foundation/file.h"
 #include "foundation/ini_file.h"
+#include "foundation/text.h"
 
 namespace {
 
@@ -34,12 +35,21 @@ void ReadName(MIniFile& ini, SettingsChecker& check, const char* key, bool dotte
                        : "\"不是NATS主题名(字母、数字、_、-)：拒绝启动"));
 }
 
-// A secret file: only its name is kept and shown, never what it holds.
+// A secret file: only its name is kept and shown, never what it holds. Like
+// a private key for ssh, it is refused when its group or other users have
+// any access to it (0600 or 0400 will do).
 void ReadSecretFile(MIniFile& ini, SettingsChecker& check, const char* key, std::string* path) {
   *path = Trimmed(ini.GetString(kSection, key, ""));
-  if (!path->empty() && !MFile::Exists(*path)) {
+  if (path->empty()) return;
+  if (!MFile::Exists(*path)) {
     check.Refuse(std::string("设置[NatsConfig] ") + key + "指定的文件" + *path +
                  "不存在：拒绝启动");
+    return;
+  }
+  const int32_t mode = MFile::PermissionBits(*path);
+  if (mode >= 0 && (mode & 077) != 0) {
+    check.Refuse(std::string("设置[NatsConfig] ") + key + "指定的文件" + *path +
+                 FormatText("的权限%04o允许组或其他用户访问(应为0600)：拒绝启动", mode));
   }
 }
 

@@ -79,6 +79,14 @@ std::string FormatStatusText(const UnitStatus& s) {
   } else {
     line("TL           off");
   }
+  if (s.natsUsed) {
+    line(
+        FormatText("NATS         %s, published %s, acknowledged %s, republished %s, dropped %s, "
+                   "buffered %s",
+                   s.natsConnected ? "connected" : "not connected", Count(s.natsPublished).c_str(),
+                   Count(s.natsAcknowledged).c_str(), Count(s.natsRepublished).c_str(),
+                   Count(s.natsDropped).c_str(), Count(s.natsBuffered).c_str()));
+  }
   if (!s.hops.empty()) {
     if (!s.latencyEnabled) {
       line("latency      off ([Monitor] HopLatency = 0)");

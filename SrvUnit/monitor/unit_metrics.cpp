@@ -16,7 +16,7 @@ constexpr MetricUnit kBytes = MetricUnit::kBytes;
 constexpr MetricUnit kFrames = MetricUnit::kFrames;
 
 constexpr const char* kDayStates[] = {"init", "quote", "closing", "after_market"};
-constexpr const char* kTLStates[] = {"off", "connecting", "connected", "outage"};
+constexpr const char* kTLStates[] = {"off", "connecting", "connected", "outage", "reconnecting"};
 
 // The store's market information, a packed record: its fields read by name.
 MetricValue MarketNumber(const S& s, std::size_t) {
@@ -222,6 +222,22 @@ const MetricRow kRows[] = {
             "TL item replies that held a record."),
     Counter("tl.items_queued", Of<&S::tlItemsQueued>, "zarnidcd_tl_items_queued_total",
             "TL records newer than their code's last, queued for the store."),
+    Counter("tl.protocol_errors", Of<&S::tlProtocolErrors>, "zarnidcd_tl_protocol_errors_total",
+            "TL replies whose declared length does not fit; each dropped the connection."),
+
+    Gauge("nats.used", Of<&S::natsUsed>, "zarnidcd_nats_enabled", "1 when the NATS publisher runs."),
+    Gauge("nats.connected", Of<&S::natsConnected>, "zarnidcd_nats_connected",
+          "1 while connected to a NATS server."),
+    Counter("nats.published", Of<&S::natsPublished>, "zarnidcd_nats_published_total",
+            "Records handed to the NATS server for the first time."),
+    Counter("nats.acknowledged", Of<&S::natsAcknowledged>, "zarnidcd_nats_acknowledged_total",
+            "Records the JetStream stream acknowledged."),
+    Counter("nats.republished", Of<&S::natsRepublished>, "zarnidcd_nats_republished_total",
+            "Records handed again after a failed or missing acknowledgement."),
+    Counter("nats.dropped", Of<&S::natsDropped>, "zarnidcd_nats_dropped_total",
+            "Records never put on the stream: buffer full, refused, or no answer."),
+    Gauge("nats.buffered", Of<&S::natsBuffered>, "zarnidcd_nats_buffered",
+          "Records waiting in the publisher's buffer."),
 
     Gauge("latency.enabled", Of<&S::latencyEnabled>, "zarnidcd_hop_latency_enabled",
           "1 when the hop latencies are counted ([Monitor] HopLatency)."),

@@ -6,6 +6,7 @@
 #include "SrvUnit/driver/driver_counters.h"
 #include "SrvUnit/driver/driver_io.h"
 #include "SrvUnit/process/process_counters.h"
+#include "SrvUnit/publish/nats_publisher.h"
 #include "SrvUnit/service/hop_latency.h"
 #include "SrvUnit/service/version.h"
 #include "SrvUnit/store/data_io.h"
@@ -127,6 +128,18 @@ void ReadTL(UnitStatus& s) {
   s.tlConnectFailures = t.connectFailures.load(kRelaxed);
   s.tlItemsReceived = t.itemsReceived.load(kRelaxed);
   s.tlItemsQueued = t.itemsQueued.load(kRelaxed);
+  s.tlProtocolErrors = t.protocolErrors.load(kRelaxed);
+}
+
+void ReadNats(UnitStatus& s) {
+  const NatsPublisher& p = ThePublisher();
+  s.natsUsed = p.Running();
+  s.natsConnected = p.Connected();
+  s.natsPublished = p.Published();
+  s.natsAcknowledged = p.Acknowledged();
+  s.natsRepublished = p.Republished();
+  s.natsDropped = p.Dropped();
+  s.natsBuffered = p.Waiting();
 }
 
 // The exposition's buckets: one per octave of the recorder's buckets, each
@@ -193,5 +206,6 @@ UnitStatus CollectUnitStatus() {
   ReadBroadcast(s);
   ReadTL(s);
   ReadHops(s);
+  ReadNats(s);
   return s;
 }

@@ -115,6 +115,16 @@ struct UnitStatus {
   uint64_t tlConnectFailures = 0;
   uint64_t tlItemsReceived = 0;
   uint64_t tlItemsQueued = 0;
+  uint64_t tlProtocolErrors = 0;
+
+  // NATS publisher (NatsPublisher's counters).
+  bool natsUsed = false;
+  bool natsConnected = false;
+  uint64_t natsPublished = 0;
+  uint64_t natsAcknowledged = 0;
+  uint64_t natsRepublished = 0;
+  uint64_t natsDropped = 0;
+  uint64_t natsBuffered = 0;
 
   // Hop latencies (queue, store, send, total; service/hop_latency.h): since
   // the start as a histogram in seconds, and the last minute's p50, p99 and

@@ -72,7 +72,8 @@ struct NatsLink {
   jsCtx* js = nullptr;
   std::atomic<uint64_t>* published = nullptr;
   std::atomic<uint64_t>* refused = nullptr;
-  std::atomic<uint64_t> disconnects{0};  // counted by the library's callback
+  std::atomic<uint64_t>* unanswered = nullptr;  // of refused: given up without an answer
+  std::atomic<uint64_t> disconnects{0};         // counted by the library's callback
   uint64_t disconnectsSeen = 0;
 
   std::mutex mutex;            // guards what follows
@@ -86,7 +87,12 @@ struct NatsLink {
   bool streamFailureLogged = false;
   bool inOutage = false;
   bool everConnected = false;
-  uint64_t droppedBefore = 0;  // dropped when the outage (or overflow) began
+  uint64_t droppedBefore = 0;  // the buffer's drops when the outage (or overflow) began
+  // Every drop (Dropped(), and of them the unanswered) when the buffer was last
+  // empty with nothing to publish again: the lines that count what an outage
+  // or a full buffer cost count from here, so that each drop is in one line.
+  uint64_t episodeDropped = 0;
+  uint64_t episodeUnanswered = 0;
   bool dropLogged = false;
   // Back after an outage: the line that says so waits until what the buffer
   // held has gone out, so that it counts every record the outage cost.
@@ -131,6 +137,7 @@ void OnAck(jsCtx*, natsMsg* msg, jsPubAck* ack, jsPubAckErr* failure, void* clos
     natsMsg_Destroy(link->again.front());
     link->again.pop_front();
     link->refused->fetch_add(1);
+    link->unanswered->fetch_add(1);
     link->refusal = std::string("no answer: ") +
                     natsStatus_GetText(failure != nullptr ? failure->Err : NATS_TIMEOUT);
     link->refusalLogged = false;
@@ -319,6 +326,7 @@ void NatsPublisher::Run() {
   NatsLink link;
   link.published = &published_;
   link.refused = &refused_;
+  link.unanswered = &unanswered_;
   link.againLimit = buffer_->Capacity();
   const std::vector<std::string> urls = SplitUrls(settings_.urls);
   std::vector<const char*> urlPointers;
@@ -357,7 +365,8 @@ void NatsPublisher::Run() {
   natsConnection_JetStream(&link.js, link.connection, &jsOpts);
 
   while (!stop_.load()) {
-    if (!link.Connected()) {
+    connected_.store(link.Connected());
+    if (!connected_.load()) {
       ReportOutage(link);
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       continue;
@@ -365,6 +374,7 @@ void NatsPublisher::Run() {
     Publish(link);
   }
   Drain(link);
+  connected_.store(false);
 
   natsConnection_Close(link.connection);
   jsCtx_Destroy(link.js);
@@ -382,9 +392,7 @@ void NatsPublisher::ReportOutage(NatsLink& link) {
   if (!link.inOutage) {
     if (link.returnPending) {  // lost again before the last return was logged
       link.returnPending = false;
-      LogInfo(0, "<NatsPublisher>已重新连接NATS服务器%s，中断期间丢弃%llu条记录",
-              link.returnUrl.c_str(),
-              static_cast<unsigned long long>(buffer_->Dropped() - link.droppedBefore));
+      LogReturn(link);
     }
     link.inOutage = true;
     link.droppedBefore = buffer_->Dropped();
@@ -467,6 +475,7 @@ void NatsPublisher::Publish(NatsLink& link) {
     while (!again.empty()) {
       natsMsg* msg = again.front();
       if (js_PublishMsgAsync(link.js, &msg, &pubOpts) != NATS_OK) break;
+      republished_.fetch_add(1);
       again.pop_front();
     }
     if (!again.empty()) {
@@ -488,21 +497,55 @@ void NatsPublisher::Publish(NatsLink& link) {
       natsMsg_Destroy(msg);  // kept in pending: built again next time
       break;
     }
+    sent_.fetch_add(1);
   }
   link.pending.erase(link.pending.begin(), link.pending.begin() + static_cast<long>(handed));
   const bool drained = link.pending.empty() && buffer_->Size() == 0;
   if (link.returnPending && (drained || MillisecondsSince(link.returnTime) >= kReturnReportMs)) {
     link.returnPending = false;
-    LogInfo(0, "<NatsPublisher>已重新连接NATS服务器%s，中断期间丢弃%llu条记录",
-            link.returnUrl.c_str(),
-            static_cast<unsigned long long>(buffer_->Dropped() - link.droppedBefore));
+    LogReturn(link);
     link.droppedBefore = buffer_->Dropped();
     link.dropLogged = false;
   }
   if (drained && !link.returnPending) {
+    bool again = false;
+    {
+      std::lock_guard<std::mutex> hold(link.mutex);
+      again = !link.again.empty();
+    }
+    // A full buffer while connected, now over: what it cost.
+    if (!again && Dropped() > link.episodeDropped) {
+      LogWarning(0, "<NatsPublisher>缓冲区已恢复，期间丢弃%s条记录", EpisodeText(link).c_str());
+    }
+    if (!again) {
+      link.episodeDropped = Dropped();
+      link.episodeUnanswered = unanswered_.load();
+    }
     link.droppedBefore = buffer_->Dropped();
     link.dropLogged = false;
   }
+}
+
+// The drops since the buffer was last empty, "N" or "N(其中M条未获应答…)".
+std::string NatsPublisher::EpisodeText(const NatsLink& link) const {
+  const uint64_t dropped = Dropped() - link.episodeDropped;
+  const uint64_t unanswered = unanswered_.load() - link.episodeUnanswered;
+  std::string text = std::to_string(dropped);
+  if (unanswered > 0) {
+    text += "(其中" + std::to_string(unanswered) + "条未获应答，可能已在流中)";
+  }
+  return text;
+}
+
+// The line of a return after an outage; the count starts again after it.
+void NatsPublisher::LogReturn(NatsLink& link) {
+  const std::string cost = EpisodeText(link);
+  const std::size_t at = cost.find('(');
+  LogInfo(0, "<NatsPublisher>已重新连接NATS服务器%s，中断期间丢弃%s条记录%s",
+          link.returnUrl.c_str(), cost.substr(0, at).c_str(),
+          at == std::string::npos ? "" : cost.substr(at).c_str());
+  link.episodeDropped = Dropped();
+  link.episodeUnanswered = unanswered_.load();
 }
 
 // At the stop: what is still waiting is published while the server answers,
@@ -533,7 +576,12 @@ void NatsPublisher::Drain(NatsLink& link) {
     again = link.again.size();
   }
   const uint64_t left = buffer_->Size() + link.pending.size() + again;
-  LogInfo(0, "<NatsPublisher>已停止：%llu条记录已发布，%llu条丢弃，%llu条未发布",
+  const uint64_t unanswered = unanswered_.load();
+  LogInfo(0, "<NatsPublisher>已停止：%llu条记录已发布，%llu条丢弃%s，%llu条未发布",
           static_cast<unsigned long long>(published_.load()),
-          static_cast<unsigned long long>(Dropped()), static_cast<unsigned long long>(left));
+          static_cast<unsigned long long>(Dropped()),
+          unanswered > 0
+              ? ("(其中" + std::to_string(unanswered) + "条未获应答，可能已在流中)").c_str()
+              : "",
+          static_cast<unsigned long long>(left));
 }

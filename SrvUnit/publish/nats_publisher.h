@@ -50,9 +50,16 @@ class NatsPublisher : public IRecordTap {
   void NumberingStarted(int32_t day) override;
   void RecordSent(const BroadcastRecord& record) override;
 
-  // Records acknowledged by the stream, dropped (buffer full or refused by the
-  // server), and waiting in the buffer.
-  uint64_t Published() const { return published_.load(); }
+  // The counters, one set read by every log line, /status and /metrics:
+  // connected to a server now; records handed to the server for the first
+  // time (Published), acknowledged by the stream (Acknowledged; also a
+  // duplicate the stream already had), handed again after a failed or missing
+  // acknowledgement (Republished); dropped (buffer full, refused by the
+  // stream, no answer beyond the bound); waiting in the buffer (Waiting).
+  bool Connected() const { return connected_.load(); }
+  uint64_t Published() const { return sent_.load(); }
+  uint64_t Acknowledged() const { return published_.load(); }
+  uint64_t Republished() const { return republished_.load(); }
   uint64_t Dropped() const;
   uint64_t Waiting() const;
 
@@ -61,14 +68,20 @@ class NatsPublisher : public IRecordTap {
   void Publish(NatsLink& link);
   void ReportOutage(NatsLink& link);
   void Drain(NatsLink& link);
+  std::string EpisodeText(const NatsLink& link) const;
+  void LogReturn(NatsLink& link);
 
   NatsSettings settings_;
   std::string secret_;  // the token, when a token file is named; never logged
   std::unique_ptr<PublishBuffer> buffer_;
   std::thread thread_;
   std::atomic<bool> stop_{false};
-  std::atomic<uint64_t> published_{0};
+  std::atomic<uint64_t> published_{0};  // acknowledged
   std::atomic<uint64_t> refused_{0};
+  std::atomic<uint64_t> unanswered_{0};  // of refused_: given up without an answer
+  std::atomic<uint64_t> sent_{0};
+  std::atomic<uint64_t> republished_{0};
+  std::atomic<bool> connected_{false};
   // The numbering in force, under the broadcast's lock.
   int32_t day_ = 0;
   uint64_t run_ = 0;

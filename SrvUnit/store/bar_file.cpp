@@ -17,7 +17,7 @@ constexpr uint32_t kTailBars = 6;    // bars read at first: a CDP record's days
 int32_t MBarFile::Open(const std::string& path) {
   path_ = path;
   bytes_ = 0;
-  const int32_t opened = file_.OpenOrCreate(path);
+  const int32_t opened = file_.OpenOrCreate(path, kFileNoFollow);
   if (opened != 1) return opened;
   const int32_t size = file_.Size();
   if (size < 0) {

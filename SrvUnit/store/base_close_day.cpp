@@ -104,6 +104,7 @@ int32_t MBaseData::AppendDayBarsLocked(int32_t today, const CloseStopRequest& st
                                        std::vector<DayLineTail>* tails) {
   MConfigIO& config = ConfigIO();
   tails->assign(static_cast<std::size_t>(count_), DayLineTail{});
+  if (RefuseLinkedDirectory(DirectoryOf(config.GetDayLinePath("")))) return 1;
   int32_t failed = 0;
   for (int32_t r = 0; r < count_; ++r) {
     const uint16_t row = static_cast<uint16_t>(r);

@@ -291,7 +291,7 @@ void MBaseData::RewriteMavnowLocked() {
 void MBaseData::RewriteMavnowexLocked() {
   const uint32_t bytes = static_cast<uint32_t>(count_) * sizeof(QuoteExRecord);
   MFile file;
-  if (file.Open(ConfigIO().GetMavnowexPath(), kFileReadWriteShared) == 1 &&
+  if (file.Open(ConfigIO().GetMavnowexPath(), kFileReadWriteShared | kFileNoFollow) == 1 &&
       file.Size() > static_cast<int32_t>(bytes)) {
     file.SetLength(static_cast<int32_t>(bytes));
   }

@@ -13,6 +13,7 @@
 
 #include "SrvUnit/config/config_io.h"
 #include "SrvUnit/service/log.h"
+#include "SrvUnit/store/close_files.h"
 #include "SrvUnit/store/data_io.h"
 #include "SrvUnit/store/store_counters.h"
 #include "SrvUnit/store/store_links.h"
@@ -78,7 +79,7 @@ int32_t DataIO::CloseDay(const CloseStopRequest& stop) {
 
   MConfigIO& config = ConfigIO();
   const std::string realtimeDir = config.GetRealtimeDir();
-  const std::string backupDir = config.GetDailyDataPath();
+  std::string backupDir = config.GetDailyDataPath();
   PruneBackups(realtimeDir, backupDir.substr(backupDir.find_last_of('/') + 1),
                config.GetMaxBackupFileDays());
   int32_t failed = 0;
@@ -86,6 +87,10 @@ int32_t DataIO::CloseDay(const CloseStopRequest& stop) {
   if (created != 1 && !MFile::Exists(backupDir)) {  // an existing one is the day's
     LogError(0, "<DataIO>创建备份目录%s发生错误[%s]", backupDir.c_str(),
              MErrorCode::GetText(created).c_str());
+    ++failed;
+  }
+  if (RefuseLinkedDirectory(backupDir)) {  // no copy goes there; each counts as failed
+    backupDir.clear();
     ++failed;
   }
 

@@ -2,18 +2,41 @@
 
 #include <cerrno>
 
+#include "SrvUnit/config/config_io.h"
 #include "SrvUnit/service/log.h"
 #include "foundation/error_code.h"
 #include "foundation/file.h"
 
 bool BackupCopy(const std::string& from, const std::string& to) {
-  if (MFile::Exists(to)) return true;  // the first copy of the day stays
-  const int32_t copied = MFile::CopyNew(from, to);
+  if (to.empty()) return false;
+  int32_t copied;
+  if (MFile::Exists(to)) {
+    // The first copy of the day stays, if it is whole.
+    const int32_t size = MFile::RegularFileSize(from);
+    if (size >= 0 && MFile::RegularFileSize(to) == size) return true;
+    LogWarning(0, "<DataIO>备份文件%s不完整或不是普通文件，重新备份", to.c_str());
+    const std::string temporary = to + ".tmp";
+    MFile::Delete(temporary);
+    copied = MFile::Copy(from, temporary, true);
+    if (copied == 1) copied = MFile::Replace(temporary, to);
+    if (copied != 1) MFile::Delete(temporary);
+  } else {
+    copied = MFile::CopyNew(from, to);
+  }
   if (copied == 1) return true;
   LogError(0, "<DataIO>备份文件%s到%s发生错误[%s]", from.c_str(), to.c_str(),
            MErrorCode::GetText(copied).c_str());
   return false;
 }
+
+bool RefuseLinkedDirectory(const std::string& directory) {
+  const std::string link = MFile::LinkBelow(ConfigIO().GetRootPath(), directory);
+  if (link.empty()) return false;
+  LogError(0, "<DataIO>目录%s是符号链接，不在其中写入文件", link.c_str());
+  return true;
+}
+
+std::string DirectoryOf(const std::string& path) { return path.substr(0, path.find_last_of('/')); }
 
 int32_t ReplaceFileContent(const std::string& path, const void* data, uint32_t length, bool flush,
                            bool* writeFailed) {

@@ -20,8 +20,19 @@ using CloseStopRequest = std::function<bool()>;
 inline bool StopRequested(const CloseStopRequest& stop) { return stop && stop(); }
 
 // Copies a real-time file into the day's backup directory. An existing copy
-// is kept. false when the copy failed (logged).
+// is kept when it is a regular file of the source's size; anything else there
+// (a copy cut short by a full disk, a link) is replaced through NAME.tmp and a
+// rename, logged. false when the copy failed (logged) or `to` is "" (the
+// directory was refused).
 bool BackupCopy(const std::string& from, const std::string& to);
+
+// True, after one ERROR line naming it, when a directory of the path of the
+// directory `directory` below the data root is a symbolic link: the job then
+// writes nothing there. Links at or above the data root are followed.
+bool RefuseLinkedDirectory(const std::string& directory);
+
+// The directory part of a file path (before the last '/').
+std::string DirectoryOf(const std::string& path);
 
 // Replaces the whole content of `path` through the temporary file `path` +
 // ".tmp" (flushed to disk first with `flush`): 1, or the error code of the

@@ -124,7 +124,7 @@ int32_t MTickData::Init(DataIO* owner) {
   }
   end_ = static_cast<uint32_t>(n) * kPageSize;
 
-  if (file_.Open(ConfigIO().GetMavtranPath(), kFileReadWriteShared) == 1) {
+  if (file_.Open(ConfigIO().GetMavtranPath(), kFileReadWriteShared | kFileNoFollow) == 1) {
     LoadChainsLocked();
     file_.Close();
     loaded_ = true;

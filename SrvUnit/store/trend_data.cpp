@@ -53,7 +53,7 @@ struct TableFile {
 // releasing the tables).
 int32_t LoadOrCreate(TableFile& table, bool* readFailed) {
   *readFailed = false;
-  if (table.file.Open(table.path, kFileReadWriteShared) == 1) {
+  if (table.file.Open(table.path, kFileReadWriteShared | kFileNoFollow) == 1) {
     const int32_t size = table.file.Size();
     const int32_t read = table.file.ReadAt(0, table.data, table.size);
     if (read < 0 || size < 0) {

@@ -133,6 +133,9 @@ int32_t MTrendData::WriteHistory(bool oneMinute, const CloseStopRequest& stop) {
   const char* kind = oneMinute ? "1分钟文件" : "5分钟文件";
   const char* createFailed =
       oneMinute ? "<DataIO>创建1分钟文件%s发生错误[%s]" : "<DataIO>创建5分钟文件%s发生错误[%s]";
+  const std::string directory =
+      DirectoryOf(oneMinute ? ConfigIO().GetOneMinutePath("") : ConfigIO().GetNMinutePath(""));
+  if (RefuseLinkedDirectory(directory)) return 1;
   int32_t failed = 0;
   MAutoLock hold(&lock_);
   if (owner_ == nullptr) return 0;

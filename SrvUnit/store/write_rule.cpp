@@ -1,7 +1,9 @@
 #include "SrvUnit/store/write_rule.h"
 
 #include <atomic>
+#include <cerrno>
 
+#include "foundation/error_code.h"
 #include "foundation/file_flusher.h"
 #include "foundation/stopwatch.h"
 
@@ -38,7 +40,8 @@ void WaitBeforeRetry() {
 int64_t WriteRuleWaits() { return g_waits.load(std::memory_order_relaxed); }
 
 int32_t OpenOrCreateFile(MFile& file, const std::string& path) {
-  if (file.Open(path, kFileReadWriteShared) == 1) return 1;
+  const int32_t opened = file.Open(path, kFileReadWriteShared | kFileNoFollow);
+  if (opened == 1 || opened == MErrorCode::FromErrno(ELOOP)) return opened;
   return file.Create(path);
 }
 

@@ -35,7 +35,8 @@ void WaitBeforeRetry();
 int64_t WriteRuleWaits();
 
 // Opens an existing file for reading and writing, else creates it: 1 or the
-// error code of the creation.
+// error code of the creation (ELOOP for a symbolic link at `path`, which is
+// never followed).
 int32_t OpenOrCreateFile(MFile& file, const std::string& path);
 
 // After a write the rule flushes (mavnow.kdt, mavinfo.kdt), and after a write

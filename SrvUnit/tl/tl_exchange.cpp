@@ -75,6 +75,10 @@ TLTry ExchangeTLMessage(MTcpClient& socket, const TLMessage& request, TLMessage*
     *error = kTLRefusedError;
     return TLTry::kRefused;
   }
+  if (reply->payloadLength > kTLPayloadSize) {
+    *error = kTLRefusedError;
+    return TLTry::kBadLength;
+  }
   *error = 0;
   return TLTry::kAccepted;
 }

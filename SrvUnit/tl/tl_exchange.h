@@ -1,6 +1,7 @@
 // One request/reply exchange with the TL data server, and the requests the
 // client sends. A reply is accepted only when all 491 bytes arrive and its
-// direction byte is 2; its command byte is not examined. Nothing in a reply
+// direction byte is 2 and its declared payload length fits the 480-byte
+// payload; its command byte is not examined. Nothing else in a reply
 // is used to index or size anything: callers read fixed offsets of the
 // 480-byte payload. Pure functions over one socket; no shared state.
 #pragma once
@@ -16,6 +17,7 @@ enum class TLTry : uint8_t {
   kSendFailed,     // the request did not go out
   kReceiveFailed,  // no complete reply: time-out, closed, or a socket error
   kRefused,        // 491 bytes arrived, but not a reply
+  kBadLength,      // a reply whose declared payload length exceeds the 480 bytes it holds
 };
 
 // The error number a refused reply counts as: the stream may be read out of
@@ -34,5 +36,5 @@ bool IsPolledTLItemCode(const char code[6]);
 
 // Drops input left over from an earlier exchange, sends the request and reads
 // one reply. *error is 0 on acceptance, else the socket error number, or
-// kTLRefusedError for a refused reply.
+// kTLRefusedError for a refused reply or one with a bad length.
 TLTry ExchangeTLMessage(MTcpClient& socket, const TLMessage& request, TLMessage* reply, int* error);

@@ -62,8 +62,11 @@ class ReceiveConnection {
       }
       return;
     }
+    // Connected once an item reply arrives on this connection (ItemArrived).
     counters.connects.fetch_add(1, std::memory_order_relaxed);
-    counters.state.store(TLCounters::kConnected, std::memory_order_relaxed);
+    counters.state.store(everConnected_ ? TLCounters::kReconnecting : TLCounters::kConnecting,
+                         std::memory_order_relaxed);
+    everConnected_ = true;
     if (outage_) {
       outage_ = false;
       LogInfo(0, "<MTLClient>已重新连接套利数据服务器[%s:%u]", run_.address.c_str(),
@@ -73,10 +76,31 @@ class ReceiveConnection {
 
   void Close() { socket_.Close(); }
 
+  void ItemArrived() {
+    TheTLCounters().state.store(TLCounters::kConnected, std::memory_order_relaxed);
+  }
+
+  // A reply whose declared length the message cannot hold: the stream is not
+  // to be trusted, so the connection is dropped at once (and made anew);
+  // logged once until a reply is accepted again.
+  void ProtocolError(uint32_t declared) {
+    TheTLCounters().protocolErrors.fetch_add(1, std::memory_order_relaxed);
+    if (!badLengthLogged_) {
+      badLengthLogged_ = true;
+      LogError(0, "<MTLClient>套利数据服务器[%s:%u]的回复声明长度%u超过%u字节，断开连接",
+               run_.address.c_str(), static_cast<unsigned>(run_.port), declared,
+               static_cast<unsigned>(kTLPayloadSize));
+    }
+    Reconnect();
+  }
+  void ReplyAccepted() { badLengthLogged_ = false; }
+
  private:
   const MTLClient::Run& run_;
   MTcpClient socket_;
   bool outage_ = false;
+  bool everConnected_ = false;
+  bool badLengthLogged_ = false;
 };
 
 // The stamp rule and the queue. False when the record was dropped.
@@ -106,15 +130,19 @@ void PollPass(MTLClient::Shared& shared, MTLClient::Run& run, ReceiveConnection&
     int error = 0;
     bool accepted = false;
     for (int attempt = 0; attempt < kTries && run.running.load(); ++attempt) {
-      if (ExchangeTLMessage(connection.Socket(), request, &reply, &error) == TLTry::kAccepted) {
+      const TLTry outcome = ExchangeTLMessage(connection.Socket(), request, &reply, &error);
+      if (outcome == TLTry::kAccepted) {
         accepted = true;
         break;
       }
+      if (outcome == TLTry::kBadLength) connection.ProtocolError(reply.payloadLength);
       MSleep(kFailedTryPauseMs);
     }
     if (accepted) {
+      connection.ReplyAccepted();
       if (reply.payloadLength / sizeof(TLDataRecord) >= 1) {
         TheTLCounters().itemsReceived.fetch_add(1, std::memory_order_relaxed);
+        connection.ItemArrived();
       }
       if (reply.payloadLength / sizeof(TLDataRecord) >= 1 && !QueueRecord(shared, reply.payload)) {
         ++foreignRecords;

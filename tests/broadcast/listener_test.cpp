@@ -158,9 +158,52 @@ TEST_F(ListenerTest, GuessesTheDateReportsLostRecordsBadChecksumsAndEndsOnSigint
   const std::string err = listener_.Stderr();
   EXPECT_NE(err.find("use the transform of 20270118"), std::string::npos) << err;
   EXPECT_NE(err.find("record 2 from 127.0.0.1:"), std::string::npos) << err;
-  EXPECT_NE(err.find("datagram of 100 bytes"), std::string::npos) << err;
+  EXPECT_EQ(err.find("datagram of 100 bytes"), std::string::npos) << err;  // counted only
   EXPECT_NE(err.find("zarnilisten: 8 records, 1 lost in 1 gaps, 1 bad checksums, 0 duplicates, "
                      "1 malformed datagrams"),
+            std::string::npos)
+      << err;
+}
+
+// A forged sequence number far ahead is no loss, and neither is a numbering
+// that starts again far ahead: the first jump is said once, every jump and
+// every malformed datagram is counted in the summary, none gets a line.
+TEST_F(ListenerTest, AJumpFarAheadIsARestartOrAForgedRecordNeverALoss) {
+  StartListener({"--date", "20270119"});
+  MDatagramSocket sender;
+  ASSERT_EQ(sender.Open(), 1);
+  const RecordTransform monday = ChooseRecordTransform(20270118, kDefaultInstallKey);
+  const auto send = [&](uint32_t sequence) {
+    BroadcastDatagram datagram;
+    std::memset(&datagram, 0, sizeof datagram);
+    for (BroadcastRecord& slot : datagram.slots) slot.sequence = kBroadcastEmptySlot;
+    datagram.slots[0] = BuildQuoteRecord(RecordHead{sequence, 5, 1}, Quote(sequence % 1000));
+    ApplyTransform(monday, reinterpret_cast<uint8_t*>(&datagram.slots[0]));
+    ASSERT_EQ(sender.SendTo(kLoopbackAddress, port_, &datagram, sizeof datagram), 512);
+  };
+  for (uint32_t s = 0; s < 10; ++s) send(s);
+  send(3000000000u);  // forged: the numbering goes on below it
+  for (uint32_t s = 10; s < 13; ++s) send(s);
+  const char shortDatagram[100] = {};
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_EQ(sender.SendTo(kLoopbackAddress, port_, shortDatagram, sizeof shortDatagram), 100);
+  }
+  for (uint32_t s = 2000000000u; s < 2000000003u; ++s) send(s);  // the numbering starts there
+  ASSERT_TRUE(WaitFor(
+      [&] { return listener_.Stdout().find("#2000000002 slot 5") != std::string::npos; }, 10000))
+      << listener_.Stdout();
+
+  listener_.Signal(SIGINT);
+  ASSERT_EQ(listener_.WaitExit(), 0) << listener_.Stderr();
+  const std::string err = listener_.Stderr();
+  EXPECT_EQ(err.find(" lost\n"), std::string::npos) << err;
+  EXPECT_EQ(err.find("datagram of 100 bytes"), std::string::npos) << err;
+  const std::string jump = "record 3000000000 from 127.0.0.1:";
+  ASSERT_NE(err.find(jump), std::string::npos) << err;
+  EXPECT_EQ(err.find("jumps far beyond", err.find(jump) + jump.size() + 40), std::string::npos)
+      << err;
+  EXPECT_NE(err.find("zarnilisten: 17 records, 0 lost in 0 gaps, 0 bad checksums, 0 duplicates, "
+                     "5 malformed datagrams, 2 sequence jumps\n"),
             std::string::npos)
       << err;
 }

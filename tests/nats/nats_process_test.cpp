@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <iostream>
 #include <set>
 
 #include "SrvUnit/broadcast/record_transform.h"
@@ -240,6 +241,90 @@ TEST_F(NatsProcessTest, TheUnitTradesOnThroughAServerOutage) {
   EXPECT_EQ(stream.size() + missing, udp.size());
   EXPECT_NE(log.find("中断期间丢弃" + std::to_string(missing) + "条记录"), std::string::npos)
       << log;
+  server.Stop();
+}
+
+// The number just before `tail` in the last line of the log that has `head`
+// (and `tail` after it); UINT64_MAX when there is none.
+uint64_t CountIn(const std::string& log, const std::string& head, const std::string& tail) {
+  const std::size_t at = log.rfind(head);
+  if (at == std::string::npos) return UINT64_MAX;
+  const std::size_t end = log.find(tail, at + head.size());
+  if (end == std::string::npos || log.find('\n', at) < end) return UINT64_MAX;
+  std::size_t begin = end;
+  while (begin > at && log[begin - 1] >= '0' && log[begin - 1] <= '9') --begin;
+  if (begin == end) return UINT64_MAX;
+  return std::strtoull(log.substr(begin, end - begin).c_str(), nullptr, 10);
+}
+
+// A server that stalls (stopped, its connection left open) until the unit
+// gives it up, then answers again: the records the stall cost are counted
+// once, the same in the line of the return, in the line of the stop and in
+// /status, and exactly that many are missing from the stream.
+TEST_F(NatsProcessTest, TheCountsOfAStalledServerAreTrueAndTheSameEverywhere) {
+  TempDir dir;
+  NatsNode server("single", dir / "nats");
+  ASSERT_TRUE(server.Start()) << server.Log();
+  Receiver receiver;
+  ASSERT_TRUE(receiver.ok());
+  UnitProcess unit;
+  Install(unit, receiver.Port(), server.Url(), "BufferRecords = 40\n");
+  ASSERT_TRUE(unit.Start({"test"}));
+  ASSERT_TRUE(unit.WaitForLog("<NatsPublisher>已创建JetStream流ZARNITEST", 60000)) << unit.Stderr();
+  ASSERT_TRUE(receiver.WaitForCount(100, 60000));
+
+  server.Pause();
+  ASSERT_TRUE(unit.WaitForLog("<NatsPublisher>与NATS服务器的连接中断", 30000)) << unit.Stderr();
+  ASSERT_TRUE(receiver.WaitForCount(receiver.Count() + 1500, 60000));
+  server.Resume();
+  ASSERT_TRUE(unit.WaitForLog("<NatsPublisher>已重新连接NATS服务器", 30000)) << unit.Stderr();
+  ASSERT_TRUE(receiver.WaitForCount(receiver.Count() + 200, 60000));
+  // Back and keeping up: the status has the counters, connected.
+  std::string status;
+  ASSERT_EQ(UnitProcess::RunCommand(
+                kBin + "/zarnictl --socket " + unit.SocketPath() + " status --json", &status),
+            0)
+      << status;
+  const std::size_t nats = status.find("\"nats\"");
+  ASSERT_NE(nats, std::string::npos) << status;
+  const std::string natsPart = status.substr(nats);
+  EXPECT_NE(natsPart.find("\"connected\":true"), std::string::npos) << natsPart;
+  const uint64_t atStatus = CountIn(natsPart + ",", "\"dropped\":", ",");
+  unit.Signal(SIGTERM);
+  ASSERT_EQ(unit.WaitExit(), 0) << unit.Stderr();
+  receiver.Stop();
+  const std::string log = unit.Stderr();
+
+  const std::vector<Record> udp = UdpRecords(receiver);
+  std::string error;
+  const std::vector<StreamMessage> stream = ReadStream(server.Url(), kStream, &error);
+  ASSERT_EQ(error, "");
+  const auto onStream = ByRunAndSequence(stream);
+  std::set<std::string> runs;
+  for (const StreamMessage& m : stream) runs.insert(m.Header("Zarni-Run"));
+  ASSERT_EQ(runs.size(), 1u);
+  std::size_t missing = 0;
+  for (const Record& r : udp) {
+    if (onStream.find({*runs.begin(), SequenceOf(r)}) == onStream.end()) ++missing;
+  }
+  const uint64_t atReturn =
+      CountIn(log, "已重新连接NATS服务器" + server.Url() + "，中断期间丢弃", "条记录");
+  const uint64_t atStop = CountIn(log, "<NatsPublisher>已停止：", "条丢弃");
+  uint64_t unanswered = CountIn(log, "<NatsPublisher>已停止：", "条未获应答");
+  if (unanswered == UINT64_MAX) unanswered = 0;
+  const uint64_t acknowledged = CountIn(log, "<NatsPublisher>已停止：", "条记录已发布");
+  // One drop count everywhere: the line of the return, the stop, the status.
+  EXPECT_EQ(atReturn, atStop) << log;
+  EXPECT_EQ(atStatus, atStop) << status;
+  EXPECT_EQ(log.find("缓冲区已恢复"), std::string::npos) << log;
+  // And true: every dropped record is missing from the stream, except those
+  // given up without an answer, which the stalled server may have stored.
+  EXPECT_GT(missing, 0u);
+  EXPECT_LE(missing, atStop) << log;
+  EXPECT_GE(missing + unanswered, atStop) << log;
+  EXPECT_EQ(stream.size() + missing, udp.size());
+  EXPECT_LE(acknowledged, stream.size()) << log;
+  EXPECT_GE(acknowledged + unanswered, stream.size()) << log;
   server.Stop();
 }
 

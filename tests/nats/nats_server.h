@@ -76,6 +76,14 @@ class NatsNode {
     process_->WaitExit();
     process_.reset();
   }
+  // A server that stops answering without closing anything (SIGSTOP), and
+  // its return (SIGCONT).
+  void Pause() {
+    if (process_ != nullptr) process_->Signal(SIGSTOP);
+  }
+  void Resume() {
+    if (process_ != nullptr) process_->Signal(SIGCONT);
+  }
   void Kill() {
     if (process_ == nullptr) return;
     process_->Signal(SIGKILL);

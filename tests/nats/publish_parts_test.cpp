@@ -2,6 +2,7 @@
 // subjects and message ids of the records, and the bounded buffer between the
 // broadcast and the publisher's thread.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <thread>
@@ -82,6 +83,9 @@ TEST(NatsSettingsTest, DefaultsWhenAbsentAndTheStartRefusedOnWhatCannotBeUsed) {
   EXPECT_TRUE(none.problems.empty());
 
   WriteFile(dir / "token", "s3cret-token\n");
+  chmod((dir / "token").c_str(), 0600);
+  WriteFile(dir / "open-token", "s3cret-token\n");
+  chmod((dir / "open-token").c_str(), 0640);
   const Read set = ReadSection(dir,
                                "Url = nats://127.0.0.1:4222\nSubject = md.zarni\nUnitName = "
                                "dcd1\nReplicas = 3\nBufferRecords = 100\nTokenFile = " +
@@ -102,9 +106,15 @@ TEST(NatsSettingsTest, DefaultsWhenAbsentAndTheStartRefusedOnWhatCannotBeUsed) {
       {"Url = nats://127.0.0.1:4222\nUnitName = a.b\n", "UnitName"},
       {"Url = nats://127.0.0.1:4222\nReplicas = 7\n", "Replicas"},
       {"Url = nats://127.0.0.1:4222\nTokenFile = /nonexistent/token\n", "TokenFile"},
+      {"Url = nats://127.0.0.1:4222\nTokenFile = OPEN\n", "的权限0640允许组或其他用户访问"},
+      {"Url = nats://127.0.0.1:4222\nCredentialsFile = OPEN\n", "CredentialsFile"},
   };
   for (const Case& c : refused) {
-    const Read r = ReadSection(dir, c.section);
+    std::string section = c.section;
+    if (const std::size_t at = section.find("OPEN"); at != std::string::npos) {
+      section.replace(at, 4, dir / "open-token");
+    }
+    const Read r = ReadSection(dir, section);
     ASSERT_EQ(r.problems.size(), 1u) << c.section;
     EXPECT_TRUE(r.problems[0].refused) << c.section;
     EXPECT_NE(r.problems[0].text.find(c.mentions), std::string::npos) << r.problems[0].text;

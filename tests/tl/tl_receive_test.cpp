@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "SrvUnit/tl/tl_client.h"
+#include "SrvUnit/tl/tl_counters.h"
 #include "SrvUnit/tl/tl_exchange.h"
 #include "tl/tl_server_process.h"
 #include "tl_content.h"
@@ -197,9 +198,30 @@ INSTANTIATE_TEST_SUITE_P(Faults, TLReceiveFaultTest,
                          ::testing::Values(ReceiveFault{"refuse", "all", "all", false},
                                            ReceiveFault{"close", "items", "all", false},
                                            ReceiveFault{"direction", "items", "all", false},
+                                           ReceiveFault{"length", "items", "all", false},
                                            ReceiveFault{"short", "item:010300", "010300", true},
                                            ReceiveFault{"slow", "item:010300", "none", true}),
                          [](const auto& info) { return std::string(info.param.mode); });
+
+// A reply declaring more payload than the message holds is a protocol error:
+// counted, logged once, the connection dropped and made anew at once. While
+// no item arrives the state says "reconnecting", never "connected".
+TEST_F(TLReceiveTest, ADeclaredLengthBeyondTheMessageDropsTheConnection) {
+  TLCounters& counters = TheTLCounters();
+  const uint64_t errorsBefore = counters.protocolErrors.load();
+  const uint64_t connectsBefore = counters.connects.load();
+  TLServerProcess server({"--fault", "length"});
+  Start(server, 50);
+  ASSERT_TRUE(WaitFor([&] { return counters.protocolErrors.load() >= errorsBefore + 5; }, 10000));
+  EXPECT_GE(counters.connects.load(), connectsBefore + 5);  // one new connection for each
+  EXPECT_STREQ(TLStateName(counters.state.load()), "reconnecting");
+  EXPECT_TRUE(Drain().empty());
+
+  server.SetControl("fault = none\n");
+  EXPECT_TRUE(WaitFor([&] { return !Drain().empty(); }, 10000));
+  EXPECT_TRUE(WaitFor([&] { return counters.state.load() == TLCounters::kConnected; }, 5000));
+  CloseAndExpectEnded();
+}
 
 TEST_F(TLReceiveTest, GarbageRepliesCostItemsNeverTheProcess) {
   TLServerProcess server({"--fault", "garbage"});

@@ -16,6 +16,7 @@ const ModeName kModes[] = {
     {FaultMode::kClose, "close"},         {FaultMode::kShort, "short"},
     {FaultMode::kDirection, "direction"}, {FaultMode::kSlow, "slow"},
     {FaultMode::kOlder, "older"},         {FaultMode::kGarbage, "garbage"},
+    {FaultMode::kLength, "length"},
 };
 
 std::string Trim(const std::string& text) {

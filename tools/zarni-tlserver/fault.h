@@ -21,6 +21,7 @@ enum class FaultMode : uint8_t {
   kSlow,       // wait slow-ms before the reply (beyond the client's time-outs)
   kOlder,      // item values and stamp of ten minutes (at least one step) earlier
   kGarbage,    // 491 random bytes with direction 2: random lengths, codes, doubles
+  kLength,     // the whole reply, declaring a payload length of 0xFFFFFFFF
 };
 
 struct FaultScope {

@@ -21,7 +21,7 @@ void Usage(FILE* out) {
                "A TL data server for tests: serves generated TL items and files to the\n"
                "transcoder's TL client ([TLData] of zarnidcd.ini), and can play faults.\n"
                "\n"
-               "  MODE   none refuse close short direction slow older garbage\n"
+               "  MODE   none refuse close short direction slow older garbage length\n"
                "  SCOPE  all items files header entries:A-B item:CODE\n");
 }
 

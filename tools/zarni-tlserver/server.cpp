@@ -65,7 +65,9 @@ TLMessage GarbageReply(const TLMessage& request, std::mt19937_64& random) {
   }
   reply.direction = kTLReply;
   if (request.command == kTLCommandItemValue && (random() & 1) != 0) {
+    // A length the message can hold, so that these reach the client's consumer.
     std::memcpy(reply.payload, request.payload, 6);
+    reply.payloadLength = static_cast<uint32_t>(random() % (kTLPayloadSize + 1));
   }
   return reply;
 }
@@ -149,6 +151,9 @@ void TLServer::Serve(MTcpClient* raw, uint64_t id) {
         break;
       case FaultMode::kDirection:
         reply.direction = kTLRequest;
+        break;
+      case FaultMode::kLength:
+        reply.payloadLength = 0xFFFFFFFFu;
         break;
       case FaultMode::kSlow:
         std::this_thread::sleep_for(std::chrono::milliseconds(faults.slowMs));

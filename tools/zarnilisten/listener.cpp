@@ -14,9 +14,7 @@ Listener::Listener(const ListenOptions& options) : options_(options), guess_(opt
 
 bool Listener::Take(const uint8_t* data, int32_t length, const std::string& sender) {
   if (length != static_cast<int32_t>(kBroadcastDatagramSize)) {
-    ++badDatagrams_;
-    std::fprintf(stderr, "zarnilisten: datagram of %d bytes from %s ignored (not 512)\n", length,
-                 sender.c_str());
+    ++badDatagrams_;  // counted in the summary: a flood of them must not flood the terminal
     return true;
   }
   for (int slot = 0; slot < kBroadcastSlots; ++slot) {
@@ -37,14 +35,17 @@ void Listener::Finish() {
   uint64_t lost = 0;
   uint64_t gaps = 0;
   uint64_t duplicates = 0;
+  uint64_t jumps = 0;
   for (const auto& [sender, tracker] : trackers_) {
     lost += tracker.LostCount();
     gaps += tracker.GapCount();
     duplicates += tracker.Duplicates();
+    jumps += tracker.Jumps();
   }
   std::string shown;
+  if (jumps > 0) shown += ", " + std::to_string(jumps) + " sequence jumps";
   if (!options_.code.empty()) {
-    shown = ", " + std::to_string(shown_) + " shown for code " + options_.code;
+    shown += ", " + std::to_string(shown_) + " shown for code " + options_.code;
   }
   std::fprintf(stderr,
                "zarnilisten: %llu records, %llu lost in %llu gaps, %llu bad checksums, "
@@ -71,8 +72,17 @@ bool Listener::TakeRecord(const uint8_t* raw, const std::string& sender) {
   std::memcpy(&sequence, record, sizeof sequence);
 
   std::vector<LostRange> lost;
-  trackers_[sender].Observe(sequence, &lost);
+  SequenceTracker& tracker = trackers_[sender];
+  const uint64_t jumps = tracker.Jumps();
+  tracker.Observe(sequence, &lost);
   ReportLost(sender, lost);
+  if (jumps == 0 && tracker.Jumps() == 1) {
+    std::fprintf(stderr,
+                 "zarnilisten: record %u from %s jumps far beyond the numbers seen: a restart of "
+                 "the numbering or a forged record, not counted as lost (every jump is counted "
+                 "in the summary)\n",
+                 sequence, sender.c_str());
+  }
 
   int32_t date = 0;
   const int32_t around = options_.date != 0 ? options_.date : LocalDateNow();

@@ -6,11 +6,12 @@
 // with the installation key (guessing the sender's date), checks every
 // checksum, follows the sequence numbers of every sender and prints one line
 // per record on standard output: text, or one JSON object per line. Lost
-// records, bad checksums, malformed datagrams and a key that is probably wrong
-// (a run of kSuspectKeyRun bad checksums in a row from one sender, said once
-// per run) are reported on standard error as they are found; Finish prints the
-// one-line summary. With a code, only the records of that instrument are
-// printed (and counted for the record limit). One thread.
+// records, the first sequence jump of a sender (sequence_tracker.h) and a key
+// that is probably wrong (a run of kSuspectKeyRun bad checksums in a row from
+// one sender, said once per run) are reported on standard error as they are
+// found; bad checksums are shown as records; malformed datagrams are only
+// counted. Finish prints the one-line summary with every count. With a code, only the records of
+// that instrument are printed (and counted for the record limit). One thread.
 #pragma once
 
 #include <cstdint>

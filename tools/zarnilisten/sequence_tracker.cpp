@@ -3,13 +3,29 @@
 namespace zarnilisten {
 
 void SequenceTracker::Observe(uint32_t sequence, std::vector<LostRange>* lost) {
+  ++seen_;
   if (!started_) {
     started_ = true;
     highest_ = sequence;
     return;
   }
+  if (jumpHeld_) {
+    jumpHeld_ = false;
+    if (sequence > jumpedTo_ && sequence - jumpedTo_ <= lateWindow_) {
+      // The numbering goes on from the jump: it restarted there.
+      ++restarts_;
+      Expire(UINT32_MAX, lost);
+      highest_ = jumpedTo_;
+    }
+  }
   if (sequence > highest_) {
     const uint32_t skipped = sequence - highest_ - 1;
+    if (static_cast<uint64_t>(skipped) > kJumpFactor * (seen_ + kLargestRemembered)) {
+      ++jumps_;
+      jumpHeld_ = true;
+      jumpedTo_ = sequence;
+      return;
+    }
     if (skipped > kLargestRemembered) {
       Report(highest_ + 1, sequence - 1, lost);
     } else {

@@ -394,6 +394,53 @@ TEST(MFilePathTest, CopyOntoItselfIsRefusedAndKeepsTheFile) {
   EXPECT_LT(MFile::Copy(dir.Path(), dir / "dir.copy", false), 0);  // a directory is no file
 }
 
+// A link planted at the name of a file the unit writes: with kFileNoFollow the
+// open fails and the file it points to is left as it was; a copy never writes
+// through one.
+TEST(MFilePathTest, NoFollowRefusesALinkAndLeavesItsTargetAlone) {
+  TempDir dir;
+  WriteFile(dir / "outside", "keep");
+  fs::create_symlink(dir / "outside", dir / "link");
+  fs::create_symlink(dir / "missing", dir / "dangling");
+  MFile file;
+  EXPECT_EQ(file.Open(dir / "link", kFileReadWriteShared | kFileNoFollow), Code(ELOOP));
+  EXPECT_EQ(file.OpenOrCreate(dir / "link", kFileNoFollow), Code(ELOOP));
+  EXPECT_EQ(file.OpenOrCreate(dir / "dangling", kFileNoFollow), Code(ELOOP));
+  EXPECT_FALSE(fs::exists(dir / "missing"));
+  WriteFile(dir / "source", "copied");
+  EXPECT_EQ(MFile::Copy(dir / "source", dir / "link", false), Code(ELOOP));
+  EXPECT_EQ(ReadFile(dir / "outside"), "keep");
+  // Without the flag a link is followed, as before; a real file opens either way.
+  EXPECT_EQ(file.Open(dir / "link", kFileReadShared), 1);
+  EXPECT_EQ(file.OpenOrCreate(dir / "new", kFileNoFollow), 1);
+}
+
+TEST(MFilePathTest, LinkBelowNamesTheFirstLinkedDirectoryUnderTheRoot) {
+  TempDir dir;
+  fs::create_directories(dir / "disk/root/a/b");
+  fs::create_directories(dir / "elsewhere/c");
+  fs::create_symlink(dir / "disk/root", dir / "root");  // a data root on another disk
+  fs::create_symlink(dir / "elsewhere", dir / "disk/root/a/link");
+  const std::string root = dir / "root";
+  EXPECT_EQ(MFile::LinkBelow(root, root + "/a/b"), "");
+  EXPECT_EQ(MFile::LinkBelow(root + "/", root + "/a/b/"), "");
+  EXPECT_EQ(MFile::LinkBelow(root, root + "/a/link/c"), root + "/a/link");
+  EXPECT_EQ(MFile::LinkBelow(root, root + "//a/link"), root + "//a/link");
+  EXPECT_EQ(MFile::LinkBelow(root, root), "");
+  EXPECT_EQ(MFile::LinkBelow(root, dir / "rootx/a"), "");  // not below the root
+  EXPECT_EQ(MFile::LinkBelow(root, root + "/missing/x"), "");
+}
+
+TEST(MFilePathTest, RegularFileSizeCountsOnlyRegularFiles) {
+  TempDir dir;
+  WriteFile(dir / "file", "16 bytes of data");
+  fs::create_symlink(dir / "file", dir / "link");
+  EXPECT_EQ(MFile::RegularFileSize(dir / "file"), 16);
+  EXPECT_EQ(MFile::RegularFileSize(dir / "link"), Code(EINVAL));
+  EXPECT_EQ(MFile::RegularFileSize(dir.Path()), Code(EINVAL));
+  EXPECT_EQ(MFile::RegularFileSize(dir / "missing"), Code(ENOENT));
+}
+
 TEST(MFilePathTest, FileNameOf) {
   const std::pair<const char*, const char*> cases[] = {
       {"drivers/feed.dll", "feed.dll"},

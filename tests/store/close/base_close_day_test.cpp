@@ -99,8 +99,11 @@ TEST_F(CloseFixture, SecondCloseAppendsNoBarButRewritesCdpAndNameTable) {
   Apply(q);
   WriteFile(ConfigIO().GetCdpPath(), std::string(2000, 'x'));
   WriteFile(ConfigIO().GetNametblPath(), std::string(2000, 'x'));
-  WriteFile(backup + "/mavnow.kdt", "first");
-  WriteFile(backup + "/mavnowex.kdt", "first");
+  // Copies of the right size are kept (a shorter one would be replaced).
+  const std::string mavnowFirst(ReadFile(backup + "/mavnow.kdt").size(), 'F');
+  const std::string mavnowexFirst(ReadFile(backup + "/mavnowex.kdt").size(), 'F');
+  WriteFile(backup + "/mavnow.kdt", mavnowFirst);
+  WriteFile(backup + "/mavnowex.kdt", mavnowexFirst);
   Base().CloseDay(backup);
 
   const std::vector<DayBar> bars = ReadBars(DayFile("IF2701"));
@@ -111,8 +114,8 @@ TEST_F(CloseFixture, SecondCloseAppendsNoBarButRewritesCdpAndNameTable) {
   // P = (1300 + 980 + 1000) / 3 = 1093: computed from the table's new high.
   EXPECT_EQ(+cdp.records[0].pivot, 1093);
   EXPECT_EQ(ReadFile(ConfigIO().GetNametblPath()), firstNames);
-  EXPECT_EQ(ReadFile(backup + "/mavnow.kdt"), "first");
-  EXPECT_EQ(ReadFile(backup + "/mavnowex.kdt"), "first");
+  EXPECT_EQ(ReadFile(backup + "/mavnow.kdt"), mavnowFirst);
+  EXPECT_EQ(ReadFile(backup + "/mavnowex.kdt"), mavnowexFirst);
 }
 
 // A bar dated today means the day is written; bars dated after today

@@ -3,6 +3,7 @@
 // close of day.
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <set>
 
 #include "close_market.h"
@@ -110,12 +111,29 @@ TEST_F(CloseJobTest, JobWritesHistoryAndARunOnTheSameDayKeepsTheFirstCopies) {
   EXPECT_EQ(ReadCdp().records.size(), 2u);
   EXPECT_EQ(ReadFile(ConfigIO().GetNametblPath()).size(), 3u * 16);
 
-  // A second run later that day: the copies stay, no second bar.
-  for (const auto& [from, to] : copies) WriteFile(backup + to, "first");
+  // A second run later that day: whole copies stay, no second bar. A copy
+  // cut short and a link in the backup directory are replaced by whole
+  // copies; the file the link points to is left as it was.
+  std::map<std::string, std::string> first;
+  for (const auto& [from, to] : copies) {
+    first[to] = std::string(ReadFile(backup + to).size(), 'F');
+    WriteFile(backup + to, first[to]);
+  }
+  WriteFile(backup + "mavnow.kdt", "16 bytes of data");
+  const std::string outside = RealtimeDir() + "../outside.kdt";
+  WriteFile(outside, "not a copy");
+  fs::remove(backup + "mavhis.kdt");
+  fs::create_symlink(outside, backup + "mavhis.kdt");
   ASSERT_EQ(Store().InitDay(), 1);
   Apply(RowZeroClose(900));
   ASSERT_EQ(Store().CloseDay(), 1);
-  for (const auto& [from, to] : copies) EXPECT_EQ(ReadFile(backup + to), "first") << to;
+  for (const auto& [from, to] : copies) {
+    const bool replaced = std::string(to) == "mavnow.kdt" || std::string(to) == "mavhis.kdt";
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(backup + to))) << to;
+    EXPECT_EQ(ReadFile(backup + to), replaced ? ReadFile(Realtime(from)) : first[to]) << to;
+  }
+  EXPECT_EQ(ReadFile(outside), "not a copy");
+  EXPECT_FALSE(fs::exists(backup + "mavnow.kdt.tmp"));
   EXPECT_EQ(ReadBars(DayFile("IF2701")).size(), 1u);
 }
 

@@ -339,10 +339,12 @@ TEST_F(TrendHistoryTest, CloseDayBacksUpTheTrendFileAndWritesTheHistory) {
 TEST_F(TrendHistoryTest, CloseDayKeepsAnEarlierBackupCopy) {
   OpenMarket("keep1mindays = 1", {0});
   const std::string backup = ConfigIO().GetDailyDataPath();
-  WriteFile(backup + "/mavhis.kdt", "earlier copy");
+  // A whole copy: of the trend file's size.
+  const std::string earlier(ReadFile(Realtime("mavhisn.kdt")).size(), 'E');
+  WriteFile(backup + "/mavhis.kdt", earlier);
   Store().TrendData().CloseDay(backup);
 
-  EXPECT_EQ(ReadFile(backup + "/mavhis.kdt"), "earlier copy");
+  EXPECT_EQ(ReadFile(backup + "/mavhis.kdt"), earlier);
   EXPECT_EQ(ReadBars(FiveMinutePath("IF2701")).size(), 54u);
   EXPECT_EQ(ReadBars(OneMinutePath("IF2701")).size(), 270u);
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -275,6 +276,49 @@ TEST(DataRootLockProcessTest, ASecondUnitOnALiveUnitsDataRootRefusesToStart) {
   EXPECT_EQ(ReadFile(lockFile), std::to_string(second.Pid()) + "\n");
   second.Signal(SIGTERM);
   EXPECT_EQ(second.WaitExit(), 0) << second.Stderr();
+}
+
+// A link planted at the lock file's name is never followed: the unit refuses
+// to start with the reason and the file the link points to keeps its content.
+TEST(DataRootLockProcessTest, ALinkAtTheLockFileRefusesTheStartAndWritesNothingThrough) {
+  UnitProcess unit;
+  Install(unit);
+  const std::string outside = unit.Root() + "/outside.txt";
+  WriteFile(outside, "not the unit's\n");
+  const std::string lockFile = unit.DataRoot() + "/zarnidcd.lock";
+  std::filesystem::create_symlink(outside, lockFile);
+  ASSERT_TRUE(unit.Start({"test"}));
+  EXPECT_EQ(unit.WaitExit(), -2) << unit.Stderr();
+  const std::string refused = unit.Stderr();
+  EXPECT_NE(refused.find("ERROR  [zarnidcd] [Global_StartServer]无法锁定数据根目录的锁文件" +
+                         lockFile + "["),
+            std::string::npos)
+      << refused;
+  EXPECT_EQ(refused.find("启动流驱动"), std::string::npos) << refused;
+  EXPECT_EQ(ReadFile(outside), "not the unit's\n");
+  EXPECT_TRUE(std::filesystem::is_symlink(lockFile));
+}
+
+// A NATS token file that its group or other users can read is refused at the
+// start, as ssh refuses such a private key; 0600 is taken.
+TEST(SecretFileProcessTest, ATokenFileOthersCanReadRefusesTheStart) {
+  UnitProcess unit;
+  Install(unit);
+  const std::string token = unit.Root() + "/nats.token";
+  WriteFile(token, "s3cret-token\n");
+  chmod(token.c_str(), 0644);
+  unit.WriteSettings("[DriverConfig]\nDriverPath = " + unit.AppDir() +
+                     "/main.so\n[KovoConfig]\nKovoPath = " + unit.DataRoot() +
+                     "\n[NatsConfig]\nUrl = nats://127.0.0.1:1\nTokenFile = " + token + "\n");
+  ASSERT_TRUE(unit.Start({"test"}));
+  EXPECT_NE(unit.WaitExit(), 0) << unit.Stderr();
+  const std::string refused = unit.Stderr();
+  EXPECT_NE(refused.find("设置[NatsConfig] TokenFile指定的文件" + token +
+                         "的权限0644允许组或其他用户访问(应为0600)：拒绝启动"),
+            std::string::npos)
+      << refused;
+  EXPECT_EQ(refused.find("s3cret"), std::string::npos) << refused;
+  EXPECT_EQ(refused.find("启动流驱动"), std::string::npos) << refused;
 }
 
 // A pseudo-terminal whose slave a child opens as its controlling terminal.
