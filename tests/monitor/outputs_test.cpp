@@ -8,8 +8,9 @@
 // and samples in their order), in any order of the families.
 // ZARNI_WRITE_FIXTURES=DIR writes the made readings' forms into DIR instead.
 // Values added to the reading later (the process, a driver's running state,
-// the close time) were added to the captured texts by hand, their /metrics
-// families at the end.
+// the close time, the TL protocol errors and the TL state "reconnecting",
+// the NATS publisher) were added to the captured texts by hand, their new
+// /metrics families listed in kNewFamilies.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -202,8 +203,13 @@ std::map<std::string, std::string> Families(const std::string& text) {
 
 // Families the unit has gained since the fixtures were captured; everything
 // else must be as it was.
-const std::set<std::string> kNewFamilies = {"zarnidcd_hop_latency_enabled",
-                                            "zarnidcd_consumer_polling", "zarnidcd_hop_seconds"};
+const std::set<std::string> kNewFamilies = {
+    "zarnidcd_hop_latency_enabled",     "zarnidcd_consumer_polling",
+    "zarnidcd_hop_seconds",             "zarnidcd_tl_protocol_errors_total",
+    "zarnidcd_nats_enabled",            "zarnidcd_nats_connected",
+    "zarnidcd_nats_published_total",    "zarnidcd_nats_acknowledged_total",
+    "zarnidcd_nats_republished_total",  "zarnidcd_nats_dropped_total",
+    "zarnidcd_nats_buffered"};
 
 void ExpectSameFamilies(const std::string& made, const std::string& fixture) {
   auto madeFamilies = Families(made);
