@@ -5,6 +5,7 @@
 #include "SrvUnit/config/config_io.h"
 #include "SrvUnit/driver/driver_counters.h"
 #include "SrvUnit/driver/driver_io.h"
+#include "SrvUnit/monitor/monitor_io.h"
 #include "SrvUnit/process/process_counters.h"
 #include "SrvUnit/service/version.h"
 #include "SrvUnit/store/data_io.h"
@@ -119,6 +120,21 @@ void ReadTL(UnitStatus& s) {
   s.tlItemsQueued = t.itemsQueued.load(kRelaxed);
 }
 
+void ReadHttp(UnitStatus& s) {
+  const HttpListenerCounters& h = TheMonitorIO().Counters();
+  s.httpAccepted = h.accepted.load(kRelaxed);
+  s.httpRefused = h.refused.load(kRelaxed);
+  s.httpEvicted = h.evicted.load(kRelaxed);
+  s.httpTimedOut = h.timedOut.load(kRelaxed);
+  s.httpReserveWaits = h.reserveWaits.load(kRelaxed);
+  s.httpOpen = h.open.load(kRelaxed);
+  s.httpAnswers1xx = h.answers[0].load(kRelaxed);
+  s.httpAnswers2xx = h.answers[1].load(kRelaxed);
+  s.httpAnswers3xx = h.answers[2].load(kRelaxed);
+  s.httpAnswers4xx = h.answers[3].load(kRelaxed);
+  s.httpAnswers5xx = h.answers[4].load(kRelaxed);
+}
+
 }  // namespace
 
 UnitStatus CollectUnitStatus() {
@@ -134,5 +150,6 @@ UnitStatus CollectUnitStatus() {
   ReadStore(s);
   ReadBroadcast(s);
   ReadTL(s);
+  ReadHttp(s);
   return s;
 }
