@@ -1,0 +1,204 @@
+// The HTTP endpoint under attack, measured: the real zarnidcd on the simulated
+// commodity market sending flat out, its threads on cores of their own, and
+// the hostile clients on other cores. For each phase — quiet, connections
+// held open by the thousand, a header bomb, 2 and 100 slow clients, 50
+// clients fetching /quotes 10 times a second each, quiet again — it prints
+// the quote rate (quotes applied or unchanged per second, from the console's
+// status), the most resident memory and open descriptors of the unit, and
+// the /metrics answer time (median and most, failures) of a probe every
+// 200 ms.
+//
+//   zarni_monitor_attack [--unit-cpus 2-5] [--client-cpus 6-9] [--seconds 8]
+//                        [--months 12]
+#include <sched.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/free_port.h"
+#include "support/hostile_clients.h"
+#include "support/unit_process.h"
+
+namespace {
+
+using Mode = HostileClients::Mode;
+using Clock = std::chrono::steady_clock;
+
+bool PinTo(const std::string& cpus) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  int from = 0, to = 0;
+  if (std::sscanf(cpus.c_str(), "%d-%d", &from, &to) != 2) {
+    if (std::sscanf(cpus.c_str(), "%d", &from) != 1) return false;
+    to = from;
+  }
+  for (int c = from; c <= to; ++c) CPU_SET(c, &set);
+  return sched_setaffinity(0, sizeof set, &set) == 0;
+}
+
+uint64_t Field(const std::string& json, const std::string& key) {
+  const std::size_t at = json.find("\"" + key + "\":");
+  return at == std::string::npos ? 0 : std::stoull(json.substr(at + key.size() + 3));
+}
+
+struct Row {
+  std::string phase;
+  double rate = 0;
+  int64_t rssKb = 0;
+  int64_t files = 0;
+  double medianMs = 0;
+  double mostMs = 0;
+  int probes = 0;
+  int failed = 0;
+  std::string extra;
+};
+
+class Bench {
+ public:
+  Bench(int seconds, int months) : seconds_(seconds), months_(months) {}
+
+  bool Start(const std::string& unitCpus) {
+    unit_.InstallServiceManager();
+    unit_.InstallNetworkFiles(47091);
+    std::filesystem::copy_file(std::string(ZARNI_BIN_DIR) + "/libzarnisim.so",
+                               unit_.AppDir() + "/libzarnisim.so");
+    WriteFile(unit_.AppDir() + "/zarnisim.ini",
+              "[Sim]\nMarket = commodity\nMonths = " + std::to_string(months_) +
+                  "\nFlatOut = 1\nStartTime = 090000\nNeverTradeEvery = 0\n");
+    port_ = FreeTcpPort();
+    unit_.WriteSettings("[DriverConfig]\nDriverPath = " + unit_.AppDir() +
+                        "/libzarnisim.so\n[MarketConfig]\nOpenTime = 0\nCloseTime = 235959\n"
+                        "[KovoConfig]\nKovoPath = " +
+                        unit_.DataRoot() + "\n[Monitor]\nHttpPort = " + std::to_string(port_) +
+                        "\n");
+    // The unit's threads inherit the cores of the thread that starts it.
+    if (!PinTo(unitCpus)) std::fprintf(stderr, "cannot pin the unit to %s\n", unitCpus.c_str());
+    const bool started = unit_.Start({"test"});
+    return started &&
+           unit_.WaitForLog("<MDcdProcessIO>初始化流程结束，进入行情状态。", 60000) &&
+           unit_.WaitForLog("<MMonitorIO>HTTP监控接口监听", 10000);
+  }
+
+  uint64_t Quotes() {
+    std::string json;
+    UnitProcess::RunCommand(std::string(ZARNI_BIN_DIR) + "/zarnictl --socket " +
+                                unit_.SocketPath() + " status --json",
+                            &json);
+    return Field(json, "applied") + Field(json, "unchanged");
+  }
+  std::string Instruments() {
+    std::string json;
+    UnitProcess::RunCommand(std::string(ZARNI_BIN_DIR) + "/zarnictl --socket " +
+                                unit_.SocketPath() + " status --json",
+                            &json);
+    return std::to_string(Field(json, "instruments"));
+  }
+
+  Row Phase(const std::string& name, const std::function<std::unique_ptr<HostileClients>()>& make) {
+    Row row;
+    row.phase = name;
+    auto clients = make();
+    // A second for the attack to take hold, then the measured time.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const uint64_t before = Quotes();
+    const auto start = Clock::now();
+    std::vector<double> times;
+    while (Clock::now() - start < std::chrono::seconds(seconds_)) {
+      const auto probeAt = Clock::now();
+      const TimedAnswer a = TimedGet(port_, "/metrics", 5000);
+      ++row.probes;
+      if (a.status != 200) ++row.failed;
+      times.push_back(a.millis);
+      row.rssKb = std::max(row.rssKb, ResidentKb(unit_.Pid()));
+      row.files = std::max(row.files, OpenFilesOf(unit_.Pid()));
+      std::this_thread::sleep_until(probeAt + std::chrono::milliseconds(200));
+    }
+    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    row.rate = static_cast<double>(Quotes() - before) / elapsed;
+    std::sort(times.begin(), times.end());
+    row.medianMs = times[times.size() / 2];
+    row.mostMs = times.back();
+    if (clients != nullptr) {
+      row.extra = "connects " + std::to_string(clients->Connects()) + ", closed by the unit " +
+                  std::to_string(clients->ClosedByServer());
+      if (clients->Answers() > 0) {
+        row.extra += ", answers " + std::to_string(clients->Answers()) + " (" +
+                     std::to_string(static_cast<int>(clients->Answers() / (elapsed + 1))) + "/s)";
+      }
+    }
+    clients.reset();
+    return row;
+  }
+
+  uint16_t Port() const { return port_; }
+  UnitProcess& Unit() { return unit_; }
+
+ private:
+  int seconds_;
+  int months_;
+  UnitProcess unit_;
+  uint16_t port_ = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string unitCpus = "2-5";
+  std::string clientCpus = "6-9";
+  int seconds = 8;
+  int months = 12;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string key = argv[i];
+    if (key == "--unit-cpus") unitCpus = argv[i + 1];
+    if (key == "--client-cpus") clientCpus = argv[i + 1];
+    if (key == "--seconds") seconds = std::atoi(argv[i + 1]);
+    if (key == "--months") months = std::atoi(argv[i + 1]);
+  }
+  RaiseOwnFileLimit();
+  Bench bench(seconds, months);
+  if (!bench.Start(unitCpus)) {
+    std::fprintf(stderr, "the unit did not reach its quote state:\n%s\n",
+                 bench.Unit().Stderr().c_str());
+    return 1;
+  }
+  PinTo(clientCpus);
+  const uint16_t port = bench.Port();
+  std::vector<Row> rows;
+  const auto none = [] { return std::unique_ptr<HostileClients>(); };
+  rows.push_back(bench.Phase("quiet", none));
+  rows.push_back(bench.Phase("1,200 connections held open", [&] {
+    return std::make_unique<HostileClients>(port, 1200, Mode::kHeldOpen, 20);
+  }));
+  rows.push_back(bench.Phase("header bomb, 2 clients", [&] {
+    return std::make_unique<HostileClients>(port, 2, Mode::kHeaderBomb, 0);
+  }));
+  rows.push_back(bench.Phase("slowloris, 2 clients", [&] {
+    return std::make_unique<HostileClients>(port, 2, Mode::kSlowloris, 50);
+  }));
+  rows.push_back(bench.Phase("slowloris, 100 clients", [&] {
+    return std::make_unique<HostileClients>(port, 100, Mode::kSlowloris, 50);
+  }));
+  rows.push_back(bench.Phase("/quotes, 50 clients x 10/s", [&] {
+    return std::make_unique<HostileClients>(port, 50, Mode::kFetch, 0, "/quotes", 10);
+  }));
+  rows.push_back(bench.Phase("quiet again", none));
+
+  std::printf("instruments %s, unit on cpus %s, clients on cpus %s, %d s per phase\n\n",
+              bench.Instruments().c_str(), unitCpus.c_str(), clientCpus.c_str(), seconds);
+  std::printf("| phase | quotes/s | vs quiet | RSS MB (most) | open files (most) | /metrics ms median / most | probes failed | clients |\n");
+  std::printf("|---|---|---|---|---|---|---|---|\n");
+  const double quiet = rows.front().rate;
+  for (const Row& r : rows) {
+    std::printf("| %s | %.0f | %.2f | %.1f | %ld | %.1f / %.1f | %d of %d | %s |\n", r.phase.c_str(),
+                r.rate, quiet > 0 ? r.rate / quiet : 0.0, r.rssKb / 1024.0,
+                static_cast<long>(r.files), r.medianMs, r.mostMs, r.failed, r.probes,
+                r.extra.c_str());
+  }
+  bench.Unit().Signal(SIGTERM);
+  return bench.Unit().WaitExit() == 0 ? 0 : 2;
+}
