@@ -78,22 +78,32 @@ class Bench {
                         "\n");
     // The unit's threads inherit the cores of the thread that starts it.
     if (!PinTo(unitCpus)) std::fprintf(stderr, "cannot pin the unit to %s\n", unitCpus.c_str());
+    // The unit starts with the usual soft open-files limit of a service
+    // (1,024), as under systemd; the clients keep the hard limit.
+    rlimit own{};
+    ::getrlimit(RLIMIT_NOFILE, &own);
+    rlimit usual = own;
+    usual.rlim_cur = std::min<rlim_t>(1024, own.rlim_max);
+    ::setrlimit(RLIMIT_NOFILE, &usual);
     const bool started = unit_.Start({"test"});
+    ::setrlimit(RLIMIT_NOFILE, &own);
     return started &&
            unit_.WaitForLog("<MDcdProcessIO>初始化流程结束，进入行情状态。", 60000) &&
            unit_.WaitForLog("<MMonitorIO>HTTP监控接口监听", 10000);
   }
 
-  uint64_t Quotes() {
+  // Quotes applied or unchanged so far; -1 when the console did not answer.
+  int64_t Quotes() {
     std::string json;
-    UnitProcess::RunCommand(std::string(ZARNI_BIN_DIR) + "/zarnictl --socket " +
+    const int status = UnitProcess::RunCommand("timeout 10 " + std::string(ZARNI_BIN_DIR) + "/zarnictl --socket " +
                                 unit_.SocketPath() + " status --json",
                             &json);
-    return Field(json, "applied") + Field(json, "unchanged");
+    if (status != 0 || json.find("\"applied\":") == std::string::npos) return -1;
+    return static_cast<int64_t>(Field(json, "applied") + Field(json, "unchanged"));
   }
   std::string Instruments() {
     std::string json;
-    UnitProcess::RunCommand(std::string(ZARNI_BIN_DIR) + "/zarnictl --socket " +
+    UnitProcess::RunCommand("timeout 10 " + std::string(ZARNI_BIN_DIR) + "/zarnictl --socket " +
                                 unit_.SocketPath() + " status --json",
                             &json);
     return std::to_string(Field(json, "instruments"));
@@ -105,7 +115,7 @@ class Bench {
     auto clients = make();
     // A second for the attack to take hold, then the measured time.
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    const uint64_t before = Quotes();
+    const int64_t before = Quotes();
     const auto start = Clock::now();
     std::vector<double> times;
     while (Clock::now() - start < std::chrono::seconds(seconds_)) {
@@ -119,7 +129,8 @@ class Bench {
       std::this_thread::sleep_until(probeAt + std::chrono::milliseconds(200));
     }
     const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-    row.rate = static_cast<double>(Quotes() - before) / elapsed;
+    const int64_t after = Quotes();
+    row.rate = before >= 0 && after >= 0 ? static_cast<double>(after - before) / elapsed : -1;
     std::sort(times.begin(), times.end());
     row.medianMs = times[times.size() / 2];
     row.mostMs = times.back();
@@ -194,8 +205,10 @@ int main(int argc, char** argv) {
   std::printf("|---|---|---|---|---|---|---|---|\n");
   const double quiet = rows.front().rate;
   for (const Row& r : rows) {
-    std::printf("| %s | %.0f | %.2f | %.1f | %ld | %.1f / %.1f | %d of %d | %s |\n", r.phase.c_str(),
-                r.rate, quiet > 0 ? r.rate / quiet : 0.0, r.rssKb / 1024.0,
+    const std::string rate = r.rate < 0 ? "console silent" : std::to_string(static_cast<int64_t>(r.rate));
+    const std::string share = r.rate < 0 || quiet <= 0 ? "-" : std::to_string(r.rate / quiet).substr(0, 4);
+    std::printf("| %s | %s | %s | %.1f | %ld | %.1f / %.1f | %d of %d | %s |\n", r.phase.c_str(),
+                rate.c_str(), share.c_str(), r.rssKb / 1024.0,
                 static_cast<long>(r.files), r.medianMs, r.mostMs, r.failed, r.probes,
                 r.extra.c_str());
   }
