@@ -1,9 +1,13 @@
 // The open-files limit through getrlimit/setrlimit, the open descriptors
-// counted in /proc/self/fd.
+// counted in /proc/self/fd, a thread's nice value.
 #include "foundation/open_files.h"
 
 #include <dirent.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 int64_t RaiseOpenFilesLimit(int64_t* before) {
   rlimit limit{};
@@ -39,4 +43,13 @@ int64_t FreeDescriptors() {
   const int64_t open = OpenDescriptors();
   if (limit < 0 || open < 0) return -1;
   return limit - open;
+}
+
+bool LowerThreadPriority(int steps) {
+  // On Linux the nice value belongs to the thread named by its id.
+  const auto thread = static_cast<id_t>(::syscall(SYS_gettid));
+  errno = 0;
+  const int now = ::getpriority(PRIO_PROCESS, thread);
+  if (now == -1 && errno != 0) return false;
+  return ::setpriority(PRIO_PROCESS, thread, now + steps) == 0;
 }

@@ -16,3 +16,8 @@ int64_t OpenFilesLimit();
 int64_t OpenDescriptors();
 // The soft limit minus the open descriptors; -1 when either is unknown.
 int64_t FreeDescriptors();
+
+// Lowers the calling thread's scheduling priority by `steps` nice steps (a
+// thread that serves outside clients yields to the day's threads). False
+// when it could not be lowered.
+bool LowerThreadPriority(int steps);

@@ -26,6 +26,12 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kRelaxed = std::memory_order_relaxed;
 constexpr std::chrono::milliseconds kAcceptRetry{100};
 constexpr std::chrono::seconds kRefusalLogEvery{60};
+// The open descriptors are counted again at most this often; in between each
+// accept counts as one descriptor fewer.
+constexpr std::chrono::milliseconds kDescriptorCountEvery{10};
+// The event thread, which any client can keep busy, yields to the day's
+// threads.
+constexpr int kNiceSteps = 5;
 
 const char* StatusText(int status) {
   switch (status) {
@@ -55,6 +61,9 @@ struct MHttpListener::Impl {
   bool stopping = false;                            // event thread only
   Clock::time_point lastRefusalLog{};               // event thread only
   Clock::time_point lastReserveLog{};               // event thread only
+  Clock::time_point lastCount{};                    // event thread only
+  int64_t freeAtCount = -1;                         // event thread only
+  int64_t acceptsSinceCount = 0;                    // event thread only
   std::list<std::shared_ptr<Connection>> held;      // event thread only; oldest first
 
   void AcceptNext();
@@ -194,7 +203,13 @@ void MHttpListener::Impl::NoteRefusal(const char* what) {
 
 void MHttpListener::Impl::AcceptNext() {
   if (stopping) return;
-  const int64_t free = FreeDescriptors();
+  const Clock::time_point at = Clock::now();
+  if (at - lastCount >= kDescriptorCountEvery || lastCount == Clock::time_point{}) {
+    lastCount = at;
+    freeAtCount = FreeDescriptors();
+    acceptsSinceCount = 0;
+  }
+  const int64_t free = freeAtCount >= 0 ? freeAtCount - acceptsSinceCount : -1;
   if (free >= 0 && free < limits.descriptorReserve) {
     counters.reserveWaits.fetch_add(1, kRelaxed);
     const Clock::time_point now = Clock::now();
@@ -205,7 +220,10 @@ void MHttpListener::Impl::AcceptNext() {
     }
     retry.expires_after(kAcceptRetry);
     retry.async_wait([this](beast::error_code ec) {
-      if (!ec) AcceptNext();
+      if (!ec) {
+        lastCount = Clock::time_point{};  // counted afresh
+        AcceptNext();
+      }
     });
     return;
   }
@@ -220,6 +238,7 @@ void MHttpListener::Impl::AcceptNext() {
       });
       return;
     }
+    ++acceptsSinceCount;
     Admit(std::move(socket));
     AcceptNext();
   });
@@ -285,7 +304,10 @@ bool MHttpListener::Start(const std::string& address, uint16_t port, const HttpL
   impl->workers.emplace(static_cast<std::size_t>(std::max(1, limits.answerThreads)));
   impl_ = std::move(impl);
   impl_->AcceptNext();
-  impl_->thread = std::thread([i = impl_.get()] { i->io.run(); });
+  impl_->thread = std::thread([i = impl_.get()] {
+    LowerThreadPriority(kNiceSteps);
+    i->io.run();
+  });
   return true;
 }
 

@@ -13,8 +13,9 @@
 // in the process it stops accepting (the clients wait in the kernel's queue),
 // so that a client can never make a file open of the process fail.
 //
-// All connections are served by one event thread: a slow client only ever
-// holds its own connection. The answers are made by `handler` on a pool of
+// All connections are served by one event thread, run at a lower priority
+// than the day's threads: a slow client only ever holds its own connection,
+// and a flood of clients takes no core from trading. The answers are made by `handler` on a pool of
 // `answerThreads` threads, so that one slow answer holds no reading either.
 // The handler gets the method as sent and the target; the listener adds the
 // length, "Connection: close", and strips the body of an answer to HEAD.
