@@ -35,11 +35,16 @@ constexpr int kNiceSteps = 5;
 
 const char* StatusText(int status) {
   switch (status) {
-    case 400: return "bad request\n";
-    case 413: return "request body too large\n";
-    case 414: return "request line too long\n";
-    case 431: return "request headers too large\n";
-    default: return "internal error\n";
+    case 400:
+      return "bad request\n";
+    case 413:
+      return "request body too large\n";
+    case 414:
+      return "request line too long\n";
+    case 431:
+      return "request headers too large\n";
+    default:
+      return "internal error\n";
   }
 }
 
@@ -58,13 +63,13 @@ struct MHttpListener::Impl {
   HttpHandler handler;
   HttpListenerCounters& counters;
   std::thread thread;
-  bool stopping = false;                            // event thread only
-  Clock::time_point lastRefusalLog{};               // event thread only
-  Clock::time_point lastReserveLog{};               // event thread only
-  Clock::time_point lastCount{};                    // event thread only
-  int64_t freeAtCount = -1;                         // event thread only
-  int64_t acceptsSinceCount = 0;                    // event thread only
-  std::list<std::shared_ptr<Connection>> held;      // event thread only; oldest first
+  bool stopping = false;                        // event thread only
+  Clock::time_point lastRefusalLog{};           // event thread only
+  Clock::time_point lastReserveLog{};           // event thread only
+  Clock::time_point lastCount{};                // event thread only
+  int64_t freeAtCount = -1;                     // event thread only
+  int64_t acceptsSinceCount = 0;                // event thread only
+  std::list<std::shared_ptr<Connection>> held;  // event thread only; oldest first
 
   void AcceptNext();
   void Admit(tcp::socket socket);
@@ -85,10 +90,9 @@ struct MHttpListener::Impl::Connection : std::enable_shared_from_this<Connection
     parser.emplace();
     parser->header_limit(static_cast<std::uint32_t>(owner.limits.maxHeaderBytes));
     parser->body_limit(owner.limits.maxBodyBytes);
-    http::async_read(stream, buffer, *parser,
-                     [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                       self->OnRead(ec);
-                     });
+    http::async_read(
+        stream, buffer, *parser,
+        [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnRead(ec); });
   }
 
   void OnRead(beast::error_code ec) {
@@ -125,9 +129,8 @@ struct MHttpListener::Impl::Connection : std::enable_shared_from_this<Connection
         LogError(0, "<MHttpListener>HTTP请求[%s]处理发生异常", request.target.c_str());
         answer = HttpAnswer{500, "text/plain; charset=utf-8", StatusText(500), {}};
       }
-      asio::post(self->owner.io, [self, answer = std::move(answer)]() mutable {
-        self->Send(std::move(answer));
-      });
+      asio::post(self->owner.io,
+                 [self, answer = std::move(answer)]() mutable { self->Send(std::move(answer)); });
     });
   }
 
@@ -194,11 +197,10 @@ void MHttpListener::Impl::NoteRefusal(const char* what) {
   const Clock::time_point now = Clock::now();
   if (now - lastRefusalLog < kRefusalLogEvery && lastRefusalLog != Clock::time_point{}) return;
   lastRefusalLog = now;
-  LogWarning(0,
-             "<MHttpListener>HTTP连接已达上限%d个，%s(累计拒绝%llu个、让位%llu个；一分钟内不再提示)",
-             limits.maxConnections, what,
-             static_cast<unsigned long long>(counters.refused.load(kRelaxed)),
-             static_cast<unsigned long long>(counters.evicted.load(kRelaxed)));
+  LogWarning(
+      0, "<MHttpListener>HTTP连接已达上限%d个，%s(累计拒绝%llu个、让位%llu个；一分钟内不再提示)",
+      limits.maxConnections, what, static_cast<unsigned long long>(counters.refused.load(kRelaxed)),
+      static_cast<unsigned long long>(counters.evicted.load(kRelaxed)));
 }
 
 void MHttpListener::Impl::AcceptNext() {

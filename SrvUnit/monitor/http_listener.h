@@ -61,13 +61,13 @@ struct HttpAnswer {
 using HttpHandler = std::function<HttpAnswer(const HttpRequest&)>;
 
 struct HttpListenerCounters {
-  std::atomic<uint64_t> accepted{0};   // connections taken in
-  std::atomic<uint64_t> refused{0};    // closed at accept: every place busy answering
-  std::atomic<uint64_t> evicted{0};    // closed for a newer one while still sending
-  std::atomic<uint64_t> timedOut{0};   // request or answer past its deadline
+  std::atomic<uint64_t> accepted{0};      // connections taken in
+  std::atomic<uint64_t> refused{0};       // closed at accept: every place busy answering
+  std::atomic<uint64_t> evicted{0};       // closed for a newer one while still sending
+  std::atomic<uint64_t> timedOut{0};      // request or answer past its deadline
   std::atomic<uint64_t> reserveWaits{0};  // accepts put off for the descriptor reserve
   std::atomic<uint64_t> answers[5] = {};  // by status class: 1xx … 5xx
-  std::atomic<int64_t> open{0};        // connections held now
+  std::atomic<int64_t> open{0};           // connections held now
 };
 
 class MHttpListener {

@@ -48,7 +48,8 @@ struct MMonitorIO::Routes {
     if (path == "/status") {
       return Answer(FormatStatusJson(CollectUnitStatus()), "application/json; charset=utf-8");
     }
-    if (path == "/quotes") return Answer(*board.QuotesJson(quotesAge), "application/json; charset=utf-8");
+    if (path == "/quotes")
+      return Answer(*board.QuotesJson(quotesAge), "application/json; charset=utf-8");
     if (path == "/") {
       HttpAnswer answer = Answer(StatusPageHtml(), "text/html; charset=utf-8");
       answer.headers.emplace_back("Content-Security-Policy",
@@ -85,9 +86,9 @@ int32_t MMonitorIO::StartAt(const std::string& address, int32_t port) {
   limits.descriptorReserve = kDescriptorReserve;
   std::string error;
   if (port <= 0 || port > 65535 ||
-      !listener_.Start(address, static_cast<uint16_t>(port), limits,
-                       [routes](const HttpRequest& request) { return routes->Serve(request); },
-                       &error)) {
+      !listener_.Start(
+          address, static_cast<uint16_t>(port), limits,
+          [routes](const HttpRequest& request) { return routes->Serve(request); }, &error)) {
     LogError(0, "<MMonitorIO>HTTP监控接口无法监听%s:%d[%s]，服务单元不带监控接口运行",
              address.c_str(), port, error.c_str());
     return -1;

@@ -205,8 +205,7 @@ const MetricRow kRows[] = {
             "TL records newer than their code's last, queued for the store."),
 
     Counter("http.connections.accepted", Of<&S::httpAccepted>,
-            "zarnidcd_http_connections_accepted_total",
-            "Connections the HTTP endpoint took in."),
+            "zarnidcd_http_connections_accepted_total", "Connections the HTTP endpoint took in."),
     Counter("http.connections.refused", Of<&S::httpRefused>,
             "zarnidcd_http_connections_refused_total",
             "Connections closed at accept: every place was busy answering."),

@@ -85,10 +85,11 @@ class Bench {
     unit_.InstallNetworkFiles(47091);
     std::filesystem::copy_file(std::string(ZARNI_BIN_DIR) + "/libzarnisim.so",
                                unit_.AppDir() + "/libzarnisim.so");
-    WriteFile(unit_.AppDir() + "/zarnisim.ini",
-              "[Sim]\nMarket = commodity\nMonths = " + std::to_string(months_) +
-                  (rate_ > 0 ? "\nTotalRate = " + std::to_string(rate_) : std::string("\nFlatOut = 1")) +
-                  "\nStartTime = 090000\nNeverTradeEvery = 0\n");
+    WriteFile(
+        unit_.AppDir() + "/zarnisim.ini",
+        "[Sim]\nMarket = commodity\nMonths = " + std::to_string(months_) +
+            (rate_ > 0 ? "\nTotalRate = " + std::to_string(rate_) : std::string("\nFlatOut = 1")) +
+            "\nStartTime = 090000\nNeverTradeEvery = 0\n");
     port_ = FreeTcpPort();
     unit_.WriteSettings("[DriverConfig]\nDriverPath = " + unit_.AppDir() +
                         "/libzarnisim.so\n[MarketConfig]\nOpenTime = 0\nCloseTime = 235959\n"
@@ -106,17 +107,31 @@ class Bench {
     ::setrlimit(RLIMIT_NOFILE, &usual);
     const bool started = unit_.Start({"test"});
     ::setrlimit(RLIMIT_NOFILE, &own);
-    return started &&
-           unit_.WaitForLog("<MDcdProcessIO>初始化流程结束，进入行情状态。", 60000) &&
+    return started && unit_.WaitForLog("<MDcdProcessIO>初始化流程结束，进入行情状态。", 60000) &&
            unit_.WaitForLog("<MMonitorIO>HTTP监控接口监听", 10000);
+  }
+
+  // The endpoint's refused, evicted and timed-out connections so far.
+  std::string Http() {
+    std::string json;
+    UnitProcess::RunCommand("timeout 10 " + std::string(ZARNI_BIN_DIR) + "/zarnictl --socket " +
+                                unit_.SocketPath() + " status --json",
+                            &json);
+    const std::size_t at = json.find("\"http\":");
+    if (at == std::string::npos) return "";
+    const std::string http = json.substr(at);
+    return "refused " + std::to_string(Field(http, "refused")) + ", evicted " +
+           std::to_string(Field(http, "evicted")) + ", timed out " +
+           std::to_string(Field(http, "timed_out"));
   }
 
   // Quotes applied or unchanged so far; -1 when the console did not answer.
   int64_t Quotes() {
     std::string json;
-    const int status = UnitProcess::RunCommand("timeout 10 " + std::string(ZARNI_BIN_DIR) + "/zarnictl --socket " +
-                                unit_.SocketPath() + " status --json",
-                            &json);
+    const int status =
+        UnitProcess::RunCommand("timeout 10 " + std::string(ZARNI_BIN_DIR) + "/zarnictl --socket " +
+                                    unit_.SocketPath() + " status --json",
+                                &json);
     if (status != 0 || json.find("\"applied\":") == std::string::npos) return -1;
     return static_cast<int64_t>(Field(json, "applied") + Field(json, "unchanged"));
   }
@@ -165,6 +180,8 @@ class Bench {
       }
     }
     clients.reset();
+    const std::string http = Http();
+    if (!http.empty()) row.extra += (row.extra.empty() ? "" : "; unit: ") + http + " in all";
     return row;
   }
 
@@ -217,7 +234,9 @@ int main(int argc, char** argv) {
           {"slowloris, 100 clients",
            [&] { return std::make_unique<HostileClients>(port, 100, Mode::kSlowloris, 50); }},
           {"/quotes, 50 clients x 10/s",
-           [&] { return std::make_unique<HostileClients>(port, 50, Mode::kFetch, 0, "/quotes", 10); }},
+           [&] {
+             return std::make_unique<HostileClients>(port, 50, Mode::kFetch, 0, "/quotes", 10);
+           }},
       };
   // A quiet phase before and after each attack: the attack's rate is held
   // against the mean of the two, so that the machine's own drift cancels.
@@ -231,7 +250,9 @@ int main(int argc, char** argv) {
               bench.Instruments().c_str(),
               rate > 0 ? (std::to_string(rate) + " quotes/s sent").c_str() : "flat out",
               unitCpus.c_str(), clientCpus.c_str(), seconds);
-  std::printf("| phase | quotes/s | vs the quiet phases around it | unit CPU %% | RSS MB (most) | open files (most) | /metrics ms median / most | probes failed | clients |\n");
+  std::printf(
+      "| phase | quotes/s | vs the quiet phases around it | unit CPU %% | RSS MB (most) | open "
+      "files (most) | /metrics ms median / most | probes failed | clients |\n");
   std::printf("|---|---|---|---|---|---|---|---|---|\n");
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const Row& r = rows[i];
@@ -239,11 +260,12 @@ int main(int argc, char** argv) {
     const double quiet = attack && rows[i - 1].rate > 0 && rows[i + 1].rate > 0
                              ? (rows[i - 1].rate + rows[i + 1].rate) / 2
                              : -1;
-    const std::string rate = r.rate < 0 ? "console silent" : std::to_string(static_cast<int64_t>(r.rate));
+    const std::string rate =
+        r.rate < 0 ? "console silent" : std::to_string(static_cast<int64_t>(r.rate));
     const std::string share =
         r.rate < 0 || quiet <= 0 ? "-" : std::to_string(r.rate / quiet).substr(0, 4);
-    std::printf("| %s | %s | %s | %.0f | %.1f | %ld | %.1f / %.1f | %d of %d | %s |\n", r.phase.c_str(),
-                rate.c_str(), share.c_str(), r.cpu, r.rssKb / 1024.0,
+    std::printf("| %s | %s | %s | %.0f | %.1f | %ld | %.1f / %.1f | %d of %d | %s |\n",
+                r.phase.c_str(), rate.c_str(), share.c_str(), r.cpu, r.rssKb / 1024.0,
                 static_cast<long>(r.files), r.medianMs, r.mostMs, r.failed, r.probes,
                 r.extra.c_str());
   }

@@ -56,7 +56,8 @@ std::string ReadToEnd(int fd) {
   std::string all;
   char buffer[4096];
   ssize_t n = 0;
-  while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) all.append(buffer, static_cast<std::size_t>(n));
+  while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0)
+    all.append(buffer, static_cast<std::size_t>(n));
   ::close(fd);
   return all;
 }
@@ -65,8 +66,8 @@ class HttpListenerTest : public ::testing::Test {
  protected:
   void Start(const HttpLimits& limits) {
     std::string error;
-    ASSERT_TRUE(listener_.Start("127.0.0.1", 0, limits,
-                                [this](const HttpRequest& r) { return gate_.Serve(r); }, &error))
+    ASSERT_TRUE(listener_.Start(
+        "127.0.0.1", 0, limits, [this](const HttpRequest& r) { return gate_.Serve(r); }, &error))
         << error;
   }
   const HttpListenerCounters& C() const { return listener_.Counters(); }

@@ -106,7 +106,11 @@ class HostileClients {
   // kFetch: each connection fetches `path` every 1000 / perSecond ms.
   HostileClients(uint16_t port, int count, Mode mode, int reconnectMs = 50,
                  const std::string& path = "/quotes", int perSecond = 10)
-      : port_(port), count_(count), mode_(mode), reconnectMs_(reconnectMs), path_(path),
+      : port_(port),
+        count_(count),
+        mode_(mode),
+        reconnectMs_(reconnectMs),
+        path_(path),
         perSecond_(perSecond) {
     thread_ = std::thread([this] { Run(); });
   }
@@ -149,7 +153,8 @@ class HostileClients {
     std::vector<Client> clients(static_cast<std::size_t>(count_));
     const std::string bomb = [] {
       std::string lines;
-      for (int i = 0; i < 256; ++i) lines += "X-Bomb-" + std::to_string(i) + ": " + std::string(40, 'b') + "\r\n";
+      for (int i = 0; i < 256; ++i)
+        lines += "X-Bomb-" + std::to_string(i) + ": " + std::string(40, 'b') + "\r\n";
       return lines;
     }();
     const std::string fetch = "GET " + path_ + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";

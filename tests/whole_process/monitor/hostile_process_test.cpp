@@ -33,7 +33,9 @@ class HostileMonitorTest : public MonitorProcessTest {
       EXPECT_LT(a.millis, 1000.0) << during;
     }
   }
-  std::map<std::string, std::string> HttpStatus() { return FlattenJson(unit_.Root(), Get("/status")); }
+  std::map<std::string, std::string> HttpStatus() {
+    return FlattenJson(unit_.Root(), Get("/status"));
+  }
 };
 
 TEST_F(HostileMonitorTest, HeldOpenConnectionsCannotFailTheCloseJob) {
@@ -46,9 +48,8 @@ TEST_F(HostileMonitorTest, HeldOpenConnectionsCannotFailTheCloseJob) {
   WriteFile(unit_.AppDir() + "/zarnisim.ini", "[Sim]\nSeed = 5\nStartTime = 145900\nSpeed = 60\n");
   unit_.WriteSettings("[DriverConfig]\nDriverPath = " + unit_.AppDir() +
                       "/libzarnisim.so\n[MarketConfig]\nOpenTime = 0\nCloseTime = " +
-                      std::to_string(closeTime) + "\n[KovoConfig]\nKovoPath = " +
-                      unit_.DataRoot() + "\n" + HttpSettings() +
-                      "MaxConnections = " + std::to_string(kBound) + "\n");
+                      std::to_string(closeTime) + "\n[KovoConfig]\nKovoPath = " + unit_.DataRoot() +
+                      "\n" + HttpSettings() + "MaxConnections = " + std::to_string(kBound) + "\n");
   // The unit starts with the usual soft limit; it raises its own.
   rlimit own{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
@@ -94,9 +95,9 @@ TEST_F(HostileMonitorTest, HeldOpenConnectionsCannotFailTheCloseJob) {
   EXPECT_EQ(s.at("store.last_close.result"), "1");
   EXPECT_EQ(s.at("store.last_close.failed_files"), "0");
   EXPECT_GE(std::stoull(s.at("http.connections.accepted")), 1200u);
-  EXPECT_GT(std::stoull(s.at("http.connections.evicted")) +
-                std::stoull(s.at("http.connections.refused")),
-            0u);
+  EXPECT_GT(
+      std::stoull(s.at("http.connections.evicted")) + std::stoull(s.at("http.connections.refused")),
+      0u);
   EXPECT_EQ(unit_.Stderr().find("收盘作业失败"), std::string::npos);
   unit_.Signal(SIGTERM);
   EXPECT_EQ(unit_.WaitExit(), 0) << unit_.Stderr();
@@ -132,8 +133,8 @@ TEST_F(HostileMonitorTest, SlowClientsNeverHoldTheMetrics) {
   StartScripted();
   for (const int count : {2, 100}) {
     HostileClients slow(Port(), count, Mode::kSlowloris, 50);
-    ASSERT_TRUE(UnitProcess::WaitFor([&] { return slow.Connects() >= static_cast<uint64_t>(count); },
-                                     10000));
+    ASSERT_TRUE(UnitProcess::WaitFor(
+        [&] { return slow.Connects() >= static_cast<uint64_t>(count); }, 10000));
     ExpectMetricsAnswer(count == 2 ? "2 slow clients" : "100 slow clients");
     if (count == 2) {
       // They drip past any per-read time-out: the deadline ends them.
