@@ -9,7 +9,9 @@ zarni_missing_packages() {
   [ -f /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
   [ -f /usr/include/gmock/gmock.h ] || missing+=(libgmock-dev)
   [ -f /usr/include/benchmark/benchmark.h ] || missing+=(libbenchmark-dev)
-  [ -f /usr/include/boost/lockfree/spsc_queue.hpp ] || missing+=(libboost-dev)
+  # Boost: the frame queue (lockfree) and the monitor's HTTP endpoint (Beast, Asio).
+  { [ -f /usr/include/boost/lockfree/spsc_queue.hpp ] && [ -f /usr/include/boost/beast/http.hpp ]; } ||
+    missing+=(libboost-dev)
   command -v python3 >/dev/null 2>&1 || missing+=(python3)
   # The kill-point sweep's syscall injection (tests/soak/killpoints.py).
   command -v strace >/dev/null 2>&1 || missing+=(strace)
@@ -17,9 +19,8 @@ zarni_missing_packages() {
   [ -f /usr/include/systemd/sd-daemon.h ] || missing+=(libsystemd-dev)
   command -v pkg-config >/dev/null 2>&1 || missing+=(pkg-config)
   command -v dpkg-shlibdeps >/dev/null 2>&1 || missing+=(dpkg-dev)
-  # The monitor's HTTP endpoint, and its tests: the Prometheus text parser and
-  # the headless browser that loads the status page.
-  [ -f /usr/include/httplib.h ] || missing+=(libcpp-httplib-dev)
+  # The monitor's tests: the Prometheus text parser and the headless browser
+  # that loads the status page.
   [ -x /usr/bin/chromium ] || missing+=(chromium)
   # A CJK font, so that the browser draws the instruments' Chinese names in
   # the status page's screenshots.

@@ -43,6 +43,8 @@ constexpr IntSetting kHopLatency{"Monitor", "HopLatency", 1, 0, 1, kUseDefault};
 // The monitor's HTTP endpoint: 0 keeps it off.
 constexpr IntSetting kHttpPort{"Monitor", "HttpPort", 0, 0, 65535, kUseDefault};
 constexpr char kDefaultHttpAddress[] = "127.0.0.1";
+constexpr IntSetting kHttpMaxConnections{"Monitor", "MaxConnections", 16, 1, 1024, kUseDefault};
+constexpr IntSetting kQuotesRefreshMs{"Monitor", "QuotesRefreshMs", 250, 0, 60000, kUseDefault};
 // The TL port is refused only while the TL client is in use.
 constexpr IntSetting kTLPortUsed{"TLData", "TlDataPort", 8000, 1, 65535, kRefuse};
 constexpr IntSetting kTLPortUnused{"TLData", "TlDataPort", 8000, 1, 65535, kUseDefault};
@@ -145,6 +147,8 @@ int32_t MConfigIO::LoadSettings() {
     hopLatency_ = check.Read(kHopLatency) != 0;
     httpPort_ = check.Read(kHttpPort);
     httpAddress_ = ini.GetString("Monitor", "HttpAddress", kDefaultHttpAddress);
+    httpMaxConnections_ = check.Read(kHttpMaxConnections);
+    quotesRefreshMs_ = check.Read(kQuotesRefreshMs);
     if (!IsDottedIPv4(httpAddress_)) {
       check.Warn("设置[Monitor] HttpAddress的值\"" + httpAddress_ +
                  "\"不是IPv4地址(如127.0.0.1)：HTTP监控接口不启动");

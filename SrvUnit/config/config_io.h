@@ -91,6 +91,11 @@ class MConfigIO {
   // 127.0.0.1 unless set (a value that is no IPv4 address keeps it off).
   int32_t GetHttpPort() const { return httpPort_; }
   const std::string& GetHttpAddress() const { return httpAddress_; }
+  // [Monitor] MaxConnections: connections the endpoint holds at once (16).
+  // [Monitor] QuotesRefreshMs: the oldest copy of the quote table /quotes
+  // answers from (250 ms); the table is copied at most that often.
+  int32_t GetHttpMaxConnections() const { return httpMaxConnections_; }
+  int32_t GetQuotesRefreshMs() const { return quotesRefreshMs_; }
   // [NatsConfig]: the NATS JetStream publisher (nats_settings.h).
   const NatsSettings& GetNatsSettings() const { return nats_; }
   int32_t GetKeep1MinDays() const { return record_.keep1MinDays; }
@@ -145,6 +150,8 @@ class MConfigIO {
   int32_t consumerCpu_ = -1;
   bool hopLatency_ = true;
   std::string httpAddress_ = "127.0.0.1";
+  int32_t httpMaxConnections_ = 16;
+  int32_t quotesRefreshMs_ = 250;
   NatsSettings nats_;
   std::vector<SettingsProblem> problems_;  // of the last LoadSettings
   int32_t holidays_[kMaxHolidays] = {};

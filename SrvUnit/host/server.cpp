@@ -16,11 +16,23 @@
 #include "SrvUnit/store/data_io.h"
 #include "foundation/error_code.h"
 #include "foundation/instance_lock.h"
+#include "foundation/open_files.h"
 #include "foundation/system_info.h"
 #include "foundation/thread.h"
 #include "zarni/service_api.h"
 
 namespace {
+
+void RaiseFileLimit() {
+  int64_t before = -1;
+  const int64_t now = RaiseOpenFilesLimit(&before);
+  if (now < 0) {
+    LogWarning(0, "[Global_StartServer]无法读取进程的打开文件数上限");
+  } else if (now != before) {
+    LogInfo(0, "[Global_StartServer]进程的打开文件数上限由%lld提高到%lld",
+            static_cast<long long>(before), static_cast<long long>(now));
+  }
+}
 
 // The service-manager library is bound before start-up begins, so what the
 // settings load found is logged at once, before registration, with unit id 0
@@ -69,8 +81,10 @@ int32_t Global_StartServer() {
   try {
     // The store's links to the driver and broadcast modules.
     LinkUnitModules();
-    // 1. System information: the program directory.
+    // 1. System information: the program directory. The open-files limit
+    // raised to the hard limit: the day's files never wait for a descriptor.
     MSystemInfo::Record();
+    RaiseFileLimit();
     // 2. Settings, holidays, data directories.
     int32_t result = ConfigIO().LoadSettings();
     LogSettingsProblems(result);

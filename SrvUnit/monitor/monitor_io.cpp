@@ -1,9 +1,6 @@
-// The HTTP endpoint on cpp-httplib: routes, answers, start and stop.
+// The HTTP endpoint: its routes and answers, served by MHttpListener.
 #include "SrvUnit/monitor/monitor_io.h"
 
-#include <httplib.h>
-
-#include <atomic>
 #include <chrono>
 
 #include "SrvUnit/config/config_io.h"
@@ -14,75 +11,73 @@
 
 namespace {
 
-constexpr int kWorkerThreads = 2;
-constexpr time_t kTimeoutSeconds = 5;
-constexpr size_t kMaxRequestBody = 4096;
-
-void Answer(httplib::Response& response, const std::string& body, const char* type) {
-  response.set_header("Cache-Control", "no-store");
-  response.set_header("X-Content-Type-Options", "nosniff");
-  response.set_content(body, type);
+// The value of `name` in a query string (a=1&b=2), or "" when it has none.
+std::string QueryValue(const std::string& query, const std::string& name) {
+  std::size_t at = 0;
+  while (at <= query.size()) {
+    const std::size_t end = std::min(query.find('&', at), query.size());
+    const std::string pair = query.substr(at, end - at);
+    const std::size_t eq = pair.find('=');
+    if (pair.substr(0, eq) == name) return eq == std::string::npos ? "" : pair.substr(eq + 1);
+    at = end + 1;
+  }
+  return "";
 }
 
-void Refuse(httplib::Response& response, int status, const char* text) {
-  response.status = status;
-  Answer(response, text, "text/plain; charset=utf-8");
+// Descriptors the process keeps free for the day's files: below this the
+// endpoint takes no new connection.
+constexpr int64_t kDescriptorReserve = 64;
+
+HttpAnswer Answer(std::string body, const char* type) {
+  HttpAnswer answer;
+  answer.type = type;
+  answer.body = std::move(body);
+  answer.headers = {{"Cache-Control", "no-store"}, {"X-Content-Type-Options", "nosniff"}};
+  return answer;
+}
+
+HttpAnswer Refuse(int status, const char* text) {
+  HttpAnswer answer = Answer(text, "text/plain; charset=utf-8");
+  answer.status = status;
+  return answer;
 }
 
 }  // namespace
 
-struct MMonitorIO::Server {
-  httplib::Server http;
+struct MMonitorIO::Routes {
   MQuoteBoard board;
-  std::atomic<bool> done{false};  // the listening thread has returned
+  std::chrono::milliseconds quotesAge{250};
 
-  Server() {
-    http.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
-    http.set_read_timeout(kTimeoutSeconds, 0);
-    http.set_write_timeout(kTimeoutSeconds, 0);
-    http.set_payload_max_length(kMaxRequestBody);
-    // One request per connection: a browser's idle keep-alive connections
-    // would otherwise hold both workers and keep a scrape waiting.
-    http.set_keep_alive_max_count(1);
-    http.Get("/metrics", [](const httplib::Request&, httplib::Response& response) {
-      Answer(response, FormatMetrics(CollectUnitStatus()),
-             "text/plain; version=0.0.4; charset=utf-8");
-    });
-    http.Get("/status", [](const httplib::Request&, httplib::Response& response) {
-      Answer(response, FormatStatusJson(CollectUnitStatus()), "application/json; charset=utf-8");
-    });
-    http.Get("/quotes", [this](const httplib::Request&, httplib::Response& response) {
-      Answer(response, board.QuotesJson(), "application/json; charset=utf-8");
-    });
-    http.Get("/page", [this](const httplib::Request& request, httplib::Response& response) {
-      const uint64_t after = HistoryAfterParameter(request.get_param_value("since"));
-      Answer(response, StatusPageJson(board.QuotesJson(), after),
-             "application/json; charset=utf-8");
-    });
-    http.Get("/", [](const httplib::Request&, httplib::Response& response) {
-      response.set_header("Content-Security-Policy",
-                          "default-src 'none'; script-src 'unsafe-inline'; "
-                          "style-src 'unsafe-inline'; connect-src 'self'");
-      Answer(response, StatusPageHtml(), "text/html; charset=utf-8");
-    });
-    const auto notAllowed = [](const httplib::Request&, httplib::Response& response) {
-      response.set_header("Allow", "GET, HEAD");
-      Refuse(response, 405, "only GET and HEAD\n");
-    };
-    http.Post(".*", notAllowed);
-    http.Put(".*", notAllowed);
-    http.Patch(".*", notAllowed);
-    http.Delete(".*", notAllowed);
-    http.Options(".*", notAllowed);
-    // What no route answered, or the server refused while reading: a short text.
-    http.set_error_handler([](const httplib::Request&, httplib::Response& response) {
-      if (response.status == 404) Refuse(response, 404, "not found\n");
-    });
-    http.set_exception_handler(
-        [](const httplib::Request& request, httplib::Response& response, std::exception_ptr) {
-          LogError(0, "<MMonitorIO>HTTP请求[%s]处理发生异常", request.path.c_str());
-          Refuse(response, 500, "internal error\n");
-        });
+  HttpAnswer Serve(const HttpRequest& request) {
+    if (request.method != "GET" && request.method != "HEAD") {
+      HttpAnswer answer = Refuse(405, "only GET and HEAD\n");
+      answer.headers.emplace_back("Allow", "GET, HEAD");
+      return answer;
+    }
+    const std::string path = request.target.substr(0, request.target.find('?'));
+    if (path == "/metrics") {
+      return Answer(FormatMetrics(CollectUnitStatus()), "text/plain; version=0.0.4; charset=utf-8");
+    }
+    if (path == "/status") {
+      return Answer(FormatStatusJson(CollectUnitStatus()), "application/json; charset=utf-8");
+    }
+    if (path == "/quotes")
+      return Answer(*board.QuotesJson(quotesAge), "application/json; charset=utf-8");
+    if (path == "/page") {
+      const std::size_t query = request.target.find('?');
+      const std::string since =
+          query == std::string::npos ? "" : QueryValue(request.target.substr(query + 1), "since");
+      return Answer(StatusPageJson(*board.QuotesJson(quotesAge), HistoryAfterParameter(since)),
+                    "application/json; charset=utf-8");
+    }
+    if (path == "/") {
+      HttpAnswer answer = Answer(StatusPageHtml(), "text/html; charset=utf-8");
+      answer.headers.emplace_back("Content-Security-Policy",
+                                  "default-src 'none'; script-src 'unsafe-inline'; "
+                                  "style-src 'unsafe-inline'; connect-src 'self'");
+      return answer;
+    }
+    return Refuse(404, "not found\n");
   }
 };
 
@@ -103,32 +98,30 @@ int32_t MMonitorIO::Start() {
 
 int32_t MMonitorIO::StartAt(const std::string& address, int32_t port) {
   Stop();
-  auto server = std::make_unique<Server>();
-  if (!server->http.bind_to_port(address, port)) {
-    LogError(0, "<MMonitorIO>HTTP监控接口无法监听%s:%d，服务单元不带监控接口运行", address.c_str(),
-             port);
+  const MConfigIO& config = ConfigIO();
+  auto routes = std::make_shared<Routes>();
+  routes->quotesAge = std::chrono::milliseconds(config.GetQuotesRefreshMs());
+  HttpLimits limits;
+  limits.maxConnections = config.GetHttpMaxConnections();
+  limits.descriptorReserve = kDescriptorReserve;
+  std::string error;
+  if (port <= 0 || port > 65535 ||
+      !listener_.Start(
+          address, static_cast<uint16_t>(port), limits,
+          [routes](const HttpRequest& request) { return routes->Serve(request); }, &error)) {
+    LogError(0, "<MMonitorIO>HTTP监控接口无法监听%s:%d[%s]，服务单元不带监控接口运行",
+             address.c_str(), port, error.c_str());
     return -1;
   }
-  server_ = std::move(server);
+  routes_ = std::move(routes);
   port_ = port;
-  thread_ = std::thread([s = server_.get()] {
-    s->http.listen_after_bind();
-    s->done.store(true);
-  });
-  LogInfo(0, "<MMonitorIO>HTTP监控接口监听%s:%d (/metrics /status /quotes /)", address.c_str(),
-          port);
+  LogInfo(0, "<MMonitorIO>HTTP监控接口监听%s:%d (/metrics /status /quotes /)，最多%d个连接",
+          address.c_str(), port, limits.maxConnections);
   return 1;
 }
 
 void MMonitorIO::Stop() {
-  if (server_ == nullptr) return;
-  // The server can only be stopped once it listens: the thread may not have
-  // got that far yet.
-  while (!server_->done.load() && !server_->http.is_running()) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  server_->http.stop();
-  if (thread_.joinable()) thread_.join();
-  server_.reset();
+  listener_.Stop();
+  routes_.reset();
   port_ = 0;
 }

@@ -6,21 +6,25 @@
 //   /page     the status page's refresh: the reading, its history
 //             (MStatusHistory) and the quote list in one JSON object,
 //   /         the status page (status_page.h), which reads /page;
-// only GET (and HEAD); another method gets 405, an unknown path 404, a request
-// the server cannot parse 400. Every answer is built from the modules'
-// lock-free counters and short copies made under the store's locks; nothing
-// is ever written.
+// only GET (and HEAD); every other method (TRACE, CONNECT, a name the
+// endpoint does not know, a POST with or without a body) gets 405, an unknown
+// path 404, a request that does not parse 400. Every answer is built from the
+// modules' lock-free counters and, for /quotes and /page, the store's
+// published copy of the quote table (at most [Monitor] QuotesRefreshMs old);
+// nothing is ever written.
 //
-// The server (cpp-httplib) runs on its own listening thread and a pool of two
-// worker threads; each connection carries one request. Start and Stop run on the main thread; Stop
-// waits for the threads. A port that cannot be bound is logged and the unit runs without the
+// The connections, their deadlines and sizes, and the descriptor reserve are
+// MHttpListener's (http_listener.h), at most [Monitor] MaxConnections held.
+// Start and Stop run on the main thread; Stop waits for the listener's
+// threads. A port that cannot be bound is logged and the unit runs without the
 // endpoint.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <thread>
+
+#include "SrvUnit/monitor/http_listener.h"
 
 class MMonitorIO {
  public:
@@ -36,11 +40,13 @@ class MMonitorIO {
   void Stop();
   // The port served, 0 when off.
   int32_t Port() const { return port_; }
+  // The listener's counters since the start (zero while it never served).
+  const HttpListenerCounters& Counters() const { return listener_.Counters(); }
 
  private:
-  struct Server;  // the cpp-httplib server and its routes (monitor_io.cpp)
-  std::unique_ptr<Server> server_;
-  std::thread thread_;
+  struct Routes;  // the answers (monitor_io.cpp)
+  std::shared_ptr<Routes> routes_;
+  MHttpListener listener_;
   int32_t port_ = 0;
 };
 

@@ -1,10 +1,12 @@
-// The quote list: one copy of the table per call, the change times kept here.
+// The quote list: made once per published copy of the table, the change
+// times kept here.
 #include "SrvUnit/monitor/quote_board.h"
 
 #include <cstring>
 
 #include "SrvUnit/monitor/json_text.h"
 #include "SrvUnit/store/data_io.h"
+#include "SrvUnit/store/quote_copy.h"
 #include "foundation/date_time.h"
 #include "foundation/gbk_text.h"
 #include "foundation/text.h"
@@ -36,18 +38,16 @@ std::string TimeText(int32_t hhmmss) {
 
 }  // namespace
 
-std::string MQuoteBoard::QuotesJson() {
-  std::vector<QuoteRecord> records;
-  std::vector<QuoteExRecord> ex;
-  DataIO& store = TheDataIO();
-  const bool initialised = store.IsInitialised();
-  if (initialised) store.BaseData().CopyTable(&records, &ex);
-  MarketInfo market{};
-  store.GetMarketInfo(&market, nullptr, -1);
-  const std::vector<uint32_t> magnification = Magnifications(store, market);
+std::shared_ptr<const std::string> MQuoteBoard::QuotesJson(std::chrono::milliseconds maxAge) {
+  const std::shared_ptr<const QuoteTableCopy> copy = TheQuoteCopy().Latest(maxAge);
+  const std::vector<QuoteRecord>& records = copy->records;
+  const std::vector<QuoteExRecord>& ex = copy->ex;
+  const std::vector<uint32_t> magnification = Magnifications(TheDataIO(), copy->market);
   const MDateTime now = MDateTime::Now();
 
   MAutoLock hold(&lock_);
+  // The text of this copy, or of a newer one another reader has made since.
+  if (text_ != nullptr && copy->generation <= generation_) return text_;
   // A table of another size is another day: nothing of the last is known.
   if (previous_.size() != records.size()) {
     previous_ = records;
@@ -55,9 +55,9 @@ std::string MQuoteBoard::QuotesJson() {
   }
   JsonText json;
   json.BeginObject()
-      .AddBool("initialised", initialised)
-      .Add("market_date", int32_t{market.marketDate})
-      .Add("market_time", int32_t{market.marketTime})
+      .AddBool("initialised", copy->initialised)
+      .Add("market_date", int32_t{copy->market.marketDate})
+      .Add("market_time", int32_t{copy->market.marketTime})
       .Add("local_time", now.TimeOfDay())
       .BeginArray("quotes");
   MGbkText gbk;
@@ -85,5 +85,7 @@ std::string MQuoteBoard::QuotesJson() {
         .EndObject();
   }
   json.EndArray().EndObject();
-  return json.Text() + "\n";
+  generation_ = copy->generation;
+  text_ = std::make_shared<const std::string>(json.Text() + "\n");
+  return text_;
 }

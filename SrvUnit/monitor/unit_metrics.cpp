@@ -225,6 +225,34 @@ const MetricRow kRows[] = {
     Counter("tl.protocol_errors", Of<&S::tlProtocolErrors>, "zarnidcd_tl_protocol_errors_total",
             "TL replies whose declared length does not fit; each dropped the connection."),
 
+    Counter("http.connections.accepted", Of<&S::httpAccepted>,
+            "zarnidcd_http_connections_accepted_total", "Connections the HTTP endpoint took in."),
+    Counter("http.connections.refused", Of<&S::httpRefused>,
+            "zarnidcd_http_connections_refused_total",
+            "Connections closed at accept: every place was busy answering."),
+    Counter("http.connections.evicted", Of<&S::httpEvicted>,
+            "zarnidcd_http_connections_evicted_total",
+            "Connections closed, still sending their request, for a newer one."),
+    Counter("http.connections.timed_out", Of<&S::httpTimedOut>,
+            "zarnidcd_http_connections_timed_out_total",
+            "Connections closed because the request or the answer took too long."),
+    Counter("http.connections.reserve_waits", Of<&S::httpReserveWaits>,
+            "zarnidcd_http_accept_reserve_waits_total",
+            "Accepts put off because too few file descriptors were free."),
+    Gauge("http.connections.open", Of<&S::httpOpen>, "zarnidcd_http_connections_open",
+          "Connections the HTTP endpoint holds now."),
+    Counter("http.answers.1xx", Of<&S::httpAnswers1xx>, "zarnidcd_http_answers_total",
+            "HTTP answers sent, by status class.")
+        .Labeled("class", "1xx"),
+    Counter("http.answers.2xx", Of<&S::httpAnswers2xx>, "zarnidcd_http_answers_total", "")
+        .Labeled("class", "2xx"),
+    Counter("http.answers.3xx", Of<&S::httpAnswers3xx>, "zarnidcd_http_answers_total", "")
+        .Labeled("class", "3xx"),
+    Counter("http.answers.4xx", Of<&S::httpAnswers4xx>, "zarnidcd_http_answers_total", "")
+        .Labeled("class", "4xx"),
+    Counter("http.answers.5xx", Of<&S::httpAnswers5xx>, "zarnidcd_http_answers_total", "")
+        .Labeled("class", "5xx"),
+
     Gauge("nats.used", Of<&S::natsUsed>, "zarnidcd_nats_enabled", "1 when the NATS publisher runs."),
     Gauge("nats.connected", Of<&S::natsConnected>, "zarnidcd_nats_connected",
           "1 while connected to a NATS server."),

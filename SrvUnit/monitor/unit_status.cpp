@@ -5,6 +5,7 @@
 #include "SrvUnit/config/config_io.h"
 #include "SrvUnit/driver/driver_counters.h"
 #include "SrvUnit/driver/driver_io.h"
+#include "SrvUnit/monitor/monitor_io.h"
 #include "SrvUnit/process/process_counters.h"
 #include "SrvUnit/publish/nats_publisher.h"
 #include "SrvUnit/service/hop_latency.h"
@@ -187,6 +188,21 @@ void ReadHops(UnitStatus& s) {
   }
 }
 
+void ReadHttp(UnitStatus& s) {
+  const HttpListenerCounters& h = TheMonitorIO().Counters();
+  s.httpAccepted = h.accepted.load(kRelaxed);
+  s.httpRefused = h.refused.load(kRelaxed);
+  s.httpEvicted = h.evicted.load(kRelaxed);
+  s.httpTimedOut = h.timedOut.load(kRelaxed);
+  s.httpReserveWaits = h.reserveWaits.load(kRelaxed);
+  s.httpOpen = h.open.load(kRelaxed);
+  s.httpAnswers1xx = h.answers[0].load(kRelaxed);
+  s.httpAnswers2xx = h.answers[1].load(kRelaxed);
+  s.httpAnswers3xx = h.answers[2].load(kRelaxed);
+  s.httpAnswers4xx = h.answers[3].load(kRelaxed);
+  s.httpAnswers5xx = h.answers[4].load(kRelaxed);
+}
+
 }  // namespace
 
 UnitStatus CollectUnitStatus() {
@@ -207,5 +223,6 @@ UnitStatus CollectUnitStatus() {
   ReadTL(s);
   ReadHops(s);
   ReadNats(s);
+  ReadHttp(s);
   return s;
 }

@@ -1,6 +1,7 @@
 // UnitStatus: one reading of everything the unit counts — the market-day
 // state, the drivers' frames and market clocks, the frame queue, the store's
-// quotes, flushes and close job, the broadcast's datagrams and the TL client —
+// quotes, flushes and close job, the broadcast's datagrams, the TL client and
+// the HTTP endpoint's connections —
 // as plain values, for the console's "print status", the heartbeat-free
 // readers of the HTTP endpoint (/status, /metrics) and their formatters.
 //
@@ -140,6 +141,19 @@ struct UnitStatus {
     double lastMinuteMaxUs = 0;
   };
   std::vector<HopLatency> hops;
+
+  // The HTTP endpoint's connections and answers (MHttpListener).
+  uint64_t httpAccepted = 0;
+  uint64_t httpRefused = 0;
+  uint64_t httpEvicted = 0;
+  uint64_t httpTimedOut = 0;
+  uint64_t httpReserveWaits = 0;
+  int64_t httpOpen = 0;
+  uint64_t httpAnswers1xx = 0;
+  uint64_t httpAnswers2xx = 0;
+  uint64_t httpAnswers3xx = 0;
+  uint64_t httpAnswers4xx = 0;
+  uint64_t httpAnswers5xx = 0;
 };
 
 UnitStatus CollectUnitStatus();

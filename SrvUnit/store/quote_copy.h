@@ -1,0 +1,42 @@
+// MQuoteCopy: the published copy of the quote table. A reader asks for a copy
+// no older than it can use; the copy is taken again (the table's lock held
+// for the copy alone, MBaseData::CopyTable) only when the one published is
+// older than that, so however many readers ask, the table is copied at most
+// once per interval, and never while nobody asks. A published copy is never
+// changed: readers share it.
+//
+// Thread-safety: any thread. The copy's own lock is taken first and the
+// table's lock inside it, never the other way round; a reader that finds a
+// fresh copy takes the copy's lock only to read a pointer.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "zarni/driver_api.h"
+#include "zarni/records.h"
+
+struct QuoteTableCopy {
+  bool initialised = false;
+  MarketInfo market{};
+  std::vector<QuoteRecord> records;
+  std::vector<QuoteExRecord> ex;  // one per record
+  std::chrono::steady_clock::time_point takenAt{};
+  uint64_t generation = 0;  // 1 for the first copy, one more for each next
+};
+
+class MQuoteCopy {
+ public:
+  std::shared_ptr<const QuoteTableCopy> Latest(std::chrono::milliseconds maxAge);
+  // How many copies were taken since the start.
+  uint64_t Copies() const;
+
+ private:
+  mutable std::mutex lock_;
+  std::shared_ptr<const QuoteTableCopy> published_;
+};
+
+MQuoteCopy& TheQuoteCopy();
