@@ -95,6 +95,8 @@ void BM_FramePath(benchmark::State& state) {
     state.SkipWithError("the store could not be initialised on the simulated market");
     return;
   }
+  // The thread's shard is made before the clock starts (once per thread).
+  RecordHop(Hop::kQueue, 1, 1);
   SetHopLatencyEnabled(state.range(0) != 0);
   ResetHopLatency();
   MDriverIO& module = DriverIO();

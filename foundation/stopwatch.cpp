@@ -17,9 +17,3 @@ void MSleep(uint32_t milliseconds) {
   while (nanosleep(&wait, &wait) != 0) {
   }
 }
-
-uint64_t MonotonicNs() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
-}

@@ -3,6 +3,8 @@
 // wrap of the counter does no harm. Thread-safe; a stopwatch is a plain value.
 #pragma once
 
+#include <time.h>
+
 #include <cstdint>
 
 uint32_t GetTickCount32();
@@ -22,5 +24,13 @@ class MStopwatch {
   uint32_t start_;
 };
 
-// CLOCK_MONOTONIC in nanoseconds (through the vDSO: no system call).
-uint64_t MonotonicNs();
+// CLOCK_MONOTONIC in nanoseconds (through the vDSO: no system call). Inline:
+// the frame path reads it a few times per frame.
+inline uint64_t MonotonicNs() {
+  timespec now;  // always filled: CLOCK_MONOTONIC cannot fail
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
+}
+// The tick counter's value (GetTickCount32) at a MonotonicNs stamp: a stamp
+// already taken serves as the tick without a second clock read.
+inline uint32_t TickAtMonotonicNs(uint64_t ns) { return static_cast<uint32_t>(ns / 1000000u); }

@@ -251,13 +251,31 @@ void BroadCast::SendBlockLocked() {
   if (socket_ != nullptr) {
     // The hand-over to the socket ends the frame's total (when the calling
     // thread is the consumer with a frame) and begins the send hop.
+    // On the consumer with a frame, its counts are at hand.
+    hop_detail::HopCounts* frame = HopFrameCounts();
     const uint64_t handedOver = HopStamp();
-    RecordHop(Hop::kTotal, HopFrameArrival(), handedOver);
+    if (frame != nullptr) {
+      const uint64_t arrival = HopFrameArrival();
+      if (arrival != 0 && handedOver >= arrival)
+        CountFrameHop(frame, Hop::kTotal, handedOver - arrival);
+    }
     socket_->SendToAll(&block_, sizeof block_);
-    RecordHop(Hop::kSend, handedOver, HopStamp());
     datagramsSent_.fetch_add(1, std::memory_order_relaxed);
+    if (handedOver != 0) {
+      // The send's end stamp also starts the flush timer: one clock read for both.
+      const uint64_t sent = MonotonicNs();
+      if (frame != nullptr) {
+        CountFrameHop(frame, Hop::kSend, sent - handedOver);
+      } else {
+        RecordHop(Hop::kSend, handedOver, sent);
+      }
+      sendTimer_.StartAt(TickAtMonotonicNs(sent));
+    } else {
+      sendTimer_.Start();
+    }
+  } else {
+    sendTimer_.Start();
   }
-  sendTimer_.Start();
   blockCount_ = 0;
   EmptyBlockLocked();
 }

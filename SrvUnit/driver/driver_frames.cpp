@@ -61,14 +61,14 @@ namespace {
 // the decode ends.
 class HopFrame {
  public:
-  HopFrame(uint64_t arrival, uint64_t taken) : taken_(taken) {
-    RecordHop(Hop::kQueue, arrival, taken);
-    HopFrameBegun(arrival);
-  }
+  HopFrame(uint64_t arrival, uint64_t taken) : taken_(taken) { HopFrameBegun(arrival, taken); }
   ~HopFrame() { HopFrameEnded(); }
   HopFrame(const HopFrame&) = delete;
   HopFrame& operator=(const HopFrame&) = delete;
-  void Stored() const { RecordHop(Hop::kStore, taken_, HopStamp()); }
+  // A dequeue stamp of 0: the hop latencies are off, no clock is read.
+  void Stored() const {
+    if (taken_ != 0) CountFrameHop(HopFrameCounts(), Hop::kStore, MonotonicNs() - taken_);
+  }
 
  private:
   uint64_t taken_;

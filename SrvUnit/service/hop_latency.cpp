@@ -7,98 +7,89 @@
 #include <mutex>
 #include <thread>
 
+using hop_detail::HopCounts;
+using hop_detail::HopWriter;
+using hop_detail::kNoWindow;
+using hop_detail::kWindowShift;
+
 namespace {
 
-constexpr int kWindowShift = 33;  // 2^33 ns = 8.6 s
 constexpr int kWindows = 8;
 constexpr uint64_t kWindowsPerMinute = 7;  // the current one and six before it
-constexpr uint64_t kNoEpoch = ~uint64_t{0};
 
 constexpr std::memory_order kRelaxed = std::memory_order_relaxed;
 
-// The counts of one hop (the number of samples is the sum of the buckets).
-// Written by the shard's own thread only — a relaxed load and store, no
-// read-modify-write — and read by any thread.
-struct HopCounts {
-  std::atomic<uint64_t> buckets[kHopBuckets];
-  std::atomic<uint64_t> sum;
-  std::atomic<uint64_t> max;
+void AddCounts(HopCounts* into, const HopCounts& from) {
+  for (int i = 0; i < kHopSlots; ++i) {
+    const uint64_t n = from.slots[i].load(kRelaxed);
+    if (n != 0) into->slots[i].store(into->slots[i].load(kRelaxed) + n, kRelaxed);
+  }
+  into->sum.store(into->sum.load(kRelaxed) + from.sum.load(kRelaxed), kRelaxed);
+  into->max.store(std::max(into->max.load(kRelaxed), from.max.load(kRelaxed)), kRelaxed);
+}
 
-  void Add(int bucket, uint64_t ns) {
-    buckets[bucket].store(buckets[bucket].load(kRelaxed) + 1, kRelaxed);
-    sum.store(sum.load(kRelaxed) + ns, kRelaxed);
-    if (ns > max.load(kRelaxed)) max.store(ns, kRelaxed);
-  }
-  void AddAll(const HopCounts& other) {
-    for (int i = 0; i < kHopBuckets; ++i) {
-      const uint64_t n = other.buckets[i].load(kRelaxed);
-      if (n != 0) buckets[i].store(buckets[i].load(kRelaxed) + n, kRelaxed);
-    }
-    sum.store(sum.load(kRelaxed) + other.sum.load(kRelaxed), kRelaxed);
-    max.store(std::max(max.load(kRelaxed), other.max.load(kRelaxed)), kRelaxed);
-  }
-  void Clear() {
-    for (std::atomic<uint64_t>& b : buckets) b.store(0, kRelaxed);
-    sum.store(0, kRelaxed);
-    max.store(0, kRelaxed);
-  }
-  void MergeInto(HopHistogram* out) const {
-    for (int i = 0; i < kHopBuckets; ++i) {
-      const uint64_t n = buckets[i].load(kRelaxed);
-      out->counts[i] += n;
-      out->count += n;
-    }
-    out->sumNs += sum.load(kRelaxed);
-    out->maxNs = std::max(out->maxNs, max.load(kRelaxed));
-  }
-};
+void ClearCounts(HopCounts* counts) {
+  for (std::atomic<uint64_t>& n : counts->slots) n.store(0, kRelaxed);
+  counts->sum.store(0, kRelaxed);
+  counts->max.store(0, kRelaxed);
+}
 
-struct Window {
-  std::atomic<uint64_t> epoch{kNoEpoch};  // window number (ns >> kWindowShift)
+void MergeCounts(const HopCounts& from, HopHistogram* out) {
+  for (int i = 0; i < kHopSlots; ++i) {
+    const uint64_t n = from.slots[i].load(kRelaxed);
+    out->counts[std::min(i, kHopBuckets - 1)] += n;
+    out->count += n;
+  }
+  out->sumNs += from.sum.load(kRelaxed);
+  out->maxNs = std::max(out->maxNs, from.max.load(kRelaxed));
+}
+
+struct alignas(64) Window {
+  std::atomic<uint64_t> epoch{kNoWindow};  // window number (ns >> kWindowShift)
   HopCounts hops[kHopCount];
 };
 
+// One thread's counts. The writer's head (its current window) comes first;
+// only the shard's thread writes anything but ResetHopLatency.
 struct Shard {
+  HopWriter writer;
   std::atomic<uint32_t> sequence{0};  // odd while a window is folded
   HopCounts folded[kHopCount];        // the windows the ring has come round to
   Window windows[kWindows];
-  // The window in use and its number: the writer's own, reset by ResetHopLatency.
-  std::atomic<Window*> current{nullptr};
-  std::atomic<uint64_t> currentEpoch{0};
 
   Shard() {
-    for (HopCounts& h : folded) h.Clear();
+    for (HopCounts& h : folded) ClearCounts(&h);
     for (Window& w : windows)
-      for (HopCounts& h : w.hops) h.Clear();
+      for (HopCounts& h : w.hops) ClearCounts(&h);
   }
 
-  Window& WindowOf(uint64_t epoch) {
-    Window* in = current.load(kRelaxed);
-    if (in != nullptr) {
-      const uint64_t now = currentEpoch.load(kRelaxed);
-      if (epoch == now) return *in;
-      if (epoch < now) {
-        // A stamp from just before the turn of the window: its own window
-        // when the ring still holds it.
-        Window& older = windows[epoch % kWindows];
-        return older.epoch.load(kRelaxed) == epoch ? older : *in;
-      }
+  // The counts of window `epoch` for a sample the writer's head does not take:
+  // a new window (the ring's slot folded first), or an older one while the
+  // ring still holds it (else the current one).
+  HopCounts* CountsOf(uint64_t epoch) {
+    const uint64_t now = writer.window.load(kRelaxed);
+    if (now != kNoWindow && epoch < now) {
+      Window& older = windows[epoch % kWindows];
+      if (older.epoch.load(kRelaxed) == epoch) return older.hops;
+      return writer.counts.load(kRelaxed);
     }
-    // A new window: what the ring's slot held goes to the counts since the start.
     Window& w = windows[epoch % kWindows];
-    sequence.store(sequence.load(kRelaxed) + 1, kRelaxed);
-    std::atomic_thread_fence(std::memory_order_release);
-    if (w.epoch.load(kRelaxed) != kNoEpoch) {
-      for (int h = 0; h < kHopCount; ++h) {
-        folded[h].AddAll(w.hops[h]);
-        w.hops[h].Clear();
+    const uint64_t held = w.epoch.load(kRelaxed);
+    if (held != epoch) {
+      sequence.store(sequence.load(kRelaxed) + 1, kRelaxed);
+      std::atomic_thread_fence(std::memory_order_release);
+      if (held != kNoWindow) {
+        for (int h = 0; h < kHopCount; ++h) {
+          AddCounts(&folded[h], w.hops[h]);
+          ClearCounts(&w.hops[h]);
+        }
       }
+      w.epoch.store(epoch, kRelaxed);
+      sequence.store(sequence.load(kRelaxed) + 1, std::memory_order_release);
     }
-    w.epoch.store(epoch, kRelaxed);
-    sequence.store(sequence.load(kRelaxed) + 1, std::memory_order_release);
-    current.store(&w, kRelaxed);
-    currentEpoch.store(epoch, kRelaxed);
-    return w;
+    writer.counts.store(w.hops, kRelaxed);
+    writer.window.store(epoch, kRelaxed);
+    return w.hops;
   }
 };
 
@@ -121,10 +112,28 @@ Shard* NewShard() {
   return shard;
 }
 
+// The head of every thread without a shard yet: its window is never a stamp's.
+HopWriter g_noShard;
 thread_local Shard* t_shard = nullptr;
-thread_local uint64_t t_frameArrival = 0;
 
 }  // namespace
+
+namespace hop_detail {
+
+constinit thread_local HopWriter* t_hopWriter = &g_noShard;
+constinit thread_local HopFrameState t_hopFrame{};
+
+// The uncommon case: a new shard, a window's turn, a stamp from the window
+// before.
+HopCounts* WindowCountsSlow(uint64_t endNs) {
+  if (t_shard == nullptr) {
+    t_shard = NewShard();
+    t_hopWriter = &t_shard->writer;
+  }
+  return t_shard->CountsOf(endNs >> kWindowShift);
+}
+
+}  // namespace hop_detail
 
 std::atomic<bool> g_hopLatencyOn{true};
 
@@ -140,14 +149,6 @@ const char* HopName(Hop hop) {
       return "total";
   }
   return "?";
-}
-
-int HopBucketOf(uint64_t ns) {
-  if (ns < 16) return static_cast<int>(ns);
-  const int octave = 63 - __builtin_clzll(ns);  // 4 and up
-  const int sub = static_cast<int>((ns >> (octave - 3)) & 7);
-  const int bucket = 16 + (octave - 4) * 8 + sub;
-  return std::min(bucket, kHopBuckets - 1);
 }
 
 uint64_t HopBucketUpper(int bucket) {
@@ -181,16 +182,6 @@ uint64_t HopHistogram::QuantileNs(double q) const {
 
 void SetHopLatencyEnabled(bool on) { g_hopLatencyOn.store(on, kRelaxed); }
 
-void CountHop(Hop hop, uint64_t ns, uint64_t endNs) {
-  Shard* shard = t_shard;
-  if (shard == nullptr) shard = t_shard = NewShard();
-  shard->WindowOf(endNs >> kWindowShift).hops[static_cast<int>(hop)].Add(HopBucketOf(ns), ns);
-}
-
-void HopFrameBegun(uint64_t arrivalNs) { t_frameArrival = arrivalNs; }
-void HopFrameEnded() { t_frameArrival = 0; }
-uint64_t HopFrameArrival() { return t_frameArrival; }
-
 HopReading ReadHopLatency(uint64_t nowNs) {
   HopReading reading;
   const uint64_t current = nowNs >> kWindowShift;
@@ -206,13 +197,13 @@ HopReading ReadHopLatency(uint64_t nowNs) {
         std::this_thread::yield();
         continue;
       }
-      for (int h = 0; h < kHopCount; ++h) shard->folded[h].MergeInto(&part.sinceStart[h]);
+      for (int h = 0; h < kHopCount; ++h) MergeCounts(shard->folded[h], &part.sinceStart[h]);
       for (const Window& w : shard->windows) {
         const uint64_t epoch = w.epoch.load(kRelaxed);
-        if (epoch == kNoEpoch) continue;
-        for (int h = 0; h < kHopCount; ++h) w.hops[h].MergeInto(&part.sinceStart[h]);
+        if (epoch == kNoWindow) continue;
+        for (int h = 0; h < kHopCount; ++h) MergeCounts(w.hops[h], &part.sinceStart[h]);
         if (epoch > current || current - epoch >= kWindowsPerMinute) continue;
-        for (int h = 0; h < kHopCount; ++h) w.hops[h].MergeInto(&part.lastMinute[h]);
+        for (int h = 0; h < kHopCount; ++h) MergeCounts(w.hops[h], &part.lastMinute[h]);
       }
       std::atomic_thread_fence(std::memory_order_acquire);
       if (shard->sequence.load(kRelaxed) == before) break;
@@ -235,11 +226,12 @@ void ResetHopLatency() {
   Registry& registry = TheRegistry();
   std::lock_guard<std::mutex> hold(registry.lock);
   for (Shard* shard : registry.shards) {
-    for (HopCounts& h : shard->folded) h.Clear();
+    // The writer's next count takes the slow path and opens its window anew.
+    shard->writer.window.store(kNoWindow, kRelaxed);
+    for (HopCounts& h : shard->folded) ClearCounts(&h);
     for (Window& w : shard->windows) {
-      for (HopCounts& h : w.hops) h.Clear();
-      w.epoch.store(kNoEpoch, kRelaxed);
+      for (HopCounts& h : w.hops) ClearCounts(&h);
+      w.epoch.store(kNoWindow, kRelaxed);
     }
-    shard->current.store(nullptr, kRelaxed);
   }
 }

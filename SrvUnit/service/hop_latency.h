@@ -30,6 +30,13 @@
 // the six before it (51-60 s); since the start, the folded counts and every
 // window not yet folded.
 //
+// Counting is on the frame path, a few times per frame, so its common case is
+// inline and small: the bucket from one bit scan and a shift, a relaxed load
+// and store each for the bucket, the sum and the largest value of the
+// thread's current window (its own cache lines), and one comparison for the
+// window's turn; everything else (a new thread's shard, the turn of a window
+// every 8.6 s, a stamp from before the turn) is out of line.
+//
 // Recording is on unless SetHopLatencyEnabled(false) ([Monitor] HopLatency =
 // 0): then no clock is read and nothing is counted. Thread-safe throughout.
 #pragma once
@@ -46,9 +53,21 @@ constexpr int kHopCount = 4;
 const char* HopName(Hop hop);  // "queue", "store", "send", "total"
 
 constexpr int kHopBuckets = 16 + 37 * 8;  // octaves 2^4 to 2^40, the last bucket open
+// The slot of a value in nanoseconds in the shards' counts: 8k + (ns >> k)
+// with k = max(0, octave - 3), i.e. the bucket below without the last one's
+// clamp (the counts have a slot for every 64-bit value, up to 495; a reading
+// puts the slots from kHopBuckets - 1 on into the open bucket).
+constexpr int kHopSlots = 8 * 60 + 16;
+inline uint64_t HopSlotOf(uint64_t ns) {
+  const unsigned k = 60u - static_cast<unsigned>(__builtin_clzll(ns | 8));
+  return 8 * uint64_t{k} + (ns >> k);
+}
 // The bucket of a value in nanoseconds, and the bucket's upper bound (the
 // largest value it holds, in nanoseconds).
-int HopBucketOf(uint64_t ns);
+inline int HopBucketOf(uint64_t ns) {
+  const uint64_t slot = HopSlotOf(ns);
+  return slot < kHopBuckets - 1 ? static_cast<int>(slot) : kHopBuckets - 1;
+}
 uint64_t HopBucketUpper(int bucket);
 
 // One hop's histogram, merged from every shard.
@@ -75,9 +94,60 @@ inline bool HopLatencyEnabled() { return g_hopLatencyOn.load(std::memory_order_r
 
 // The stamp of now, or 0 when recording is off.
 inline uint64_t HopStamp() { return HopLatencyEnabled() ? MonotonicNs() : 0; }
-// Counts one sample of `hop` on the calling thread's shard: `end - start`
-// (nothing when either stamp is 0 or end is before start).
-void CountHop(Hop hop, uint64_t ns, uint64_t endNs);
+
+namespace hop_detail {
+
+constexpr int kWindowShift = 33;  // 2^33 ns = 8.6 s
+constexpr uint64_t kNoWindow = ~uint64_t{0};
+
+// The counts of one hop in one window (the number of samples is the sum of
+// the slots). Written by the shard's own thread only - a relaxed load and
+// store, no read-modify-write - and read by any thread.
+struct HopCounts {
+  std::atomic<uint64_t> sum;
+  std::atomic<uint64_t> max;
+  std::atomic<uint64_t> slots[kHopSlots];
+
+  void Add(uint64_t ns) {
+    constexpr std::memory_order kRelaxed = std::memory_order_relaxed;
+    std::atomic<uint64_t>& slot = slots[HopSlotOf(ns)];
+    slot.store(slot.load(kRelaxed) + 1, kRelaxed);
+    sum.store(sum.load(kRelaxed) + ns, kRelaxed);
+    if (ns > max.load(kRelaxed)) max.store(ns, kRelaxed);
+  }
+};
+
+// What the writer looks at on every count: the number of its current window
+// (kNoWindow before the first count and after ResetHopLatency) and that
+// window's counts, one per hop. At the head of the thread's shard, a cache
+// line of its own.
+struct alignas(64) HopWriter {
+  std::atomic<uint64_t> window{kNoWindow};
+  std::atomic<HopCounts*> counts{nullptr};
+};
+
+// The calling thread's shard, or a shared one whose window is always
+// kNoWindow (before the thread's first count), so that the common case needs
+// no test for a missing shard.
+extern constinit thread_local HopWriter* t_hopWriter;
+
+HopCounts* WindowCountsSlow(uint64_t endNs);
+// The calling thread's counts for a sample ending at `endNs`.
+inline HopCounts* WindowCounts(uint64_t endNs) {
+  HopWriter* writer = t_hopWriter;
+  if ((endNs >> kWindowShift) != writer->window.load(std::memory_order_relaxed)) [[unlikely]] {
+    return WindowCountsSlow(endNs);
+  }
+  return writer->counts.load(std::memory_order_relaxed);
+}
+}  // namespace hop_detail
+
+// Counts one sample of `hop` on the calling thread's shard, `ns` long and
+// ending at `endNs` (its window).
+inline void CountHop(Hop hop, uint64_t ns, uint64_t endNs) {
+  hop_detail::WindowCounts(endNs)[static_cast<int>(hop)].Add(ns);
+}
+// Counts `end - start` (nothing when either stamp is 0 or end is before start).
 inline void RecordHop(Hop hop, uint64_t startNs, uint64_t endNs) {
   if (startNs != 0 && endNs >= startNs) CountHop(hop, endNs - startNs, endNs);
 }
@@ -90,11 +160,40 @@ inline uint64_t HopStampLong(uint32_t stamp, uint64_t laterNs) {
   return ((laterNs >> 6) - back) << 6;
 }
 
-// The frame the calling thread works on: its arrival stamp, for the total of
-// every datagram the thread sends until FrameEnded. 0: none.
-void HopFrameBegun(uint64_t arrivalNs);
-void HopFrameEnded();
-uint64_t HopFrameArrival();
+// The frame the calling thread works on: its arrival stamp (for the total of
+// every datagram the thread sends until HopFrameEnded; 0: none) and, when the
+// hops are on, the counts of the window of its dequeue, so that the samples
+// of the frame (its stores, its datagrams) are counted without the window's
+// test: a frame that straddles the turn of a window is counted in the window
+// it was taken in.
+struct HopFrameState {
+  uint64_t arrivalNs = 0;
+  hop_detail::HopCounts* counts = nullptr;
+};
+namespace hop_detail {
+extern constinit thread_local HopFrameState t_hopFrame;
+}  // namespace hop_detail
+
+// A frame taken from the queue at `takenNs` (0: the hops are off) that
+// arrived at `arrivalNs` (0: not stamped): counts its queue hop and makes it
+// the thread's frame.
+inline void HopFrameBegun(uint64_t arrivalNs, uint64_t takenNs) {
+  hop_detail::HopCounts* counts = nullptr;
+  if (takenNs != 0) {
+    counts = hop_detail::WindowCounts(takenNs);
+    if (arrivalNs != 0 && takenNs >= arrivalNs) counts[0].Add(takenNs - arrivalNs);
+  }
+  hop_detail::t_hopFrame = HopFrameState{arrivalNs, counts};
+}
+inline void HopFrameEnded() { hop_detail::t_hopFrame = HopFrameState{}; }
+inline uint64_t HopFrameArrival() { return hop_detail::t_hopFrame.arrivalNs; }
+// The counts of the thread's frame, or nullptr outside a frame or with the
+// hops off. Index by Hop.
+inline hop_detail::HopCounts* HopFrameCounts() { return hop_detail::t_hopFrame.counts; }
+// Counts a sample `ns` long of `hop` in the frame's `counts` (HopFrameCounts).
+inline void CountFrameHop(hop_detail::HopCounts* counts, Hop hop, uint64_t ns) {
+  counts[static_cast<int>(hop)].Add(ns);
+}
 
 // Every shard merged; the last minute as of `nowNs` (HopStamp's clock).
 HopReading ReadHopLatency(uint64_t nowNs);

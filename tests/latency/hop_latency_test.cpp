@@ -118,7 +118,7 @@ TEST(HopStampTest, TheQueuedShortStampComesBackToWithin64NsAcrossItsWrap) {
 }
 
 TEST_F(HopLatencyTest, TheFrameArrivalBelongsToTheThreadThatTookTheFrame) {
-  HopFrameBegun(kBase);
+  HopFrameBegun(kBase, 0);
   uint64_t other = 1;
   std::thread([&] { other = HopFrameArrival(); }).join();
   EXPECT_EQ(HopFrameArrival(), kBase);
