@@ -155,37 +155,143 @@ void MTickData::LoadChainsLocked() {
     int32_t read = ReadPage(file_, block.offset, scratch.get());
     if (read > 0) {
       block.page = *scratch;
-      for (;;) {
-        RepairCountLocked(r, block);
-        const uint32_t next = block.page.next;
-        if (next == kNoNextPage) break;
-        if (block.page.count < kTicksPerPage || next % kPageSize != 0 || next >= fileSize ||
-            claimed[next / kPageSize]) {
-          LogError(0, "<DataIO>明细数据[%d]的页面[%u]链接错误[%u]，在此截断", r, block.offset,
-                   next);
-          block.page.next = kNoNextPage;
-          RepairFieldLocked(block, kNextAt, &block.page.next, sizeof block.page.next);
-          break;
-        }
-        claimed[next / kPageSize] = true;
-        const int32_t nextRead = ReadPage(file_, next, scratch.get());
-        if (nextRead == 0) break;
-        loadedLast_[r] = block.page.records[kTicksPerPage - 1];
-        hasLoadedLast_[r] = true;
-        block.offset = next;
-        block.page = *scratch;
-        read = nextRead;
-      }
+      read = FollowChainLocked(r, claimed, fileSize, read);
     }
-    // A page the file does not hold whole is written whole at its next write.
-    if (read < static_cast<int32_t>(kPageSize)) block.rewrite = true;
-    block.stored = block.page.count;
-    if (block.page.count > 0) {
-      loadedLast_[r] = block.page.records[block.page.count - 1];
-      hasLoadedLast_[r] = true;
+    FinishLoadedRowLocked(r, read);
+  }
+  LinkOrphanRecordsLocked(claimed, fileSize);
+  ReclaimOrphansLocked(claimed, fileSize);
+}
+
+// From the row's current page (read, with `read` bytes of it in the file)
+// along its links, repairing counts and cutting the first bad link; the
+// row's block ends at the last page, and the bytes read of it are returned.
+int32_t MTickData::FollowChainLocked(int32_t r, std::vector<bool>& claimed, uint32_t fileSize,
+                                     int32_t read) {
+  Block& block = blocks_[r];
+  auto scratch = std::make_unique<TickPage>();
+  for (;;) {
+    RepairCountLocked(r, block);
+    const uint32_t next = block.page.next;
+    if (next == kNoNextPage) break;
+    if (block.page.count < kTicksPerPage || next % kPageSize != 0 || next >= fileSize ||
+        claimed[next / kPageSize]) {
+      LogError(0, "<DataIO>明细数据[%d]的页面[%u]链接错误[%u]，在此截断", r, block.offset, next);
+      block.page.next = kNoNextPage;
+      RepairFieldLocked(block, kNextAt, &block.page.next, sizeof block.page.next);
+      break;
+    }
+    claimed[next / kPageSize] = true;
+    const int32_t nextRead = ReadPage(file_, next, scratch.get());
+    if (nextRead == 0) break;
+    loadedLast_[r] = block.page.records[kTicksPerPage - 1];
+    hasLoadedLast_[r] = true;
+    block.offset = next;
+    block.page = *scratch;
+    read = nextRead;
+  }
+  return read;
+}
+
+void MTickData::FinishLoadedRowLocked(int32_t r, int32_t read) {
+  Block& block = blocks_[r];
+  // A page the file does not hold whole is written whole at its next write.
+  block.rewrite = read < static_cast<int32_t>(kPageSize);
+  block.stored = block.page.count;
+  if (block.page.count > 0) {
+    loadedLast_[r] = block.page.records[block.page.count - 1];
+    hasLoadedLast_[r] = true;
+  }
+}
+
+// Pages past the first n that no chain reaches but that hold records. New
+// pages are written empty and linked before a record goes in, so only damage
+// makes one (a link lost or cut): the page carries the ticks of a row whose
+// chain ends in a full page. It is linked to that row when it continues
+// exactly one such chain end (its volumes do not fall and start at or above
+// the end's last volume) and no other such page continues the same end; its
+// own chain is then followed as at the load. Every other one is cleared (an
+// empty page, reclaimed with the rest), with a line naming it.
+void MTickData::LinkOrphanRecordsLocked(std::vector<bool>& claimed, uint32_t fileSize) {
+  struct Orphan {
+    uint32_t offset;
+    double first;
+    bool inner = false;  // the link target of another such page
+  };
+  std::vector<Orphan> orphans;
+  auto page = std::make_unique<TickPage>();
+  for (uint32_t p = static_cast<uint32_t>(count_); p < claimed.size(); ++p) {
+    if (claimed[p]) continue;
+    ReadPage(file_, p * kPageSize, page.get());
+    const uint16_t held = HeldRecords(*page);
+    if (page->count == 0 && held == 0) continue;
+    double first = -1.0;  // no volume to continue from: never linked
+    bool rising = held > 0;
+    for (uint16_t i = 1; i < held && rising; ++i) {
+      rising = DecodeCount(page->records[i].volume) >= DecodeCount(page->records[i - 1].volume);
+    }
+    if (rising) first = DecodeCount(page->records[0].volume);
+    orphans.push_back({p * kPageSize, first});
+  }
+  if (orphans.empty()) return;
+  for (Orphan& orphan : orphans) {
+    ReadPage(file_, orphan.offset, page.get());
+    if (page->count != kTicksPerPage || page->next == kNoNextPage) continue;
+    for (Orphan& target : orphans) {
+      if (target.offset == page->next) target.inner = true;
     }
   }
-  ReclaimOrphansLocked(claimed, fileSize);
+
+  for (bool linked = true; linked;) {
+    linked = false;
+    // Row ends a page could continue, and the pages that continue each.
+    std::vector<std::vector<std::size_t>> fits(static_cast<std::size_t>(count_));
+    std::vector<int32_t> only(orphans.size(), -1);
+    std::vector<int32_t> rows(orphans.size(), 0);
+    for (int32_t r = 0; r < count_; ++r) {
+      const Block& block = blocks_[r];
+      if (block.page.count != kTicksPerPage || block.page.next != kNoNextPage || block.rewrite) {
+        continue;
+      }
+      const double last = DecodeCount(block.page.records[kTicksPerPage - 1].volume);
+      for (std::size_t o = 0; o < orphans.size(); ++o) {
+        const Orphan& orphan = orphans[o];
+        if (orphan.inner || claimed[orphan.offset / kPageSize] || orphan.first < last) continue;
+        fits[r].push_back(o);
+        ++rows[o];
+        only[o] = r;
+      }
+    }
+    for (std::size_t o = 0; o < orphans.size(); ++o) {
+      if (rows[o] != 1 || fits[only[o]].size() != 1) continue;
+      const int32_t r = only[o];
+      Block& block = blocks_[r];
+      const uint32_t next = orphans[o].offset;
+      if (!WriteOnce(file_, static_cast<int32_t>(block.offset + kNextAt), &next, sizeof next)) {
+        continue;
+      }
+      LogError(0, "<DataIO>明细数据[%d]的页面[%u]接上未链接的页面[%u]", r, block.offset, next);
+      claimed[next / kPageSize] = true;
+      loadedLast_[r] = block.page.records[kTicksPerPage - 1];
+      hasLoadedLast_[r] = true;
+      block.offset = next;
+      const int32_t read = ReadPage(file_, next, &block.page);
+      FinishLoadedRowLocked(r, FollowChainLocked(r, claimed, fileSize, read));
+      linked = true;
+    }
+  }
+
+  auto cleared = std::make_unique<TickPage>();
+  ClearPage(cleared.get());
+  for (uint32_t p = static_cast<uint32_t>(count_); p < claimed.size(); ++p) {
+    if (claimed[p]) continue;
+    ReadPage(file_, p * kPageSize, page.get());
+    if (page->count == 0 && HeldRecords(*page) == 0) continue;
+    const bool done =
+        WriteOnce(file_, static_cast<int32_t>(p * kPageSize), cleared.get(), kPageSize);
+    LogError(0, "<DataIO>明细文件的页面[%u]不属于任何明细数据[%d条记录]，%s", p * kPageSize,
+             page->count, done ? "清除" : "清除失败，保留");
+  }
 }
 
 void MTickData::RepairCountLocked(int32_t row, Block& block) {
@@ -208,15 +314,22 @@ void MTickData::RepairFieldLocked(Block& block, uint32_t at, const void* field, 
   }
 }
 
-// Pages past the first n that no chain reaches. An empty one is what a stop
-// between a new page's write and its link leaves: it becomes the successor of
-// a row whose chain ends in a full page (the link is written now), else it is
-// cut off when it lies at the end of the file, else it is the next new
-// page's place. A page that holds records is left as it is, with a line.
+// Pages past the first n that no chain reaches, empty by now (a page that
+// held records was linked or cleared). An empty one is what a stop between a
+// new page's write and its link leaves: it becomes the successor of a row
+// whose chain ends in a full page (the link is written now), else it is cut
+// off when it lies at the end of the file, else it is kept as the next new
+// page's place, holding the bytes of a new page. A page still holding
+// records (its clearing failed) is left as it is.
 void MTickData::ReclaimOrphansLocked(const std::vector<bool>& claimed, uint32_t fileSize) {
   uint32_t lastClaimedEnd = static_cast<uint32_t>(count_) * kPageSize;
   std::vector<uint32_t> empty;
+  // Empty pages whose bytes are not those of a new page (a `next` or bytes
+  // past the records left over): written as a new page if they are kept.
+  std::vector<uint32_t> unclean;
   auto head = std::make_unique<TickPage>();
+  auto cleared = std::make_unique<TickPage>();
+  ClearPage(cleared.get());
   for (uint32_t p = static_cast<uint32_t>(count_); p < claimed.size(); ++p) {
     const uint32_t offset = p * kPageSize;
     if (claimed[p]) {
@@ -226,9 +339,8 @@ void MTickData::ReclaimOrphansLocked(const std::vector<bool>& claimed, uint32_t 
     ReadPage(file_, offset, head.get());
     if (head->count == 0 && HeldRecords(*head) == 0) {
       empty.push_back(offset);
+      if (std::memcmp(head.get(), cleared.get(), kPageSize) != 0) unclean.push_back(offset);
     } else {
-      LogError(0, "<DataIO>明细文件的页面[%u]不属于任何明细数据[%d条记录]，保留", offset,
-               head->count);
       lastClaimedEnd = std::max(lastClaimedEnd, offset + kPageSize);
     }
   }
@@ -263,6 +375,12 @@ void MTickData::ReclaimOrphansLocked(const std::vector<bool>& claimed, uint32_t 
     } else {
       end_ = RoundUpToPage(fileSize);
     }
+  }
+  // A kept page holds exactly what a new page holds, so a reader (and a
+  // check) tells it from a lost one.
+  for (const uint32_t offset : empty) {
+    if (std::find(unclean.begin(), unclean.end(), offset) == unclean.end()) continue;
+    WriteOnce(file_, static_cast<int32_t>(offset), cleared.get(), kPageSize);
   }
   free_.assign(empty.begin(), empty.end());
   if (!free_.empty()) {

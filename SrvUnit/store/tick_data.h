@@ -18,7 +18,9 @@
 // Loading a damaged file never reads past a page or loops, and repairs it on
 // disk: a wrong count is set to the records the page holds, a chain is cut at
 // its first link that is not a later, unclaimed page of the file, and pages
-// no chain reaches are reclaimed. New pages are placed past every page the
+// no chain reaches are reclaimed: one holding records is linked to the one
+// full chain end it continues, else cleared; empty ones are linked, cut off
+// the end or kept as places for new pages. New pages are placed past every page the
 // table knows of (or in a reclaimed one), so two rows never share a page.
 //
 // One lock guards everything and covers the file writes. Lock order: tick
@@ -93,6 +95,10 @@ class MTickData {
   void LoadChainsLocked();
   void RepairCountLocked(int32_t row, Block& block);
   void RepairFieldLocked(Block& block, uint32_t at, const void* field, uint32_t length);
+  int32_t FollowChainLocked(int32_t row, std::vector<bool>& claimed, uint32_t fileSize,
+                            int32_t read);
+  void FinishLoadedRowLocked(int32_t row, int32_t read);
+  void LinkOrphanRecordsLocked(std::vector<bool>& claimed, uint32_t fileSize);
   void ReclaimOrphansLocked(const std::vector<bool>& claimed, uint32_t fileSize);
   void CreateFileLocked();
   bool EnsureOpenLocked();

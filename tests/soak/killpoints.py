@@ -10,6 +10,11 @@ phase's file (syscall injection: -e inject=pwrite64:signal=KILL:when=N):
   quote   writes of mavnow.kdt during trading
   ticks   writes of mavtran.kdt during trading (records, counts, new pages)
   flush   the minute flush's writes of mavhisn.kdt and mavhisn2.kdt
+  page    a tick page filling: the unit trades until one row's page holds
+          1000 ticks (no successor yet) and is stopped there with SIGKILL;
+          each point then restarts that state under strace, killed at the
+          N-th write of mavtran.kdt, so the points sweep the new page's write
+          and its link (a point that left a page no chain reaches is counted)
 
 Then the unit is started again without strace, trades for a moment and is
 stopped with SIGTERM. A point is damaged when `zarnidump check` reports a
@@ -27,6 +32,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import struct
 import tempfile
 import time
 from collections import Counter
@@ -43,8 +49,14 @@ PHASES = {
     "quote": {"files": ["mavnow.kdt"], "points": range(2, 40, 3)},
     "ticks": {"files": ["mavtran.kdt"], "points": range(17, 80, 5)},
     "flush": {"files": ["mavhisn.kdt", "mavhisn2.kdt"], "points": range(3, 9)},
+    "page": {"files": ["mavtran.kdt"], "points": range(1, 61)},
 }
-SHORT = {"init": [2, 9, 15], "quote": [5], "ticks": [20, 40], "flush": [3]}
+SHORT = {"init": [2, 9, 15], "quote": [5], "ticks": [20, 40], "flush": [3], "page": [1]}
+PAGE = soak.PAGE
+ROWS = 16
+
+# Everything started here, for the clean-up on SIGINT/SIGTERM.
+LIVE = {"groups": set(), "installations": [], "dirs": []}
 
 
 class Args:
@@ -52,9 +64,110 @@ class Args:
     rate = 2000
 
 
-def run_point(bindir, zarnidump, workdir, phase, point, seed):
+class FastArgs:
+    # Enough updates that a row's first page fills within seconds.
+    speed = 300.0
+    rate = 20000
+
+
+def cleanup(signum, _frame):
+    for pgid in list(LIVE["groups"]):
+        try:
+            os.killpg(pgid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+    for inst in LIVE["installations"]:
+        if inst.proc is not None and inst.proc.poll() is None:
+            inst.proc.kill()
+            inst.proc.wait()
+    for d in LIVE["dirs"]:
+        shutil.rmtree(d, ignore_errors=True)
+    print("killpoints: stopped by signal %d, processes and temporary files removed" % signum,
+          flush=True)
+    os._exit(128 + signum)
+
+
+def unreached_pages(path):
+    """Pages after the first rows that no chain reaches and that hold something."""
+    try:
+        with open(path, "rb") as f:
+            data = f.read()
+    except OSError:
+        return []
+    pages = len(data) // PAGE
+    reached = [False] * pages
+    for row in range(min(ROWS, pages)):
+        at = row * PAGE
+        while at // PAGE < pages and not reached[at // PAGE]:
+            reached[at // PAGE] = True
+            _, nxt = struct.unpack_from("<HI", data, at)
+            if nxt == soak.NO_NEXT or nxt % PAGE:
+                break
+            at = nxt
+    free = b"\0\0\xff\xff\xff\xff" + b"\0" * (PAGE - 6)
+    return [p * PAGE for p in range(ROWS, pages)
+            if not reached[p] and data[p * PAGE:(p + 1) * PAGE] != free]
+
+
+def full_page_row(path):
+    """A row whose current page holds 1000 ticks and links nowhere, or None."""
+    try:
+        with open(path, "rb") as f:
+            data = f.read()
+    except OSError:
+        return None
+    pages = len(data) // PAGE
+    for row in range(min(ROWS, pages)):
+        at, guard = row * PAGE, 0
+        while guard < pages:
+            count, nxt = struct.unpack_from("<HI", data, at)
+            if nxt == soak.NO_NEXT or nxt % PAGE or nxt + PAGE > len(data):
+                break
+            at, guard = nxt, guard + 1
+        count, nxt = struct.unpack_from("<HI", data, at)
+        if count == soak.TICKS_PER_PAGE and nxt == soak.NO_NEXT:
+            return row
+    return None
+
+
+def prepare_full_page(bindir, workdir, seed):
+    """A day stopped (SIGKILL) while one row's page is full and not yet linked
+    on: its root, or None when no such moment was caught."""
+    root = tempfile.mkdtemp(prefix="kp-page-template-", dir=workdir)
+    inst = soak.Installation(root, bindir, FastArgs(), seed)
+    LIVE["installations"].append(inst)
+    inst.start()
+    tran = os.path.join(inst.realtime, "mavtran.kdt")
+    caught = None
+    if inst.wait_for(soak.LINE_INIT_END, 40):
+        end = time.time() + 60
+        while time.time() < end and inst.proc.poll() is None:
+            caught = full_page_row(tran)
+            if caught is not None:
+                inst.proc.send_signal(signal.SIGSTOP)
+                caught = full_page_row(tran)
+                inst.kill()
+                break
+            time.sleep(0.001)
+    if inst.proc.poll() is None:
+        inst.kill()
+    if caught is None:
+        shutil.rmtree(root, ignore_errors=True)
+        return None
+    return inst
+
+
+def run_point(bindir, zarnidump, workdir, phase, point, seed, template=None):
     root = tempfile.mkdtemp(prefix="kp-%s-%03d-" % (phase, point), dir=workdir)
-    inst = soak.Installation(root, bindir, Args(), seed)
+    inst = soak.Installation(root, bindir, FastArgs() if template else Args(), seed)
+    LIVE["installations"].append(inst)
+    if template is not None:
+        # The template's day: its files, the simulator's state and push record.
+        shutil.rmtree(inst.data)
+        shutil.copytree(template.data, inst.data, symlinks=True)
+        for name in ("state_file", "push_log"):
+            if os.path.exists(getattr(template, name)):
+                shutil.copy2(getattr(template, name), getattr(inst, name))
     os.makedirs(inst.realtime, exist_ok=True)
     paths = [os.path.join(inst.realtime, name) for name in PHASES[phase]["files"]]
     env = dict(os.environ)
@@ -72,6 +185,7 @@ def run_point(bindir, zarnidump, workdir, phase, point, seed):
     proc = subprocess.Popen(cmd, cwd=inst.app, env=env, stdin=subprocess.DEVNULL,
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                             start_new_session=True)
+    LIVE["groups"].add(proc.pid)
     try:
         proc.wait(timeout=40)
         killed = True
@@ -83,9 +197,12 @@ def run_point(bindir, zarnidump, workdir, phase, point, seed):
     except ProcessLookupError:
         pass
     proc.wait()
+    LIVE["groups"].discard(proc.pid)
+    unlinked = bool(unreached_pages(os.path.join(inst.realtime, "mavtran.kdt")))
 
     inst.start()
-    result = {"phase": phase, "point": point, "killed": killed, "problems": []}
+    result = {"phase": phase, "point": point, "killed": killed, "unlinked": unlinked,
+              "problems": []}
     if not inst.wait_for(soak.LINE_INIT_END, 40):
         result["problems"].append("no initialisation after the restart")
     else:
@@ -112,7 +229,10 @@ def run_point(bindir, zarnidump, workdir, phase, point, seed):
         if volume > 0 and (last, volume) != tail:
             result["problems"].append("row %d: quote (%d, %d), last tick %s" % (row, last,
                                                                               volume, tail))
+    for offset in unreached_pages(os.path.join(inst.realtime, "mavtran.kdt")):
+        result["problems"].append("page %d reached by no chain after the restart" % offset)
     result["damaged"] = bool(result["problems"])
+    LIVE["installations"].remove(inst)
     if not result["damaged"]:
         shutil.rmtree(root, ignore_errors=True)
     else:
@@ -132,41 +252,62 @@ def main():
     ap.add_argument("--points", default=None, help="N or N-M (default: the phase's own)")
     ap.add_argument("--short", action="store_true", help="the few points of the test run")
     ap.add_argument("--work", default=None)
+    ap.add_argument("--seed", type=int, default=1, help="first seed (ports follow it)")
     args = ap.parse_args()
+    signal.signal(signal.SIGINT, cleanup)
+    signal.signal(signal.SIGTERM, cleanup)
     if shutil.which("strace") is None:
         print("killpoints: strace is not installed")
         return 1
     bindir = os.path.abspath(args.bin)
     zarnidump = os.path.join(bindir, "zarnidump")
     workdir = args.work or tempfile.mkdtemp(prefix="zarni-killpoints-")
+    if not args.work:
+        LIVE["dirs"].append(workdir)
     phases = args.phase or list(PHASES)
     totals = {}
     damaged = 0
-    seed = 1
+    seed = args.seed
     for phase in phases:
+        template = None
+        if phase == "page":
+            seed += 1
+            template = prepare_full_page(bindir, workdir, seed)
+            if template is None:
+                print("page   no moment with a full page caught: damaged")
+                damaged += 1
+                totals[phase] = (0, 0, 0)
+                continue
+            LIVE["installations"].remove(template)
         if args.points:
             points = parse_points(args.points)
         elif args.short:
             points = SHORT[phase]
         else:
             points = PHASES[phase]["points"]
-        tried = killed = 0
+        tried = killed = unlinked = 0
         for point in points:
             seed += 1
-            r = run_point(bindir, zarnidump, workdir, phase, point, seed)
+            r = run_point(bindir, zarnidump, workdir, phase, point, seed, template)
             tried += 1
             killed += r["killed"]
+            unlinked += r["unlinked"]
             status = "damaged" if r["damaged"] else "ok"
-            print("%-6s point %3d: %s%s" % (phase, point, "killed, " if r["killed"] else
-                                            "not reached, ", status), flush=True)
+            print("%-6s point %3d: %s%s%s" % (phase, point, "killed, " if r["killed"] else
+                                              "not reached, ",
+                                              "a page left unlinked, " if r["unlinked"] else "",
+                                              status), flush=True)
             for p in r["problems"][:8]:
                 print("    " + p)
             if r["damaged"]:
                 damaged += 1
                 print("    kept: " + r["root"])
-        totals[phase] = (tried, killed)
-    for phase, (tried, killed) in totals.items():
-        print("%-6s %d points tried, %d killed the unit" % (phase, tried, killed))
+        totals[phase] = (tried, killed, unlinked)
+        if template is not None:
+            shutil.rmtree(template.root, ignore_errors=True)
+    for phase, (tried, killed, unlinked) in totals.items():
+        print("%-6s %d points tried, %d killed the unit, %d left a page no chain reaches" %
+              (phase, tried, killed, unlinked))
     print("damaged: %d" % damaged)
     if not args.work and damaged == 0:
         shutil.rmtree(workdir, ignore_errors=True)

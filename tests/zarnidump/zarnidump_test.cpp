@@ -343,6 +343,16 @@ TEST_F(ZarnidumpTest, CheckPassesOnTheDayAndNamesTheFileAndTheProblemOfADamagedC
     EXPECT_TRUE(run.out.rfind("OK: ", 0) != 0 && run.out.find("\nOK: ") == std::string::npos)
         << run.out;
   }
+
+  // A free page (empty, as the unit writes a new page before linking it and
+  // keeps it for the next one) is no finding.
+  const std::string root = CopyOfRoot("free-page");
+  TickPage free{};
+  free.next = kNoNextPage;
+  std::ofstream(root + zarni + "mavtran.kdt", std::ios::binary | std::ios::app)
+      .write(reinterpret_cast<const char*>(&free), sizeof free);
+  const RunResult run = Run("check '" + root + "'");
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
 }
 
 TEST_F(ZarnidumpTest, CsvOfMavnowAndOfAOneMinuteFileHasAHeaderAndEqualColumns) {

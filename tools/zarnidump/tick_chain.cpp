@@ -125,9 +125,21 @@ void TickChains::Walk(int row, const std::function<void(const TickPageHead&)>& p
 std::vector<uint64_t> TickChains::Orphans() const {
   std::vector<uint64_t> orphans;
   for (uint64_t p = static_cast<uint64_t>(rows_ < 0 ? 0 : rows_); p < pages_; ++p) {
-    if (owner_[p] == -1) orphans.push_back(p * kPage);
+    if (owner_[p] == -1 && !IsFreePage(p * kPage)) orphans.push_back(p * kPage);
   }
   return orphans;
+}
+
+// A page as the unit writes a new one before linking it: count 0, no next,
+// every record zero. The unit keeps such pages as places for new pages.
+bool TickChains::IsFreePage(uint64_t offset) const {
+  std::vector<uint8_t> bytes(kPage);
+  if (file_.ReadAt(offset, bytes.data(), bytes.size()) != bytes.size()) return false;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const bool inNext = i >= 2 && i < 6;
+    if (bytes[i] != (inNext ? 0xFF : 0x00)) return false;
+  }
+  return true;
 }
 
 }  // namespace zarnidump

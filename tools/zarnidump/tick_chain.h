@@ -4,7 +4,8 @@
 // counts of at most 1000, a `next` inside the file and on a page boundary, a
 // page full before it links on, no page reached twice (a loop, or a page
 // shared by two chains), no all-zero record among a page's used ones. Pages that no chain reaches
-// are orphans. Not thread-safe.
+// are orphans, unless they are free (empty, as the unit writes a new page
+// before it links it, and keeps it for the next new page). Not thread-safe.
 #pragma once
 
 #include <cstdint>
@@ -39,10 +40,13 @@ class TickChains {
   void Walk(int row, const std::function<void(const TickPageHead&)>& page,
             const std::function<void(const std::string&)>& problem);
 
-  // Pages from index Rows() on that no walked chain reached.
+  // Pages from index Rows() on that no walked chain reached, but for free
+  // pages (empty, as written before a link).
   std::vector<uint64_t> Orphans() const;
 
  private:
+  bool IsFreePage(uint64_t offset) const;
+
   BinaryFile& file_;
   int rows_;
   bool inferred_ = false;

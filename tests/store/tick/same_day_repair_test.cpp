@@ -92,6 +92,33 @@ class SameDayRepairTest : public StoreFixture {
     return volumes;
   }
 
+  // Pages past the first rows that no chain reaches and that are not free
+  // (a new page's bytes): what a check of the file reports.
+  std::vector<uint32_t> Unreached() {
+    const std::string bytes = ReadFile(TickFile());
+    const std::size_t pages = bytes.size() / kPage;
+    std::vector<bool> reached(pages, false);
+    for (uint32_t r = 0; r < kRows && r < pages; ++r) {
+      uint32_t at = r * kPage;
+      for (int guard = 0; guard < 100 && at / kPage < pages && !reached[at / kPage]; ++guard) {
+        reached[at / kPage] = true;
+        TickPage page;
+        std::memcpy(&page, bytes.data() + at, sizeof page);
+        if (page.next == kNoNextPage || page.next % kPage != 0) break;
+        at = page.next;
+      }
+    }
+    TickPage free{};
+    free.next = kNoNextPage;
+    std::vector<uint32_t> unreached;
+    for (std::size_t p = kRows; p < pages; ++p) {
+      if (!reached[p] && std::memcmp(bytes.data() + p * kPage, &free, kPage) != 0) {
+        unreached.push_back(static_cast<uint32_t>(p * kPage));
+      }
+    }
+    return unreached;
+  }
+
   FrozenClock clock_{100000};
 };
 
@@ -245,6 +272,64 @@ TEST_F(SameDayRepairTest, AnOrphanPageIsReclaimed) {
     EXPECT_EQ(ChainVolumes(3).size(), static_cast<std::size_t>(full ? trades + 1 : trades));
     Store().Close();
   }
+}
+
+// A page that holds records and that no chain reaches (its link lost) is
+// linked back when it continues exactly one full chain end, else cleared
+// with a line naming it; either way no unreachable page is left.
+TEST_F(SameDayRepairTest, AnOrphanPageWithRecordsIsLinkedOrCleared) {
+  struct Case {
+    const char* name;
+    bool secondFullEnd;  // row 3 ends in a full page too: the page fits two rows
+    bool linked;
+  };
+  const uint32_t lost = kRows * kPage;  // row 5's second page
+  for (const Case& c : {Case{"one-end", false, true}, Case{"two-ends", true, false}}) {
+    SCOPED_TRACE(c.name);
+    StartMarket();
+    for (int v = 1; v <= kTicksPerPage + 2; ++v) Trade(5, 36000 + v % 50, v);
+    for (int v = 1; v <= kTicksPerPage + 1; ++v) Trade(6, 36000 + v % 50, v);
+    if (c.secondFullEnd) {
+      for (int v = 1; v <= kTicksPerPage; ++v) Trade(3, 36000 + v % 50, v);
+    }
+    Stop();
+    ASSERT_EQ(Head(5 * kPage).next, lost);
+    const uint32_t none = kNoNextPage;
+    Patch(TickFile(), 5 * kPage + 2, &none, 4);
+    ServiceCapture::Clear();
+    ASSERT_EQ(Store().InitDay(), 1);
+    EXPECT_EQ(Unreached(), std::vector<uint32_t>{});
+    EXPECT_EQ(fs::file_size(TickFile()), static_cast<uint64_t>(kRows + 2) * kPage);
+    EXPECT_EQ(ChainVolumes(6).size(), static_cast<std::size_t>(kTicksPerPage + 1));
+    if (c.linked) {
+      EXPECT_TRUE(
+          ServiceCapture::Contains("<DataIO>明细数据[5]的页面[140030]接上未链接的页面[224048]"));
+      EXPECT_EQ(ChainVolumes(5).size(), static_cast<std::size_t>(kTicksPerPage + 2));
+    } else {
+      EXPECT_TRUE(ServiceCapture::Contains(
+          "<DataIO>明细文件的页面[224048]不属于任何明细数据[2条记录]，清除"));
+      EXPECT_EQ(ChainVolumes(5).size(), static_cast<std::size_t>(kTicksPerPage));
+    }
+    // The day trades on into the row's next page.
+    Trade(5, 36001, kTicksPerPage + 3);
+    EXPECT_EQ(ChainVolumes(5).back(), static_cast<uint32_t>(kTicksPerPage + 3));
+    EXPECT_EQ(Unreached(), std::vector<uint32_t>{});
+    Store().Close();
+  }
+
+  // A page of records at the end that continues no row is cut off.
+  StartMarket();
+  for (int v = 1; v <= 5; ++v) Trade(2, 36000 + v, v);
+  Stop();
+  TickPage stray{};
+  stray.next = kNoNextPage;
+  stray.count = 1;
+  stray.records[0].volume = 7;
+  std::ofstream(TickFile(), std::ios::binary | std::ios::app)
+      .write(reinterpret_cast<const char*>(&stray), sizeof stray);
+  ASSERT_EQ(Store().InitDay(), 1);
+  EXPECT_EQ(fs::file_size(TickFile()), static_cast<uint64_t>(kRows) * kPage);
+  EXPECT_EQ(ChainVolumes(2).size(), 5u);
 }
 
 }  // namespace

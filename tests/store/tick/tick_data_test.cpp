@@ -285,13 +285,9 @@ TEST_F(TickDataTest, DamagedFileLoadsSafelyAndAppendsStayInTheirPages) {
        "<DataIO>明细数据[1]的页面[28006]链接错误[28006]"},
       {"next beyond the file", [](Image& im) { im[1]->next = 10 * kPage; }, kPage,
        "链接错误[280060]"},
-      {"next not on a page boundary",
-       [](Image& im) {
-         im.push_back(EmptyPage());
-         FillPage(im[kRows].get(), 7, 400);
-         im[1]->next = kRows * kPage + 100;
-       },
-       kPage, "链接错误[112124]"},
+      // (Into row 2's page: a page no chain reaches would be linked or cleared.)
+      {"next not on a page boundary", [](Image& im) { im[1]->next = 2 * kPage + 100; }, kPage,
+       "链接错误[56112]"},
       {"next into another row's first page", [](Image& im) { im[1]->next = 2 * kPage; }, kPage,
        "链接错误[56012]"},
       {"loop between overflow pages",
