@@ -152,8 +152,7 @@ int32_t MFile::OpenOrCreate(const std::string& path) {
     fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, kNewFileMode);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return MErrorCode::FromLastError();
-  fd_ = fd;
-  name_ = path;
+  Opened(fd, path);
   return 1;
 }
 
@@ -214,6 +213,15 @@ int32_t MFile::Size() {
 
 void MFile::Flush() {
   if (fd_ >= 0) fdatasync(fd_);
+}
+
+int32_t MFile::Sync() {
+  if (fd_ < 0) return MErrorCode::FromErrno(EBADF);
+  int result;
+  do {
+    result = fdatasync(fd_);
+  } while (result != 0 && errno == EINTR);
+  return result == 0 ? 1 : MErrorCode::FromLastError();
 }
 
 // ---------------------------------------------------------------------------
@@ -340,6 +348,7 @@ int32_t MFile::Copy(const std::string& from, const std::string& to, bool failIfE
     const int32_t put = WriteLoop(target, buffer.data(), static_cast<uint32_t>(got), -1);
     if (put < 0) result = put;
   }
+  if (result == 1 && fdatasync(target) != 0) result = MErrorCode::FromLastError();
   if (close(target) != 0 && result == 1) result = MErrorCode::FromLastError();
   if (result != 1) unlink(to.c_str());
   return result;

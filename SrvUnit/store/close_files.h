@@ -24,7 +24,8 @@ inline bool StopRequested(const CloseStopRequest& stop) { return stop && stop();
 bool BackupCopy(const std::string& from, const std::string& to);
 
 // Replaces the whole content of `path` through the temporary file `path` +
-// ".tmp" (flushed to disk first with `flush`): 1, or the error code of the
+// ".tmp" (with `flush`: synced before the rename, and the directory synced
+// after it, so that the new content survives a power failure): 1, or the error code of the
 // failed step, with *writeFailed telling a failed write from a file that could
 // not be made or put in place. On failure the old file is left as it was and
 // the temporary removed. Logs nothing.

@@ -102,6 +102,7 @@ bool WriteImage(MFile& file, const std::string& path, const void* data, uint32_t
     return false;
   }
   if (outcome.retries > 0) LogError(0, retried, path.c_str(), outcome.retries);
+  FileWrittenLazily(file);  // on the disk when the minute flush ends
   return true;
 }
 
