@@ -186,11 +186,11 @@ int32_t MBarFile::WriteDayCuttingOld(uint32_t at, const void* bars, uint32_t cou
   std::memcpy(kept40(kept), bars, static_cast<std::size_t>(count) * kBarBytes);
   // The new content goes to a file of its own and replaces the old one whole:
   // until the rename is on the disk the old file, with every day it held,
-  // stays as it was.
+  // stays as it was. The close syncs the directory once for all its files.
   tailValid_ = false;
   bool writeFailed = false;
   const int32_t replaced =
-      ReplaceFileContent(path_, buffer_.data(), keep * kBarBytes, true, &writeFailed);
+      ReplaceFileContent(path_, buffer_.data(), keep * kBarBytes, true, &writeFailed, false);
   if (replaced != 1) {
     LogError(0, "<DataIO>写入%s%s发生错误[%s]", kind_, path_.c_str(),
              MErrorCode::GetText(replaced).c_str());

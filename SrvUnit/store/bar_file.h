@@ -15,13 +15,12 @@
 //
 // Every write and cut is synced to the disk before it reports success. Old
 // days are cut through a second file: the bars kept and the day's are written
-// to a temporary file, synced, and renamed over the old one (the directory
-// synced after), so that a power failure leaves either the old file or the
-// new one, never days already kept torn. Files cut in place by earlier
-// versions may still hold a move cut short (the bars written so far at the
-// front, the rest of the old file after them): the next cut finds where that
-// move stopped, since every kept bar is then either in that front part or
-// still in its old place, and finishes it.
+// to a temporary file, synced, and renamed over the old one (the close
+// syncs the directory before it reports success), so that a power failure leaves either the old
+// file or the new one, never days already kept torn. Files cut in place by earlier versions may
+// still hold a move cut short (the bars written so far at the front, the rest of the old file after
+// them): the next cut finds where that move stopped, since every kept bar is then either in that
+// front part or still in its old place, and finishes it.
 #pragma once
 
 #include <cstdint>

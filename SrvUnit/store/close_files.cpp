@@ -16,7 +16,7 @@ bool BackupCopy(const std::string& from, const std::string& to) {
 }
 
 int32_t ReplaceFileContent(const std::string& path, const void* data, uint32_t length, bool flush,
-                           bool* writeFailed) {
+                           bool* writeFailed, bool syncDirectory) {
   *writeFailed = false;
   const std::string temporary = path + ".tmp";
   MFile::Delete(temporary);  // left by a rewrite that was cut short
@@ -41,7 +41,7 @@ int32_t ReplaceFileContent(const std::string& path, const void* data, uint32_t l
     return result;
   }
   // The new name itself survives a power failure once the directory is synced.
-  return flush ? MFile::SyncDirectory(MFile::DirectoryOf(path)) : 1;
+  return flush && syncDirectory ? MFile::SyncDirectory(MFile::DirectoryOf(path)) : 1;
 }
 
 int32_t RewriteWholeFile(const std::string& path, const void* data, uint32_t length,

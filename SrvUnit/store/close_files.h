@@ -29,8 +29,10 @@ bool BackupCopy(const std::string& from, const std::string& to);
 // failed step, with *writeFailed telling a failed write from a file that could
 // not be made or put in place. On failure the old file is left as it was and
 // the temporary removed. Logs nothing.
+// With syncDirectory false the caller syncs the directory itself (the close
+// of day syncs each directory once, after all its files).
 int32_t ReplaceFileContent(const std::string& path, const void* data, uint32_t length, bool flush,
-                           bool* writeFailed);
+                           bool* writeFailed, bool syncDirectory = true);
 
 // ReplaceFileContent with the flush, a failure logged with `createFailed` or
 // `writeFailed` (formats taking the path and the error text).
