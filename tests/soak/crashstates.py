@@ -66,7 +66,11 @@ LINE_CLOSE_FAILED = "收盘作业失败"
 REC_CLOCK = (10, 0, 46)
 REC_OPEN = 100040
 REC_CLOSE = 100113
-REC_SPEED = 1000.0  # the market's day in about 22 s
+# Each check's clock: the start at 10:10:00, the close 8 s later.
+CHECK_CLOCK = (10, 10, 0)
+CHECK_OPEN = 100955
+CHECK_CLOSE = 101008
+REC_SPEED = 600.0  # the highest the driver takes: the market runs from 09:14 to about 13:45
 REC_RATE = 400
 KEEP_ONE = 2
 KEEP_FIVE = 2
@@ -507,24 +511,29 @@ def check_state(bindir, zarnidump, work, state, seed, state_line, rec_data):
         with open(inst.data + path[len(rec_data):], "wb") as f:
             f.write(data)
     durable = {inst.data + p[len(rec_data):]: d for p, d in state["durable"].items()}
-    # The driver continues the recorded market at 15:10 (market clock) for the
-    # last minutes of the day; the unit closes 4 s after its start.
-    line = re.sub(r"origin_ms=\d+", "origin_ms=%d" % int(time.time() * 1000), state_line)
-    line = re.sub(r"start=\d+", "start=%d" % (15 * 3600 + 10 * 60), line)
-    line = re.sub(r"speed=[\d.]+", "speed=300.000000", line)
+    # The driver continues the recorded market at 15:11 (market clock) for the
+    # last minutes of the day, about 10 s; the unit initialises about 5 s after
+    # its start and closes 8 s after it.
+    # The unit runs on a clock that reads CHECK_CLOCK today when it starts.
+    t = time.localtime()
+    at = time.mktime((t.tm_year, t.tm_mon, t.tm_mday) + CHECK_CLOCK + (0, 0, -1))
+    line = re.sub(r"origin_ms=\d+", "origin_ms=%d" % int(at * 1000), state_line)
+    line = re.sub(r"start=\d+", "start=%d" % (15 * 3600 + 11 * 60), line)
+    line = re.sub(r"speed=[\d.]+", "speed=25.000000", line)
     line = re.sub(r"closed=\d", "closed=0", line)
     with open(inst.state_file, "w") as f:
         f.write(line + "\n")
-    now = time.time()
-    write_settings(inst, int(time.strftime("%H%M%S", time.localtime(now - 1))),
-                   int(time.strftime("%H%M%S", time.localtime(now + 4))), [
-                       "Market = index", "Seed = %d" % seed, "StartTime = 151000",
-                       "Speed = 300", "TotalRate = %d" % REC_RATE,
+    write_settings(inst, CHECK_OPEN, CHECK_CLOSE, [
+                       "Market = index", "Seed = %d" % seed, "StartTime = 151100",
+                       "Speed = 25", "TotalRate = %d" % REC_RATE,
                        "StateFile = %s" % inst.state_file, "PushLog = %s" % inst.push_log])
     before, _ = soak.read_chains(os.path.join(inst.realtime, "mavtran.kdt"), 64)
     before_ticks = sum(len(t) for t in before.values())
     problems = []
-    start_unit(inst, unit_env(inst, {}))
+    env = unit_env(inst, {"LD_PRELOAD": os.path.join(bindir, "libzarnitimeshift.so"),
+                          "ZARNI_TIME_AT": "%02d%02d%02d" % CHECK_CLOCK})
+    env.pop("ZARNI_TIME_SHIFT", None)
+    start_unit(inst, env)
     if not inst.wait_for(soak.LINE_INIT_END, 40):
         problems.append("no initialisation")
     elif not inst.wait_for(soak.LINE_CLOSE_FLOW_END, 40):
