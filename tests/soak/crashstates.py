@@ -32,7 +32,7 @@
    from its row's chain, or when a synced history bar of a day the file still
    keeps is gone or changed (today's bars count once the day was complete).
 
-  crashstates.py --bin build/test/bin --short        <= 60 states (the test run)
+  crashstates.py --bin build/test/bin --short        50 states (the test run)
   crashstates.py --bin DIR                           every state (the soak)
   crashstates.py --bin DIR --phase close --jobs 4
 """
@@ -55,7 +55,10 @@ import soak  # noqa: E402
 
 PHASES = ("init", "trading", "flush", "close")
 VARIANTS = ("none", "half", "all", "torn")
-SHORT_POINTS = {"init": 3, "trading": 3, "flush": 3, "close": 6}  # x 4 variants = 60
+# The short run: sync points taken evenly from each phase, and at most this
+# many (distinct) states of each: 50 in all, about 4 minutes on two cores.
+SHORT_POINTS = {"init": 5, "trading": 5, "flush": 5, "close": 10}
+SHORT_STATES = {"init": 10, "trading": 10, "flush": 10, "close": 20}
 BLOCK = 4096
 
 LINE_TRADING = "初始化流程结束"
@@ -66,10 +69,10 @@ LINE_CLOSE_FAILED = "收盘作业失败"
 REC_CLOCK = (10, 0, 46)
 REC_OPEN = 100040
 REC_CLOSE = 100113
-# Each check's clock: the start at 10:10:00, the close 8 s later.
+# Each check's clock: the start at 10:10:00, the close 7 s later.
 CHECK_CLOCK = (10, 10, 0)
 CHECK_OPEN = 100955
-CHECK_CLOSE = 101008
+CHECK_CLOSE = 101007
 REC_SPEED = 600.0  # the highest the driver takes: the market runs from 09:14 to about 13:45
 REC_RATE = 400
 KEEP_ONE = 2
@@ -414,17 +417,20 @@ def choose(points, phases, short):
     return sorted(chosen)
 
 
-def build_states(log, files, dirs, chosen, outdir):
-    """Writes each chosen state under outdir; the list of states (deduplicated)."""
+def build_states(log, files, dirs, chosen, quota=None):
+    """The states of the chosen points, each once; with a quota, at most that many a phase."""
     with open(log + ".data", "rb") as f:
         blob = f.read()
     model = Model(files, dirs)
     wanted = dict(chosen)
     states, seen = [], set()
+    taken = {p: 0 for p in PHASES}
     for n, fields in enumerate(read_ops(log)):
         if fields[0] != "M":
             model.step(fields, blob)
         if n not in wanted:
+            continue
+        if quota and taken[wanted[n]] >= quota[wanted[n]]:
             continue
         durable = model.durable_files()
         for variant in VARIANTS:
@@ -438,6 +444,9 @@ def build_states(log, files, dirs, chosen, outdir):
             if key in seen:
                 continue
             seen.add(key)
+            if quota and taken[wanted[n]] >= quota[wanted[n]]:
+                break
+            taken[wanted[n]] += 1
             states.append({"point": n, "phase": wanted[n], "variant": variant,
                            "files": state_files, "dirs": sorted(state_dirs),
                            "durable": durable})
@@ -513,7 +522,7 @@ def check_state(bindir, zarnidump, work, state, seed, state_line, rec_data):
     durable = {inst.data + p[len(rec_data):]: d for p, d in state["durable"].items()}
     # The driver continues the recorded market at 15:11 (market clock) for the
     # last minutes of the day, about 10 s; the unit initialises about 5 s after
-    # its start and closes 8 s after it.
+    # its start and closes 7 s after it.
     # The unit runs on a clock that reads CHECK_CLOCK today when it starts.
     t = time.localtime()
     at = time.mktime((t.tm_year, t.tm_mon, t.tm_mday) + CHECK_CLOCK + (0, 0, -1))
@@ -551,7 +560,9 @@ def check_state(bindir, zarnidump, work, state, seed, state_line, rec_data):
     problems += chain_problems
     if sum(len(t) for t in chains.values()) <= before_ticks:
         problems.append("no trade after the restart")
-    for row, ticks in synced_ticks(durable, inst.realtime).items():
+    synced = synced_ticks(durable, inst.realtime)
+    state["synced_ticks"] = sum(len(t) for t in synced.values())
+    for row, ticks in synced.items():
         got = chains.get(row, [])
         if got[:len(ticks)] != ticks:
             problems.append("row %d: synced ticks lost (%d synced, %d kept)" %
@@ -583,17 +594,19 @@ def main():
         len(codes), len(points), ", ".join("%s %d" % (p, sum(1 for _, q in points if q == p))
                                            for p in PHASES), time.time() - started), flush=True)
     chosen = choose(points, phases, args.short)
-    states = build_states(log, files, dirs, chosen, work)
+    states = build_states(log, files, dirs, chosen, SHORT_STATES if args.short else None)
     print("states built: %d" % len(states), flush=True)
 
     built = {p: 0 for p in PHASES}
     failed = {p: 0 for p in PHASES}
+    kept = {p: 0 for p in PHASES}  # synced ticks the states held to account
     with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
         futures = [pool.submit(check_state, bindir, zarnidump, work, s, args.seed, state_line,
                                inst.data) for s in states]
         for future in concurrent.futures.as_completed(futures):
             state, problems, root = future.result()
             built[state["phase"]] += 1
+            kept[state["phase"]] += state.get("synced_ticks", 0)
             status = "ok"
             if problems:
                 failed[state["phase"]] += 1
@@ -603,7 +616,8 @@ def main():
             for p in problems[:6]:
                 print("    " + p)
     for p in phases:
-        print("%-7s states built %d, failed %d" % (p, built[p], failed[p]))
+        print("%-7s states built %d, failed %d (synced ticks checked: %d)" % (
+            p, built[p], failed[p], kept[p]))
     total_failed = sum(failed.values())
     print("failed: %d of %d states, %.0f s" % (total_failed, len(states), time.time() - started))
     if not args.work and total_failed == 0:
