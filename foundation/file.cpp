@@ -263,14 +263,19 @@ int32_t MFile::RemoveDirectory(const std::string& path) {
 // and then the whole path, ignoring errors (most often: it exists). Only '/'
 // separates: a backslash is an ordinary character of a Linux file name, and
 // there are no drive prefixes to skip. A path longer than 255 characters is
-// refused whole rather than creating a directory under a cut name.
+// refused whole rather than creating a directory under a cut name. The parent
+// of each directory created is synced, so that the new name is durable.
 int32_t MFile::CreateDirectoryTree(const std::string& path) {
   if (path.empty() || path.size() > kMaxTreePath) return 1;
+  // A directory made here survives a power failure once its parent is synced.
+  auto create = [](const std::string& directory) {
+    if (CreateDirectory(directory) == 1) SyncDirectory(DirectoryOf(directory));
+  };
   for (std::size_t i = 1; i < path.size(); ++i) {
     if (path[i] != '/' || EndsInDotComponent(path, i)) continue;
-    CreateDirectory(path.substr(0, i));
+    create(path.substr(0, i));
   }
-  CreateDirectory(path);
+  create(path);
   return 1;
 }
 
