@@ -53,6 +53,9 @@ int32_t DataIO::InitDay() {
   TheFileFlusher().SyncAll();
   SyncDataDirectories(std::string());
   market_.WriteMarker();
+  // The marker, and mavinfo.kdt's name when the marker created the file.
+  TheFileFlusher().SyncAll();
+  SyncDataDirectories(std::string());
   initialised_.store(true, std::memory_order_release);
   LogInfo(0, "<DataIO>转码初始化结束...");
   return 1;

@@ -585,6 +585,7 @@ def main():
     bindir = os.path.abspath(args.bin)
     zarnidump = os.path.join(bindir, "zarnidump")
     work = args.work or tempfile.mkdtemp(prefix="zarni-crashstates-")
+    os.makedirs(work, exist_ok=True)
     phases = args.phase or list(PHASES)
     started = time.time()
 
