@@ -16,12 +16,17 @@
 // BM_CloseDay times DataIO::CloseDay: the final snapshot, the pruning, the
 // backup copies, day lines, CDP file, name table, five- and one-minute
 // history. BM_CloseFloor writes the same files with the fewest calls on
-// MFile: a plain copy for each backup, and for each history file one open, its
-// length, a read of its last bar, one write of the new bars (after one read of
-// the days kept when old days are cut in place) and the cut of its length;
-// the CDP file and the name table in one write each. The floor computes
-// nothing (its bars are made before the clock starts) and gives up the job's
-// safety: its copies and in-place cuts can be left half done by a crash.
+// MFile that keep them through a power failure, the syncs the job makes: a
+// plain copy for each backup (synced), and for each history file one open,
+// its length, a read of its last bar and either one write of the new bars at
+// its end and its sync, or (old days cut) one read of the days kept, one
+// write of them and the new bars to a temporary file, its sync and the rename
+// over the old file; the CDP file and the name table in one write each to a
+// temporary file, synced and renamed; then one sync of each directory written
+// in. The floor computes nothing (its bars are made before the clock starts)
+// and gives up the job's restartability: a copy cut short keeps its final
+// name. The history files are put on the disk before the clock starts, so
+// that a close syncs only what it writes.
 //
 // By default the program runs each case three times in a random order
 // (--benchmark_enable_random_interleaving=true --benchmark_repetitions=3).
@@ -216,6 +221,13 @@ class CloseMarket {
       AppendOrCut(config.GetOneMinutePath(CodeOf(r).c_str()), todayOne_, keptOne);
     }
     MFile::Copy(config.GetMavtranPath(), backup + "/mavtra.kdt", true);
+    const std::string directories[] = {config.GetRealtimeDir(),
+                                       backup,
+                                       MFile::DirectoryOf(config.GetDayLinePath("0")),
+                                       MFile::DirectoryOf(config.GetOneMinutePath("0")),
+                                       MFile::DirectoryOf(config.GetNMinutePath("0")),
+                                       MFile::DirectoryOf(config.GetCdpPath())};
+    for (const std::string& directory : directories) MFile::SyncDirectory(directory);
   }
 
  private:
@@ -224,6 +236,7 @@ class CloseMarket {
     file.OpenOrCreate(path);
     file.WriteAt(0, bytes.data(), static_cast<uint32_t>(bytes.size()));
     file.SetLength(static_cast<int32_t>(bytes.size()));
+    file.Sync();
   }
 
   // kept = 0: today's bars at the end; else the last `kept` bytes move to the
@@ -236,20 +249,27 @@ class CloseMarket {
     file.ReadAt(size - 40, last, sizeof last);
     if (kept == 0) {
       file.WriteAt(size, today.data(), static_cast<uint32_t>(today.size()));
+      file.Sync();
       return;
     }
     scratch_.resize(kept + today.size());
     file.ReadAt(size - static_cast<int32_t>(kept), scratch_.data(), static_cast<uint32_t>(kept));
     std::memcpy(scratch_.data() + kept, today.data(), today.size());
-    file.WriteAt(0, scratch_.data(), static_cast<uint32_t>(scratch_.size()));
-    file.SetLength(static_cast<int32_t>(scratch_.size()));
+    file.Close();
+    WriteWhole(path, scratch_.data(), scratch_.size());
   }
 
-  static void WriteWhole(const std::string& path, const std::string& bytes) {
+  // Through a temporary file, synced, and a rename.
+  static void WriteWhole(const std::string& path, const void* bytes, std::size_t length) {
     MFile file;
-    file.OpenOrCreate(path);
-    file.WriteAt(0, bytes.data(), static_cast<uint32_t>(bytes.size()));
-    file.SetLength(static_cast<int32_t>(bytes.size()));
+    file.Create(path + ".tmp");
+    file.Write(bytes, static_cast<uint32_t>(length));
+    file.Sync();
+    file.Close();
+    MFile::Replace(path + ".tmp", path);
+  }
+  static void WriteWhole(const std::string& path, const std::string& bytes) {
+    WriteWhole(path, bytes.data(), bytes.size());
   }
 
   int rows_;

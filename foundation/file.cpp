@@ -155,8 +155,7 @@ int32_t MFile::OpenOrCreate(const std::string& path, uint32_t flags) {
         open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | NoFollow(flags), kNewFileMode);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return MErrorCode::FromLastError();
-  fd_ = fd;
-  name_ = path;
+  Opened(fd, path);
   return 1;
 }
 
@@ -219,6 +218,15 @@ void MFile::Flush() {
   if (fd_ >= 0) fdatasync(fd_);
 }
 
+int32_t MFile::Sync() {
+  if (fd_ < 0) return MErrorCode::FromErrno(EBADF);
+  int result;
+  do {
+    result = fdatasync(fd_);
+  } while (result != 0 && errno == EINTR);
+  return result == 0 ? 1 : MErrorCode::FromLastError();
+}
+
 // ---------------------------------------------------------------------------
 // Operations on paths
 
@@ -258,14 +266,19 @@ int32_t MFile::RemoveDirectory(const std::string& path) {
 // and then the whole path, ignoring errors (most often: it exists). Only '/'
 // separates: a backslash is an ordinary character of a Linux file name, and
 // there are no drive prefixes to skip. A path longer than 255 characters is
-// refused whole rather than creating a directory under a cut name.
+// refused whole rather than creating a directory under a cut name. The parent
+// of each directory created is synced, so that the new name is durable.
 int32_t MFile::CreateDirectoryTree(const std::string& path) {
   if (path.empty() || path.size() > kMaxTreePath) return 1;
+  // A directory made here survives a power failure once its parent is synced.
+  auto create = [](const std::string& directory) {
+    if (CreateDirectory(directory) == 1) SyncDirectory(DirectoryOf(directory));
+  };
   for (std::size_t i = 1; i < path.size(); ++i) {
     if (path[i] != '/' || EndsInDotComponent(path, i)) continue;
-    CreateDirectory(path.substr(0, i));
+    create(path.substr(0, i));
   }
-  CreateDirectory(path);
+  create(path);
   return 1;
 }
 
@@ -343,6 +356,7 @@ int32_t MFile::Copy(const std::string& from, const std::string& to, bool failIfE
     const int32_t put = WriteLoop(target, buffer.data(), static_cast<uint32_t>(got), -1);
     if (put < 0) result = put;
   }
+  if (result == 1 && fdatasync(target) != 0) result = MErrorCode::FromLastError();
   if (close(target) != 0 && result == 1) result = MErrorCode::FromLastError();
   if (result != 1) unlink(to.c_str());
   return result;

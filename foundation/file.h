@@ -65,6 +65,8 @@ class MFile {
   // Current size, or the error code.
   int32_t Size();
   void Flush();  // fdatasync; result ignored
+  // fdatasync: 1, or the error code (the data may not be on the disk).
+  int32_t Sync();
 
   static int32_t Move(const std::string& from, const std::string& to);  // fails when `to` exists
   static int32_t Delete(const std::string& path);
@@ -88,11 +90,20 @@ class MFile {
   // above it are not looked at) that is a symbolic link, "" when there is
   // none or `path` is not below `root`. (file_check.cpp)
   static std::string LinkBelow(const std::string& root, const std::string& path);
-  // Never writes through a symbolic link at `to` (ELOOP).
+  // Never writes through a symbolic link at `to` (ELOOP). The copy's data is
+  // on the disk (fdatasync) before it reports success.
   static int32_t Copy(const std::string& from, const std::string& to, bool failIfExists);
-  // Copies through the temporary name `to` + ".tmp" and renames the whole copy
-  // to `to`, so that a copy cut short never carries the final name; fails (and
-  // leaves no temporary) when `to` exists or the copy fails. (file_replace.cpp)
+  // Makes the names in a directory durable (fsync of the directory): a file
+  // created, renamed or removed in it survives a power failure only after
+  // this. 1, or the error code. (file_replace.cpp)
+  static int32_t SyncDirectory(const std::string& path);
+  // The directory part of a path ("." when it has no '/').
+  static std::string DirectoryOf(const std::string& path);
+  // Copies through the temporary name `to` + ".tmp" (on the disk before the
+  // rename) and renames the whole copy to `to`, so that a copy cut short never
+  // carries the final name; fails (and leaves no temporary) when `to` exists
+  // or the copy fails. The rename is durable once the caller syncs the
+  // directory. (file_replace.cpp)
   static int32_t CopyNew(const std::string& from, const std::string& to);
   // Renames `from` to `to`, replacing `to` when it exists. (file_replace.cpp)
   static int32_t Replace(const std::string& from, const std::string& to);

@@ -71,7 +71,8 @@ struct MFileFlusher::Impl {
   void Loop() {
     std::unique_lock<std::mutex> hold(mutex);
     while (!stop) {
-      const bool syncWaiting = !listed.empty();
+      // At interval 0 only lazily listed files wait here, for SyncAll.
+      const bool syncWaiting = !listed.empty() && interval.load(std::memory_order_relaxed) > 0;
       const bool taskWaiting = AnyTaskWanted();
       if (!syncWaiting && !taskWaiting) {
         wake.wait(hold);
@@ -159,7 +160,7 @@ void MFileFlusher::Written(MFile& file) {
 }
 
 void MFileFlusher::WrittenLazily(MFile& file) {
-  if (file.IsOpen() && Interval() > 0) List(file);
+  if (file.IsOpen()) List(file);
 }
 
 void MFileFlusher::List(MFile& file) {

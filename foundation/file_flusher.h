@@ -10,9 +10,11 @@
 // list holds a duplicate of the file's descriptor, so a file that is closed,
 // or closed and opened again (on the same path or another), while it is listed
 // still gets its own data flushed, and the thread never touches the writer's
-// MFile. WrittenLazily lists a file only when the interval is above 0 (a file
-// the rule itself never flushes). SyncAll flushes every listed file now and
-// returns once they, and any flush the thread had in progress, are done.
+// MFile. WrittenLazily lists a file the rule itself never flushes: above 0
+// the thread flushes it with the others, at 0 it waits for the next SyncAll
+// (the minute flush, the close, the stop). SyncAll flushes every listed file
+// now and returns once they, and any flush the thread had in progress, are
+// done; so every file written through the flusher is on the disk after it.
 //
 // Tasks: Schedule(task) has the flusher's thread call task->Run() about every
 // kRetryPeriodMs until one Run returns true (nothing left to do); scheduling a

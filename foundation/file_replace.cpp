@@ -3,7 +3,9 @@
 // over an existing file for a file rewritten whole.
 //
 // A process that dies part way leaves at most the temporary file, which the
-// next copy removes before it starts.
+// next copy removes before it starts. After a power failure a name survives
+// only once its directory is synced (SyncDirectory), and a file's data only
+// once it is synced itself: a copy is synced before it is renamed.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -47,4 +49,26 @@ int32_t MFile::Replace(const std::string& from, const std::string& to) {
 #endif
   if (std::rename(from.c_str(), to.c_str()) != 0) return MErrorCode::FromLastError();
   return 1;
+}
+
+int32_t MFile::SyncDirectory(const std::string& path) {
+  int fd;
+  do {
+    fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return MErrorCode::FromLastError();
+  int result;
+  do {
+    result = fsync(fd);
+  } while (result != 0 && errno == EINTR);
+  const int32_t code = result == 0 ? 1 : MErrorCode::FromLastError();
+  close(fd);
+  return code;
+}
+
+std::string MFile::DirectoryOf(const std::string& path) {
+  const std::size_t at = path.rfind('/');
+  if (at == std::string::npos) return ".";
+  if (at == 0) return "/";
+  return path.substr(0, at);
 }

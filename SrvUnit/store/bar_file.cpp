@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "SrvUnit/service/log.h"
+#include "SrvUnit/store/close_files.h"
 #include "foundation/error_code.h"
 
 namespace {
@@ -129,7 +130,16 @@ int32_t MBarFile::WriteBars(uint32_t at, const void* bars, uint32_t count) {
   }
   if (bytes_ > end) return Cut(at + count);
   bytes_ = end;
-  return 1;
+  return SyncLocked();
+}
+
+int32_t MBarFile::SyncLocked() {
+  const int32_t synced = file_.Sync();
+  if (synced != 1) {
+    LogError(0, "<DataIO>写入%s%s发生错误[%s]", kind_, path_.c_str(),
+             MErrorCode::GetText(synced).c_str());
+  }
+  return synced;
 }
 
 int32_t MBarFile::WriteDayCuttingOld(uint32_t at, const void* bars, uint32_t count, uint32_t keep) {
@@ -174,7 +184,24 @@ int32_t MBarFile::WriteDayCuttingOld(uint32_t at, const void* bars, uint32_t cou
     for (uint32_t i = moved; i > 0; --i) std::memcpy(kept40(i - 1), file40(i - 1), kBarBytes);
   }
   std::memcpy(kept40(kept), bars, static_cast<std::size_t>(count) * kBarBytes);
-  return WriteBars(0, buffer_.data(), keep);
+  // The new content goes to a file of its own and replaces the old one whole:
+  // until the rename is on the disk the old file, with every day it held,
+  // stays as it was. The close syncs the directory once for all its files.
+  tailValid_ = false;
+  bool writeFailed = false;
+  const int32_t replaced =
+      ReplaceFileContent(path_, buffer_.data(), keep * kBarBytes, true, &writeFailed, false);
+  if (replaced != 1) {
+    LogError(0, "<DataIO>写入%s%s发生错误[%s]", kind_, path_.c_str(),
+             MErrorCode::GetText(replaced).c_str());
+    return replaced;
+  }
+  // Later reads see the new file, not the old one the descriptor still holds.
+  file_.Close();
+  const int32_t opened = file_.Open(path_, kFileReadWriteShared);
+  if (opened != 1) return opened;
+  bytes_ = keep * kBarBytes;
+  return 1;
 }
 
 int32_t MBarFile::Cut(uint32_t bars) {
@@ -186,5 +213,5 @@ int32_t MBarFile::Cut(uint32_t bars) {
     return cut;
   }
   bytes_ = bars * kBarBytes;
-  return 1;
+  return SyncLocked();
 }

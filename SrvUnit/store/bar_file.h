@@ -13,13 +13,14 @@
 // of the last bar (more only when the end is dated on or after the day), one
 // write of all the new bars, and a cut only when the file was longer.
 //
-// Old days are cut in place, with no second file: the bars kept and the
-// day's are written at the front in one write, and the file is cut after
-// them. A move cut short by a crash leaves the bars written so far at the
-// front and the rest of the old file after them, its last bars still dated
-// before the day: the next close moves again, and finds where the last move
-// stopped, since every kept bar is then either in that front part or still
-// in its old place.
+// Every write and cut is synced to the disk before it reports success. Old
+// days are cut through a second file: the bars kept and the day's are written
+// to a temporary file, synced, and renamed over the old one (the close
+// syncs the directory before it reports success), so that a power failure leaves either the old
+// file or the new one, never days already kept torn. Files cut in place by earlier versions may
+// still hold a move cut short (the bars written so far at the front, the rest of the old file after
+// them): the next cut finds where that move stopped, since every kept bar is then either in that
+// front part or still in its old place, and finishes it.
 #pragma once
 
 #include <cstdint>
@@ -53,8 +54,8 @@ class MBarFile {
   // 1 or an error code (logged; the file then ends at bar `at`).
   int32_t WriteBars(uint32_t at, const void* bars, uint32_t count);
   // Writes `count` bars after the first `at` and cuts old bars off the front
-  // so that the file keeps its last `keep` bars, in one write at the front and
-  // a cut after it (see above); a move cut short by a crash is found and
+  // so that the file keeps its last `keep` bars, through a temporary file and
+  // a rename (see above); a move cut short by an earlier version is found and
   // finished. 1 or an error code (logged); no memory for the move writes the
   // bars at `at` and leaves the file uncut.
   int32_t WriteDayCuttingOld(uint32_t at, const void* bars, uint32_t count, uint32_t keep);
@@ -65,6 +66,7 @@ class MBarFile {
   template <typename Test>
   int32_t CountTrailing(uint32_t end, Test test);
   int32_t Cut(uint32_t bars);
+  int32_t SyncLocked();          // fdatasync: 1 or the error code (logged)
   std::vector<uint8_t> buffer_;  // the bars of a move
   // The last bars as PlaceDay read them (from bar tailFirst_), until a write.
   std::vector<uint8_t> tail_;

@@ -659,6 +659,7 @@ void MBaseData::WriteMavnowexLocked(int32_t row) {
     }
     return;  // kept open while the outage holds the table
   }
+  FileWrittenLazily(mavnowex_);  // on the disk at the next minute flush
   mavnowex_.Close();
 }
 
@@ -698,6 +699,7 @@ bool MBaseData::WriteHeldLocked(int attempts, bool reopen) {
     if (ok && h.outage.Recover(&failures)) {
       LogError(0, h.recovered, h.path.c_str(), failures);
       if (h.closeAfter) {
+        FileWrittenLazily(h.file);
         h.file.Close();
       } else {
         FileWritten(h.file);

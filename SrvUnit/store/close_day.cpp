@@ -14,12 +14,14 @@
 #include "SrvUnit/config/config_io.h"
 #include "SrvUnit/service/log.h"
 #include "SrvUnit/store/close_files.h"
+#include "SrvUnit/store/data_dirs.h"
 #include "SrvUnit/store/data_io.h"
 #include "SrvUnit/store/store_counters.h"
 #include "SrvUnit/store/store_links.h"
 #include "foundation/date_time.h"
 #include "foundation/error_code.h"
 #include "foundation/file.h"
+#include "foundation/file_flusher.h"
 #include "foundation/text.h"
 
 namespace {
@@ -103,6 +105,11 @@ int32_t DataIO::CloseDay(const CloseStopRequest& stop) {
   if (!StopRequested(stop)) failed += base_.CloseDay(backupDir, stop);
   if (!StopRequested(stop)) failed += trend_.CloseDay(backupDir, stop);
   if (!StopRequested(stop)) failed += tick_.CloseDay(backupDir);
+  // Nothing counts as closed before it is on the disk: the files written
+  // through the flusher, then every name created or renamed (the copies, new
+  // history files, the files rewritten whole).
+  TheFileFlusher().SyncAll();
+  failed += SyncDataDirectories(backupDir);
 
   if (StopRequested(stop)) {
     LogWarning(0, "<DataIO>收盘作业被停止,未完成[下次启动时重新收盘]...");

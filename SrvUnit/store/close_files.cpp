@@ -39,7 +39,7 @@ bool RefuseLinkedDirectory(const std::string& directory) {
 std::string DirectoryOf(const std::string& path) { return path.substr(0, path.find_last_of('/')); }
 
 int32_t ReplaceFileContent(const std::string& path, const void* data, uint32_t length, bool flush,
-                           bool* writeFailed) {
+                           bool* writeFailed, bool syncDirectory) {
   *writeFailed = false;
   const std::string temporary = path + ".tmp";
   MFile::Delete(temporary);  // left by a rewrite that was cut short
@@ -49,7 +49,9 @@ int32_t ReplaceFileContent(const std::string& path, const void* data, uint32_t l
     result = file.Write(data, length);
     if (result == static_cast<int32_t>(length)) {
       result = 1;
-      if (flush) file.Flush();  // the content is on disk before the name moves
+      // The content is on the disk before the name moves.
+      if (flush) result = file.Sync();
+      if (result != 1) *writeFailed = true;
     } else {
       if (result >= 0) result = MErrorCode::FromErrno(EIO);
       *writeFailed = true;
@@ -57,8 +59,12 @@ int32_t ReplaceFileContent(const std::string& path, const void* data, uint32_t l
   }
   file.Close();
   if (result == 1) result = MFile::Replace(temporary, path);
-  if (result != 1) MFile::Delete(temporary);
-  return result;
+  if (result != 1) {
+    MFile::Delete(temporary);
+    return result;
+  }
+  // The new name itself survives a power failure once the directory is synced.
+  return flush && syncDirectory ? MFile::SyncDirectory(MFile::DirectoryOf(path)) : 1;
 }
 
 int32_t RewriteWholeFile(const std::string& path, const void* data, uint32_t length,

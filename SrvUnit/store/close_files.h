@@ -35,12 +35,15 @@ bool RefuseLinkedDirectory(const std::string& directory);
 std::string DirectoryOf(const std::string& path);
 
 // Replaces the whole content of `path` through the temporary file `path` +
-// ".tmp" (flushed to disk first with `flush`): 1, or the error code of the
+// ".tmp" (with `flush`: synced before the rename, and the directory synced
+// after it, so that the new content survives a power failure): 1, or the error code of the
 // failed step, with *writeFailed telling a failed write from a file that could
 // not be made or put in place. On failure the old file is left as it was and
 // the temporary removed. Logs nothing.
+// With syncDirectory false the caller syncs the directory itself (the close
+// of day syncs each directory once, after all its files).
 int32_t ReplaceFileContent(const std::string& path, const void* data, uint32_t length, bool flush,
-                           bool* writeFailed);
+                           bool* writeFailed, bool syncDirectory = true);
 
 // ReplaceFileContent with the flush, a failure logged with `createFailed` or
 // `writeFailed` (formats taking the path and the error text).

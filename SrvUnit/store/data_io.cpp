@@ -2,6 +2,7 @@
 #include "SrvUnit/store/data_io.h"
 
 #include "SrvUnit/service/log.h"
+#include "SrvUnit/store/data_dirs.h"
 #include "SrvUnit/store/store_counters.h"
 #include "foundation/file_flusher.h"
 #include "foundation/stopwatch.h"
@@ -17,11 +18,15 @@ int32_t DataIO::Open() {
 }
 
 void DataIO::Close() {
+  const bool held = initialised_.load(std::memory_order_acquire);
   market_.Reset();
   base_.Reset();
   trend_.Release();
   tick_.Release();
   initialised_.store(false, std::memory_order_release);
+  // The stop: every file written and every name made is on the disk.
+  TheFileFlusher().SyncAll();
+  if (held) SyncDataDirectories(std::string());
 }
 
 int32_t DataIO::InitDay() {
@@ -46,7 +51,11 @@ int32_t DataIO::InitDay() {
   // The marker of a finished initialisation goes last, after what the tables
   // wrote is on the disk.
   TheFileFlusher().SyncAll();
+  SyncDataDirectories(std::string());
   market_.WriteMarker();
+  // The marker, and mavinfo.kdt's name when the marker created the file.
+  TheFileFlusher().SyncAll();
+  SyncDataDirectories(std::string());
   initialised_.store(true, std::memory_order_release);
   LogInfo(0, "<DataIO>转码初始化结束...");
   return 1;
@@ -96,6 +105,8 @@ int32_t DataIO::FlushMinute() {
   const MStopwatch watch;
   base_.Flush();
   trend_.Flush();
+  // Every file the minute wrote, whatever the interval, is on the disk now.
+  TheFileFlusher().SyncAll();
   TheStoreCounters().NoteFlush(watch.Elapsed());
   return 1;
 }

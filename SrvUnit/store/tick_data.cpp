@@ -420,7 +420,7 @@ void MTickData::CreateFileLocked() {
 void MTickData::Release() {
   MAutoLock lock(&lock_);
   WriteHeldLocked();
-  if (file_.IsOpen()) FileWrittenLazily(file_);
+  if (file_.IsOpen()) FileWritten(file_);
   std::vector<Block>().swap(blocks_);
   std::vector<TickRecord>().swap(loadedLast_);
   std::vector<bool>().swap(hasLoadedLast_);
@@ -455,7 +455,7 @@ int32_t MTickData::Append(const DecodedQuote& quote) {
   if (outage_.Active()) return 1;
   if (!EnsureOpenLocked()) return 1;
   if (StoreRowLocked(row)) {
-    FileWrittenLazily(file_);
+    FileWritten(file_);
   } else {
     FailLocked("<DataIO>写入明细文件发生错误[" + lastError_ + "]");
   }
@@ -605,7 +605,7 @@ bool MTickData::StoreAllLocked() {
       return false;
     }
   }
-  FileWrittenLazily(file_);
+  FileWritten(file_);
   RecoveredLocked();
   return true;
 }
@@ -689,7 +689,7 @@ int32_t MTickData::ReconcileWithQuotes() {
   }
   if (appended > 0) {
     LogInfo(0, "<DataIO>明细数据与动态数据对齐，补记%d条明细记录", appended);
-    if (file_.IsOpen()) FileWrittenLazily(file_);
+    if (file_.IsOpen()) FileWritten(file_);
   }
   return appended;
 }

@@ -71,6 +71,7 @@ int32_t LoadOrCreate(TableFile& table, bool* readFailed) {
       } else {
         table.file.SetLength(static_cast<int32_t>(table.size));
       }
+      FileWrittenLazily(table.file);  // on the disk before the initialisation's marker
     }
     table.file.Close();
     return 1;
@@ -81,6 +82,7 @@ int32_t LoadOrCreate(TableFile& table, bool* readFailed) {
     return table.createResult;
   }
   table.file.WriteAt(0, table.data, table.size);  // a short write shows at the next flush
+  FileWrittenLazily(table.file);
   table.file.Close();
   return 1;
 }
@@ -102,6 +104,7 @@ bool WriteImage(MFile& file, const std::string& path, const void* data, uint32_t
     return false;
   }
   if (outcome.retries > 0) LogError(0, retried, path.c_str(), outcome.retries);
+  FileWrittenLazily(file);  // on the disk when the minute flush ends
   return true;
 }
 
@@ -298,6 +301,7 @@ void MTrendData::WriteTLElementLocked(std::size_t index, const std::string& path
   if (outcome.retries > 0) {
     LogError(0, "<DataIO>写入走势到tl文件%s重试%d次", path.c_str(), outcome.retries);
   }
+  FileWrittenLazily(tlFile_);
 }
 
 void MTrendData::CloseFiles() {

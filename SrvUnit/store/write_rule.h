@@ -39,9 +39,11 @@ int64_t WriteRuleWaits();
 // never followed).
 int32_t OpenOrCreateFile(MFile& file, const std::string& path);
 
-// After a write the rule flushes (mavnow.kdt, mavinfo.kdt), and after a write
-// the rule does not flush but the flusher makes durable within its interval
-// (mavtran.kdt). Both take the interval from the settings.
+// After a write the rule flushes (mavnow.kdt, mavinfo.kdt, and mavtran.kdt
+// record by record), and after a write the rule does not flush (mavnowex.kdt,
+// the trend images): the flusher makes it durable within its interval, or at
+// the next SyncAll (minute flush, close, stop) when the interval is 0. Both
+// take the interval from the settings.
 void FileWritten(MFile& file);
 void FileWrittenLazily(MFile& file);
 

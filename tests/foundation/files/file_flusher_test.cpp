@@ -21,8 +21,10 @@ TEST(FileFlusherTest, IntervalZeroFlushesEveryWriteAtOnce) {
     ASSERT_EQ(file.WriteAt(i, "x", 1), 1);
     flusher.Written(file);
   }
-  flusher.WrittenLazily(file);  // a file the rule never flushes: nothing at 0
+  flusher.WrittenLazily(file);  // a file the rule never flushes: kept for SyncAll at 0
   EXPECT_EQ(flusher.InlineSyncs(), 5);
+  flusher.SyncAll();
+  EXPECT_EQ(flusher.InlineSyncs(), 6);
   EXPECT_EQ(flusher.BackgroundSyncs(), 0);
 }
 

@@ -286,6 +286,9 @@ TEST_P(HistoryCutTest, KeepsTheConfiguredDays) {
   std::string prior;
   for (int day = 1; day <= c.priorDays; ++day) prior += BarBytes(PriorDay(day, perDay));
   WriteFile(path, prior + std::string(c.tornBytes, '\x33'));
+  // A second name of the file as it was: a cut never rewrites it in place.
+  const std::string before = path + ".before";
+  std::filesystem::create_hard_link(path, before);
 
   if (c.oneMinute) {
     Store().TrendData().WriteMinuteHistory();
@@ -307,6 +310,11 @@ TEST_P(HistoryCutTest, KeepsTheConfiguredDays) {
     ASSERT_EQ(BarDate(bars[i].time), LocalDateNow()) << "bar " << i;
   }
   EXPECT_EQ(LabelOf(bars[c.keptDays.size() * perDay]), c.oneMinute ? 916 : 920);
+  if (c.keptDays.size() < static_cast<std::size_t>(c.priorDays)) {
+    EXPECT_EQ(ReadFile(before), prior + std::string(c.tornBytes, '\x33'));
+    EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+  }
+  std::filesystem::remove(before);
 }
 
 INSTANTIATE_TEST_SUITE_P(

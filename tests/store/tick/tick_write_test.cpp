@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "SrvUnit/store/write_rule.h"
+#include "foundation/file_flusher.h"
 #include "support/faultfs/fault_fs.h"
 #include "support/store_fixture.h"
 
@@ -296,6 +297,16 @@ TEST_F(TickWriteTest, HeldTicksAreWrittenAtTheCloseAndAtAStop) {
   for (int i = 0; i < 5; ++i) Trade(3, 35001 + i);
   FaultFsClear();
   Store().Close();
+  EXPECT_EQ(ReadFile(TickFile()), ModelBytes());
+}
+
+// The strict setting flushes each tick as it is written, on the update path
+// (the quote file, written from memory once a minute here, adds none).
+TEST_F(TickWriteTest, StrictSettingFlushesEveryTickAtOnce) {
+  StartMarket("SyncIntervalMs = 0\nCacheMavnow = 1");
+  const int64_t before = TheFileFlusher().InlineSyncs();
+  for (int i = 0; i < 20; ++i) Trade(static_cast<uint16_t>(i % kRows), 35000 + i);
+  EXPECT_EQ(TheFileFlusher().InlineSyncs() - before, 20);
   EXPECT_EQ(ReadFile(TickFile()), ModelBytes());
 }
 
