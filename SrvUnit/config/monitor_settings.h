@@ -12,11 +12,11 @@ class MIniFile;
 class SettingsChecker;
 
 struct MonitorSettings {
-  int32_t httpPort = 0;                  // HttpPort: 0 keeps the endpoint off
+  int32_t httpPort = 0;                   // HttpPort: 0 keeps the endpoint off
   std::string httpAddress = "127.0.0.1";  // HttpAddress: the IPv4 address bound
-  int32_t maxConnections = 16;           // MaxConnections: held at once
-  int32_t quotesRefreshMs = 250;         // QuotesRefreshMs: oldest copy /quotes answers from
-  bool hopLatency = true;                // HopLatency: the per-hop histograms counted
+  int32_t maxConnections = 16;            // MaxConnections: held at once
+  int32_t quotesRefreshMs = 250;          // QuotesRefreshMs: oldest copy /quotes answers from
+  bool hopLatency = true;                 // HopLatency: the per-hop histograms counted
 
   bool operator==(const MonitorSettings&) const = default;
 };

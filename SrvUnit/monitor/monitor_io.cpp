@@ -147,8 +147,8 @@ int32_t MMonitorIO::Apply(const MonitorSettings& next, const std::string& change
   }
   std::string error;
   bool started = StartSpare(wanted, &error);
-  const bool sameSocket = serving && now.httpPort == wanted.httpPort &&
-                          now.httpAddress == wanted.httpAddress;
+  const bool sameSocket =
+      serving && now.httpPort == wanted.httpPort && now.httpAddress == wanted.httpAddress;
   bool oldStopped = false;
   if (!started && sameSocket) {
     // The address and port in use cannot be bound twice: free them first.

@@ -74,8 +74,8 @@ class MMonitorIO {
   std::mutex mutex_;  // Start, Stop and Apply
   HttpListenerCounters counters_;
   MHttpListener listeners_[2] = {MHttpListener(&counters_), MHttpListener(&counters_)};
-  int active_ = 0;                // the listener serving, when one does
-  MonitorSettings settings_;      // in force while serving
+  int active_ = 0;            // the listener serving, when one does
+  MonitorSettings settings_;  // in force while serving
   std::atomic<int32_t> port_{0};
 };
 

@@ -325,9 +325,7 @@ void NatsPublisher::RecordSent(const BroadcastRecord& record) {
   buffer_->Push(PublishItem{record, day_, run_});
 }
 
-uint64_t NatsPublisher::Dropped() const {
-  return buffer_->Dropped() + refused_.load();
-}
+uint64_t NatsPublisher::Dropped() const { return buffer_->Dropped() + refused_.load(); }
 
 uint64_t NatsPublisher::Waiting() const { return buffer_->Size(); }
 

@@ -535,8 +535,8 @@ TEST_F(NatsProcessTest, ReloadTurnsThePublisherOnAndKeepsItOnABadValue) {
   EXPECT_EQ(unit.Stderr().find("<NatsPublisher>"), std::string::npos) << unit.Stderr();
   const auto reload = [&] {
     std::string output;
-    EXPECT_EQ(UnitProcess::RunCommand(
-                  kBin + "/zarnictl --socket " + unit.SocketPath() + " reload", &output),
+    EXPECT_EQ(UnitProcess::RunCommand(kBin + "/zarnictl --socket " + unit.SocketPath() + " reload",
+                                      &output),
               0)
         << output;
     return output;
@@ -553,8 +553,8 @@ TEST_F(NatsProcessTest, ReloadTurnsThePublisherOnAndKeepsItOnABadValue) {
   EXPECT_NE(answer.find("设置[NatsConfig]已生效(Url \"\"→\"" + server.Url() + "\")"),
             std::string::npos)
       << answer;
-  ASSERT_TRUE(unit.WaitForLog("<NatsPublisher>按新设置开始NATS发布(Url \"\"→\"" + server.Url() +
-                              "\")"))
+  ASSERT_TRUE(
+      unit.WaitForLog("<NatsPublisher>按新设置开始NATS发布(Url \"\"→\"" + server.Url() + "\")"))
       << unit.Stderr();
   ASSERT_TRUE(unit.WaitForLog("<NatsPublisher>已创建JetStream流ZARNITEST", 60000)) << unit.Stderr();
   ListenToStream(server.Url(), 20, dir.Path());  // exits 0 once 20 records came

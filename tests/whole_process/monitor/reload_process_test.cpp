@@ -71,8 +71,8 @@ TEST_F(MonitorReloadTest, ReloadMovesTheEndpointAndKeepsItWhenTheNewOneCannotSer
   const uint16_t second = FreeTcpPort();
   unit_.WriteSettings(Settings("HttpPort = " + std::to_string(second) + "\nMaxConnections = 4\n"));
   std::string answer = Reload();
-  const std::string changes = "HttpPort " + std::to_string(first) + "→" + std::to_string(second) +
-                              ", MaxConnections 16→4";
+  const std::string changes =
+      "HttpPort " + std::to_string(first) + "→" + std::to_string(second) + ", MaxConnections 16→4";
   EXPECT_NE(answer.find("设置[Monitor]已生效(" + changes + ")"), std::string::npos) << answer;
   EXPECT_EQ(answer.find("重启服务后生效"), std::string::npos) << answer;
   EXPECT_NE(unit_.Stderr().find("<MMonitorIO>按新设置重启HTTP监控接口(" + changes +
@@ -96,7 +96,8 @@ TEST_F(MonitorReloadTest, ReloadMovesTheEndpointAndKeepsItWhenTheNewOneCannotSer
   const Case cases[] = {
       {"HttpPort = 70000\n", "设置[Monitor]有误：保留原设置运行"},
       {"HttpPort = " + std::to_string(second) + "\nHttpAddress = 192.0.2.1\n",
-       "设置[Monitor]无法生效(HttpAddress 127.0.0.1→192.0.2.1, MaxConnections 4→16)：保留原设置运行"},
+       "设置[Monitor]无法生效(HttpAddress 127.0.0.1→192.0.2.1, MaxConnections "
+       "4→16)：保留原设置运行"},
       {"HttpPort = " + std::to_string(held) + "\n", "：保留原设置运行"},
   };
   for (const Case& c : cases) {
