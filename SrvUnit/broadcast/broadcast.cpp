@@ -92,6 +92,7 @@ int32_t BroadCast::Init() {
   }
   MAutoLock hold(&lock_);
   socket_ = std::move(socket);
+  numberingDay_ = today;
   if (tap_ != nullptr) tap_->NumberingStarted(today);
   return 1;
 }
@@ -228,7 +229,9 @@ void BroadCast::QueueRecord(BroadcastRecord record) {
 
 void BroadCast::SetTap(IRecordTap* tap) {
   MAutoLock hold(&lock_);
+  const bool fresh = tap != nullptr && tap != tap_;
   tap_ = tap;
+  if (fresh && socket_ != nullptr) tap_->NumberingStarted(numberingDay_);
 }
 
 void BroadCast::BeginFrame() {

@@ -82,7 +82,9 @@ class BroadCast : public IRecordSink {
   void BeginFrame();
   void EndFrame();
 
-  // A second reader of every record sent (record_tap.h); nullptr: none.
+  // A second reader of every record sent (record_tap.h); nullptr: none. A
+  // tap set while the socket is open (a reload that turns the NATS publisher
+  // on) is told the numbering in force at once.
   void SetTap(IRecordTap* tap);
 
   // Inspection, for the status and the tests.
@@ -120,6 +122,7 @@ class BroadCast : public IRecordSink {
   uint8_t installKey_[8] = {};
   bool keyLoaded_ = false;
   IRecordTap* tap_ = nullptr;  // under the lock
+  int32_t numberingDay_ = 0;   // the date of the last Init's numbering, under the lock
 };
 
 BroadCast& TheBroadCast();

@@ -13,7 +13,8 @@ class IRecordTap {
  public:
   virtual ~IRecordTap() = default;
   // Init succeeded: the sequence numbers start again at 0, for the local date
-  // `day` (yyyymmdd).
+  // `day` (yyyymmdd). A tap set while the broadcast runs hears it at once,
+  // for the numbering in force (its sequence numbers go on).
   virtual void NumberingStarted(int32_t day) = 0;
   virtual void RecordSent(const BroadcastRecord& record) = 0;
 };

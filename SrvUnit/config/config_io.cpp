@@ -38,13 +38,6 @@ constexpr IntSetting kRecordsPerDatagram{"BroadCastConfig", "RecordsPerDatagram"
                                          kUseDefault};
 // The consumer thread's CPU: -1 leaves it to the scheduler.
 constexpr IntSetting kConsumerCpu{"DriverConfig", "ConsumerCpu", -1, -1, 1023, kUseDefault};
-// The per-hop latency histograms: 0 turns them off.
-constexpr IntSetting kHopLatency{"Monitor", "HopLatency", 1, 0, 1, kUseDefault};
-// The monitor's HTTP endpoint: 0 keeps it off.
-constexpr IntSetting kHttpPort{"Monitor", "HttpPort", 0, 0, 65535, kUseDefault};
-constexpr char kDefaultHttpAddress[] = "127.0.0.1";
-constexpr IntSetting kHttpMaxConnections{"Monitor", "MaxConnections", 16, 1, 1024, kUseDefault};
-constexpr IntSetting kQuotesRefreshMs{"Monitor", "QuotesRefreshMs", 250, 0, 60000, kUseDefault};
 // The TL port is refused only while the TL client is in use.
 constexpr IntSetting kTLPortUsed{"TLData", "TlDataPort", 8000, 1, 65535, kRefuse};
 constexpr IntSetting kTLPortUnused{"TLData", "TlDataPort", 8000, 1, 65535, kUseDefault};
@@ -144,17 +137,7 @@ int32_t MConfigIO::LoadSettings() {
     if (!consumerPolls_ && !EqualsNoCase(wait, "sleep")) {
       check.Warn("设置[DriverConfig] ConsumerWait的值\"" + wait + "\"不是sleep或poll：使用sleep");
     }
-    hopLatency_ = check.Read(kHopLatency) != 0;
-    httpPort_ = check.Read(kHttpPort);
-    httpAddress_ = ini.GetString("Monitor", "HttpAddress", kDefaultHttpAddress);
-    httpMaxConnections_ = check.Read(kHttpMaxConnections);
-    quotesRefreshMs_ = check.Read(kQuotesRefreshMs);
-    if (!IsDottedIPv4(httpAddress_)) {
-      check.Warn("设置[Monitor] HttpAddress的值\"" + httpAddress_ +
-                 "\"不是IPv4地址(如127.0.0.1)：HTTP监控接口不启动");
-      httpPort_ = 0;
-      httpAddress_ = kDefaultHttpAddress;
-    }
+    ReadMonitorSettings(ini, check, &monitor_);
     ReadNatsSettings(ini, check, &nats_);
   }
   ini.Close();

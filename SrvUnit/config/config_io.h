@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "SrvUnit/config/monitor_settings.h"
 #include "SrvUnit/config/nats_settings.h"
 #include "SrvUnit/config/setting_rules.h"
 #include "foundation/critical_section.h"
@@ -85,17 +86,20 @@ class MConfigIO {
   int32_t GetConsumerCpu() const { return consumerCpu_; }
   // [Monitor] HopLatency: 1 (the default) counts the per-hop latency
   // histograms, 0 turns them off.
-  bool GetHopLatency() const { return hopLatency_; }
+  bool GetHopLatency() const { return monitor_.hopLatency; }
   // [Monitor] HttpPort: the port of the monitor's HTTP endpoint; 0 (the
   // default) keeps it off. [Monitor] HttpAddress: the IPv4 address it binds,
   // 127.0.0.1 unless set (a value that is no IPv4 address keeps it off).
-  int32_t GetHttpPort() const { return httpPort_; }
-  const std::string& GetHttpAddress() const { return httpAddress_; }
+  int32_t GetHttpPort() const { return monitor_.httpPort; }
+  const std::string& GetHttpAddress() const { return monitor_.httpAddress; }
   // [Monitor] MaxConnections: connections the endpoint holds at once (16).
   // [Monitor] QuotesRefreshMs: the oldest copy of the quote table /quotes
   // answers from (250 ms); the table is copied at most that often.
-  int32_t GetHttpMaxConnections() const { return httpMaxConnections_; }
-  int32_t GetQuotesRefreshMs() const { return quotesRefreshMs_; }
+  int32_t GetHttpMaxConnections() const { return monitor_.maxConnections; }
+  int32_t GetQuotesRefreshMs() const { return monitor_.quotesRefreshMs; }
+  // [Monitor] as read at start (monitor_settings.h). A reload applies a new
+  // [Monitor] and [NatsConfig] to the endpoint and the publisher, never here.
+  const MonitorSettings& GetMonitorSettings() const { return monitor_; }
   // [NatsConfig]: the NATS JetStream publisher (nats_settings.h).
   const NatsSettings& GetNatsSettings() const { return nats_; }
   int32_t GetKeep1MinDays() const { return record_.keep1MinDays; }
@@ -145,13 +149,9 @@ class MConfigIO {
   int32_t syncIntervalMs_ = 100;
   int32_t tlFetchTimeout_ = 30;
   int32_t recordsPerDatagram_ = 1;
-  int32_t httpPort_ = 0;
   bool consumerPolls_ = false;
   int32_t consumerCpu_ = -1;
-  bool hopLatency_ = true;
-  std::string httpAddress_ = "127.0.0.1";
-  int32_t httpMaxConnections_ = 16;
-  int32_t quotesRefreshMs_ = 250;
+  MonitorSettings monitor_;
   NatsSettings nats_;
   std::vector<SettingsProblem> problems_;  // of the last LoadSettings
   int32_t holidays_[kMaxHolidays] = {};

@@ -23,6 +23,7 @@ struct NatsSettings {
   int32_t bufferRecords = 65536;      // BufferRecords: records waiting for the server
 
   bool Enabled() const { return !urls.empty(); }
+  bool operator==(const NatsSettings&) const = default;
 };
 
 // Reads [NatsConfig]; what is wrong goes to `check` (a bad address, subject

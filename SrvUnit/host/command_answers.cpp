@@ -5,6 +5,7 @@
 
 #include "SrvUnit/config/config_io.h"
 #include "SrvUnit/host/command_io.h"
+#include "SrvUnit/host/live_settings.h"
 #include "SrvUnit/host/settings_reload.h"
 #include "SrvUnit/monitor/unit_status.h"
 #include "SrvUnit/service/log.h"
@@ -99,13 +100,20 @@ void MCommandIO::AnswerReload(int32_t console) {
   const std::string path = MConfigIO::SettingsPath();
   const std::vector<std::string> changed =
       StartSettings().ChangedKeys(MSettingsSnapshot::Read(path));
+  const bool live = ApplyLiveSettings(console, path);
+  std::size_t waiting = 0;
+  for (const std::string& key : changed) {
+    if (IsLiveSettingsSection(key)) continue;
+    ++waiting;
+    FormatPrintLn(console, "设置%s已改变：重启服务后生效(systemctl restart zarnidcd)", key.c_str());
+    LogWarning(0, "<MCommandIO>重新读取设置文件：设置%s已改变，重启服务后生效", key.c_str());
+  }
+  if (live || waiting > 0) return;
   if (changed.empty()) {
     FormatPrintLn(console, "设置文件%s与启动时相同", path.c_str());
     LogInfo(0, "<MCommandIO>重新读取设置文件%s：与启动时相同", path.c_str());
-    return;
-  }
-  for (const std::string& key : changed) {
-    FormatPrintLn(console, "设置%s已改变：重启服务后生效(systemctl restart zarnidcd)", key.c_str());
-    LogWarning(0, "<MCommandIO>重新读取设置文件：设置%s已改变，重启服务后生效", key.c_str());
+  } else {
+    FormatPrintLn(console, "设置文件%s与运行中的设置相同", path.c_str());
+    LogInfo(0, "<MCommandIO>重新读取设置文件%s：与运行中的设置相同", path.c_str());
   }
 }

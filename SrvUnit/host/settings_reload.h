@@ -2,8 +2,9 @@
 // "reload" (systemctl reload). The unit reads its settings once at start
 // (MConfigIO); the host keeps a snapshot of the file taken then, and a reload
 // reads the file again and names every key whose value changed, appeared or
-// went away: each takes effect at the next start. (The log level and detail
-// are the service manager's and apply at once.)
+// went away: each takes effect at the next start, but for [Monitor] and
+// [NatsConfig], which a reload puts in force at once (live_settings.h). (The
+// log level and detail are the service manager's and apply at once.)
 //
 // Keys are compared by section and name without regard to letter case, and
 // values as written, trimmed of blanks. No lock: one snapshot per user.

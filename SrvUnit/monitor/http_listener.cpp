@@ -283,12 +283,14 @@ void MHttpListener::Impl::CloseAll() {
 
 MHttpListener::MHttpListener() = default;
 
+MHttpListener::MHttpListener(HttpListenerCounters* shared) : counters_(shared) {}
+
 MHttpListener::~MHttpListener() { Stop(); }
 
 bool MHttpListener::Start(const std::string& address, uint16_t port, const HttpLimits& limits,
                           HttpHandler handler, std::string* error) {
   Stop();
-  auto impl = std::make_unique<Impl>(counters_);
+  auto impl = std::make_unique<Impl>(*counters_);
   impl->limits = limits;
   impl->handler = std::move(handler);
   beast::error_code ec;

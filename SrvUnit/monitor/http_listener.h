@@ -73,6 +73,9 @@ struct HttpListenerCounters {
 class MHttpListener {
  public:
   MHttpListener();
+  // Counts into `shared` (which outlives the listener) instead of its own:
+  // two listeners that take turns on one endpoint keep one set of counters.
+  explicit MHttpListener(HttpListenerCounters* shared);
   ~MHttpListener();
   MHttpListener(const MHttpListener&) = delete;
   MHttpListener& operator=(const MHttpListener&) = delete;
@@ -84,11 +87,12 @@ class MHttpListener {
   void Stop();
   uint16_t Port() const { return port_; }
   // Counted since the listener was made, over every Start.
-  const HttpListenerCounters& Counters() const { return counters_; }
+  const HttpListenerCounters& Counters() const { return *counters_; }
 
  private:
   struct Impl;
-  HttpListenerCounters counters_;
+  HttpListenerCounters ownCounters_;
+  HttpListenerCounters* counters_ = &ownCounters_;
   std::unique_ptr<Impl> impl_;
   uint16_t port_ = 0;
 };

@@ -90,38 +90,112 @@ MMonitorIO::MMonitorIO() = default;
 
 MMonitorIO::~MMonitorIO() { Stop(); }
 
-int32_t MMonitorIO::Start() {
-  const MConfigIO& config = ConfigIO();
-  if (config.GetHttpPort() <= 0) return 0;
-  return StartAt(config.GetHttpAddress(), config.GetHttpPort());
-}
+int32_t MMonitorIO::Start() { return Start(ConfigIO().GetMonitorSettings()); }
 
 int32_t MMonitorIO::StartAt(const std::string& address, int32_t port) {
-  Stop();
-  const MConfigIO& config = ConfigIO();
-  auto routes = std::make_shared<Routes>();
-  routes->quotesAge = std::chrono::milliseconds(config.GetQuotesRefreshMs());
-  HttpLimits limits;
-  limits.maxConnections = config.GetHttpMaxConnections();
-  limits.descriptorReserve = kDescriptorReserve;
+  MonitorSettings settings = ConfigIO().GetMonitorSettings();
+  settings.httpAddress = address;
+  settings.httpPort = port;
+  return Start(settings);
+}
+
+int32_t MMonitorIO::Start(const MonitorSettings& settings) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  StopLocked();
+  if (settings.httpPort <= 0) return 0;
   std::string error;
-  if (port <= 0 || port > 65535 ||
-      !listener_.Start(
-          address, static_cast<uint16_t>(port), limits,
-          [routes](const HttpRequest& request) { return routes->Serve(request); }, &error)) {
+  if (!StartSpare(settings, &error)) {
     LogError(0, "<MMonitorIO>HTTP监控接口无法监听%s:%d[%s]，服务单元不带监控接口运行",
-             address.c_str(), port, error.c_str());
+             settings.httpAddress.c_str(), settings.httpPort, error.c_str());
     return -1;
   }
-  routes_ = std::move(routes);
-  port_ = port;
+  active_ = 1 - active_;
+  settings_ = settings;
+  port_ = settings.httpPort;
   LogInfo(0, "<MMonitorIO>HTTP监控接口监听%s:%d (/metrics /status /quotes /)，最多%d个连接",
-          address.c_str(), port, limits.maxConnections);
+          settings.httpAddress.c_str(), settings.httpPort, settings.maxConnections);
   return 1;
 }
 
+bool MMonitorIO::StartSpare(const MonitorSettings& settings, std::string* error) {
+  auto routes = std::make_shared<Routes>();
+  routes->quotesAge = std::chrono::milliseconds(settings.quotesRefreshMs);
+  HttpLimits limits;
+  limits.maxConnections = settings.maxConnections;
+  limits.descriptorReserve = kDescriptorReserve;
+  if (settings.httpPort <= 0 || settings.httpPort > 65535) {
+    *error = "端口超出范围";
+    return false;
+  }
+  return listeners_[1 - active_].Start(
+      settings.httpAddress, static_cast<uint16_t>(settings.httpPort), limits,
+      [routes](const HttpRequest& request) { return routes->Serve(request); }, error);
+}
+
+int32_t MMonitorIO::Apply(const MonitorSettings& next, const std::string& changes) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  const bool serving = port_.load() > 0;
+  MonitorSettings now = serving ? settings_ : MonitorSettings();
+  MonitorSettings wanted = next;
+  now.hopLatency = wanted.hopLatency = false;  // not the endpoint's
+  if (!serving && wanted.httpPort <= 0) return kApplyUnchanged;
+  if (serving && wanted == now) return kApplyUnchanged;
+  if (wanted.httpPort <= 0) {
+    StopLocked();
+    LogInfo(0, "<MMonitorIO>按新设置停止HTTP监控接口(%s)", changes.c_str());
+    return kApplied;
+  }
+  std::string error;
+  bool started = StartSpare(wanted, &error);
+  const bool sameSocket =
+      serving && now.httpPort == wanted.httpPort && now.httpAddress == wanted.httpAddress;
+  bool oldStopped = false;
+  if (!started && sameSocket) {
+    // The address and port in use cannot be bound twice: free them first.
+    listeners_[active_].Stop();
+    oldStopped = true;
+    started = StartSpare(wanted, &error);
+  }
+  if (started) {
+    if (!oldStopped) listeners_[active_].Stop();
+    active_ = 1 - active_;
+    settings_ = next;
+    port_ = wanted.httpPort;
+    LogInfo(0, "<MMonitorIO>按新设置重启HTTP监控接口(%s)：监听%s:%d，最多%d个连接", changes.c_str(),
+            wanted.httpAddress.c_str(), wanted.httpPort, wanted.maxConnections);
+    return kApplied;
+  }
+  if (oldStopped) {
+    std::string again;
+    if (!StartSpare(settings_, &again)) {
+      port_ = 0;
+      LogError(0,
+               "<MMonitorIO>HTTP监控接口无法按新设置监听%s:%d[%s]，原设置%s:%d也无法再监听[%s]："
+               "服务单元不带监控接口运行",
+               wanted.httpAddress.c_str(), wanted.httpPort, error.c_str(),
+               settings_.httpAddress.c_str(), settings_.httpPort, again.c_str());
+      return kApplyRefused;
+    }
+    active_ = 1 - active_;
+  }
+  if (serving) {
+    LogError(0, "<MMonitorIO>HTTP监控接口无法按新设置监听%s:%d[%s]：保留原设置，仍监听%s:%d",
+             wanted.httpAddress.c_str(), wanted.httpPort, error.c_str(),
+             settings_.httpAddress.c_str(), settings_.httpPort);
+  } else {
+    LogError(0, "<MMonitorIO>HTTP监控接口无法按新设置监听%s:%d[%s]：仍不带监控接口运行",
+             wanted.httpAddress.c_str(), wanted.httpPort, error.c_str());
+  }
+  return kApplyRefused;
+}
+
 void MMonitorIO::Stop() {
-  listener_.Stop();
-  routes_.reset();
+  std::lock_guard<std::mutex> hold(mutex_);
+  StopLocked();
+}
+
+void MMonitorIO::StopLocked() {
+  listeners_[0].Stop();
+  listeners_[1].Stop();
   port_ = 0;
 }

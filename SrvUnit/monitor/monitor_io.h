@@ -15,15 +15,26 @@
 //
 // The connections, their deadlines and sizes, and the descriptor reserve are
 // MHttpListener's (http_listener.h), at most [Monitor] MaxConnections held.
-// Start and Stop run on the main thread; Stop waits for the listener's
-// threads. A port that cannot be bound is logged and the unit runs without the
+// Start and Stop run on the main thread, Apply (a reload) on the console's;
+// one mutex orders them, and Stop waits for the listener's threads. A port
+// that cannot be bound at start is logged and the unit runs without the
 // endpoint.
+//
+// Apply puts new [Monitor] endpoint settings in force in one step, with one
+// log line: the endpoint is started with them and the old one stopped. The
+// new one is bound beside the old one first, so that a new address or port
+// that cannot be bound leaves the old endpoint serving as it was; only a
+// rebind of the very address and port in use closes the old one before. The
+// counters run on over every restart.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
+#include "SrvUnit/config/monitor_settings.h"
 #include "SrvUnit/monitor/http_listener.h"
 
 class MMonitorIO {
@@ -36,18 +47,36 @@ class MMonitorIO {
   // Starts the endpoint the settings ask for: 1 serving, 0 off, -1 the
   // address and port could not be bound (logged).
   int32_t Start();
+  int32_t Start(const MonitorSettings& settings);
   int32_t StartAt(const std::string& address, int32_t port);
   void Stop();
+
+  // What Apply did.
+  static constexpr int32_t kApplyUnchanged = 0;  // same endpoint settings: nothing done
+  static constexpr int32_t kApplied = 1;         // in force (logged with `changes`)
+  static constexpr int32_t kApplyRefused = -1;   // cannot be bound: the old ones kept (logged)
+  // Puts the endpoint keys of `next` (HttpPort, HttpAddress, MaxConnections,
+  // QuotesRefreshMs) in force; `changes` names them for the log line.
+  int32_t Apply(const MonitorSettings& next, const std::string& changes);
+
   // The port served, 0 when off.
-  int32_t Port() const { return port_; }
+  int32_t Port() const { return port_.load(); }
   // The listener's counters since the start (zero while it never served).
-  const HttpListenerCounters& Counters() const { return listener_.Counters(); }
+  const HttpListenerCounters& Counters() const { return counters_; }
 
  private:
   struct Routes;  // the answers (monitor_io.cpp)
-  std::shared_ptr<Routes> routes_;
-  MHttpListener listener_;
-  int32_t port_ = 0;
+  // The listener not in use, started with `settings`; false (why in *error)
+  // when it cannot be bound.
+  bool StartSpare(const MonitorSettings& settings, std::string* error);
+  void StopLocked();
+
+  std::mutex mutex_;  // Start, Stop and Apply
+  HttpListenerCounters counters_;
+  MHttpListener listeners_[2] = {MHttpListener(&counters_), MHttpListener(&counters_)};
+  int active_ = 0;            // the listener serving, when one does
+  MonitorSettings settings_;  // in force while serving
+  std::atomic<int32_t> port_{0};
 };
 
 MMonitorIO& TheMonitorIO();

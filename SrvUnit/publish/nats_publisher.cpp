@@ -265,31 +265,40 @@ NatsPublisher& ThePublisher() {
   return *instance;
 }
 
-NatsPublisher::NatsPublisher() = default;
+// The buffer lives as long as the publisher, so that RecordSent and the
+// counters never see it change; Start gives it its bound.
+NatsPublisher::NatsPublisher() : buffer_(std::make_unique<PublishBuffer>(1)) {}
 
 NatsPublisher::~NatsPublisher() { Stop(); }
+
+bool NatsPublisher::SecretReadable(const NatsSettings& settings, std::string* problem) {
+  std::string secret;
+  if (!settings.tokenFile.empty() && !ReadFirstLine(settings.tokenFile, &secret)) {
+    *problem = "无法读取[NatsConfig] TokenFile指定的文件" + settings.tokenFile;
+    return false;
+  }
+  if (!settings.credentialsFile.empty() && !std::ifstream(settings.credentialsFile)) {
+    *problem = "无法读取[NatsConfig] CredentialsFile指定的文件" + settings.credentialsFile;
+    return false;
+  }
+  return true;
+}
 
 int32_t NatsPublisher::Start(const NatsSettings& settings) {
   Stop();
   if (!settings.Enabled()) return 1;
-  settings_ = settings;
-  secret_.clear();
-  if (!settings.tokenFile.empty() && !ReadFirstLine(settings.tokenFile, &secret_)) {
-    LogError(0, "<NatsPublisher>无法读取[NatsConfig] TokenFile指定的文件%s",
-             settings.tokenFile.c_str());
+  std::string problem;
+  if (!SecretReadable(settings, &problem)) {
+    LogError(0, "<NatsPublisher>%s", problem.c_str());
     return kSecretUnreadable;
   }
-  if (!settings.credentialsFile.empty()) {
-    std::ifstream in(settings.credentialsFile);
-    if (!in) {
-      LogError(0, "<NatsPublisher>无法读取[NatsConfig] CredentialsFile指定的文件%s",
-               settings.credentialsFile.c_str());
-      return kSecretUnreadable;
-    }
-  }
-  buffer_ = std::make_unique<PublishBuffer>(static_cast<std::size_t>(settings.bufferRecords));
+  settings_ = settings;
+  secret_.clear();
+  if (!settings.tokenFile.empty()) ReadFirstLine(settings.tokenFile, &secret_);
+  buffer_->SetCapacity(static_cast<std::size_t>(settings.bufferRecords));
   stop_ = false;
   thread_ = std::thread([this] { Run(); });
+  running_ = true;
   return 1;
 }
 
@@ -298,6 +307,7 @@ void NatsPublisher::Stop() {
   stop_ = true;
   buffer_->Wake();
   thread_.join();
+  running_ = false;
 }
 
 void NatsPublisher::NumberingStarted(int32_t day) {
@@ -312,15 +322,12 @@ void NatsPublisher::NumberingStarted(int32_t day) {
 }
 
 void NatsPublisher::RecordSent(const BroadcastRecord& record) {
-  if (buffer_ == nullptr) return;
   buffer_->Push(PublishItem{record, day_, run_});
 }
 
-uint64_t NatsPublisher::Dropped() const {
-  return (buffer_ != nullptr ? buffer_->Dropped() : 0) + refused_.load();
-}
+uint64_t NatsPublisher::Dropped() const { return buffer_->Dropped() + refused_.load(); }
 
-uint64_t NatsPublisher::Waiting() const { return buffer_ != nullptr ? buffer_->Size() : 0; }
+uint64_t NatsPublisher::Waiting() const { return buffer_->Size(); }
 
 void NatsPublisher::Run() {
   NatsLink link;

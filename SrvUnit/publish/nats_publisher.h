@@ -14,9 +14,15 @@
 // dropped and counted, with one log line per outage. Stop publishes what is
 // still waiting (for a few seconds at most) and closes the connection.
 //
+// Start and Stop may follow each other for as long as the unit runs (a
+// reload puts new [NatsConfig] settings in force that way): the buffer, its
+// records, the numbering and the counters stay; the records that arrive while
+// the thread restarts wait in the buffer for the new one.
+//
 // Thread-safety: RecordSent and NumberingStarted run under the broadcast's
-// lock on the broadcast's threads; Start and Stop on the main thread;
-// the counters from any thread.
+// lock on the broadcast's threads; Start and Stop on one thread at a time
+// (the main thread, or the console's for a reload); the counters and
+// Running from any thread.
 #pragma once
 
 #include <atomic>
@@ -45,7 +51,12 @@ class NatsPublisher : public IRecordTap {
   // kSecretUnreadable (logged). Does nothing and returns 1 when not enabled.
   int32_t Start(const NatsSettings& settings);
   void Stop();
-  bool Running() const { return thread_.joinable(); }
+  bool Running() const { return running_.load(); }
+  // The settings of the last successful Start.
+  const NatsSettings& Settings() const { return settings_; }
+  // Whether Start could read the secret file `settings` names; when not,
+  // the reason, to log.
+  static bool SecretReadable(const NatsSettings& settings, std::string* problem);
 
   void NumberingStarted(int32_t day) override;
   void RecordSent(const BroadcastRecord& record) override;
@@ -76,6 +87,7 @@ class NatsPublisher : public IRecordTap {
   std::unique_ptr<PublishBuffer> buffer_;
   std::thread thread_;
   std::atomic<bool> stop_{false};
+  std::atomic<bool> running_{false};
   std::atomic<uint64_t> published_{0};  // acknowledged
   std::atomic<uint64_t> refused_{0};
   std::atomic<uint64_t> unanswered_{0};  // of refused_: given up without an answer

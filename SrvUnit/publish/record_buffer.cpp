@@ -44,6 +44,24 @@ std::size_t PublishBuffer::Take(std::vector<PublishItem>* out, std::size_t max, 
   return taken;
 }
 
+void PublishBuffer::SetCapacity(std::size_t capacity) {
+  if (capacity == 0) capacity = 1;
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (capacity == slots_.size()) return;
+  std::vector<PublishItem> slots(capacity);
+  const std::size_t kept = count_ < capacity ? count_ : capacity;
+  for (std::size_t i = 0; i < kept; ++i) slots[i] = slots_[(head_ + i) % slots_.size()];
+  dropped_ += count_ - kept;
+  slots_ = std::move(slots);
+  head_ = 0;
+  count_ = kept;
+}
+
+std::size_t PublishBuffer::Capacity() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return slots_.size();
+}
+
 void PublishBuffer::Wake() {
   {
     std::lock_guard<std::mutex> hold(mutex_);

@@ -30,7 +30,9 @@ class PublishBuffer {
   // Ends every wait of Take at once (for stopping).
   void Wake();
 
-  std::size_t Capacity() const { return slots_.size(); }
+  // A new bound; the records beyond it, newest first, are dropped (and counted).
+  void SetCapacity(std::size_t capacity);
+  std::size_t Capacity();
   std::size_t Size();
   uint64_t Dropped();
 

@@ -519,3 +519,68 @@ TEST_F(NatsProcessTest, TheStreamLeaderKilledMidDayLosesNothingAndRepeatsNothing
 }
 
 }  // namespace
+
+// "zarnictl reload" turns the publisher on while the unit trades: the records
+// after it are on the stream. A wrong new value keeps the publisher as it runs.
+TEST_F(NatsProcessTest, ReloadTurnsThePublisherOnAndKeepsItOnABadValue) {
+  TempDir dir;
+  NatsNode server("reload", dir / "nats");
+  ASSERT_TRUE(server.Start()) << server.Log();
+  Receiver receiver;
+  ASSERT_TRUE(receiver.ok());
+  UnitProcess unit;
+  Install(unit, receiver.Port(), "");
+  ASSERT_TRUE(unit.Start({"test"}));
+  ASSERT_TRUE(receiver.WaitForCount(50, 60000)) << unit.Stderr();
+  EXPECT_EQ(unit.Stderr().find("<NatsPublisher>"), std::string::npos) << unit.Stderr();
+  const auto reload = [&] {
+    std::string output;
+    EXPECT_EQ(UnitProcess::RunCommand(kBin + "/zarnictl --socket " + unit.SocketPath() + " reload",
+                                      &output),
+              0)
+        << output;
+    return output;
+  };
+  const std::string settings = ReadFile(unit.AppDir() + "/zarnidcd.ini");
+  const auto withUrl = [&](const std::string& url) {
+    std::string text = settings;
+    const std::size_t at = text.find("Url = ");
+    text.replace(at, text.find('\n', at) - at, "Url = " + url);
+    return text;
+  };
+  unit.WriteSettings(withUrl(server.Url()));
+  std::string answer = reload();
+  EXPECT_NE(answer.find("设置[NatsConfig]已生效(Url \"\"→\"" + server.Url() + "\")"),
+            std::string::npos)
+      << answer;
+  ASSERT_TRUE(
+      unit.WaitForLog("<NatsPublisher>按新设置开始NATS发布(Url \"\"→\"" + server.Url() + "\")"))
+      << unit.Stderr();
+  ASSERT_TRUE(unit.WaitForLog("<NatsPublisher>已创建JetStream流ZARNITEST", 60000)) << unit.Stderr();
+  ListenToStream(server.Url(), 20, dir.Path());  // exits 0 once 20 records came
+
+  // A subject that is no NATS name: refused, the publisher goes on.
+  std::string bad = withUrl(server.Url());
+  bad.replace(bad.find("UnitName = u1"), 13, "UnitName = a b");
+  unit.WriteSettings(bad);
+  answer = reload();
+  EXPECT_NE(answer.find("设置[NatsConfig]有误：保留原设置运行"), std::string::npos) << answer;
+  const std::size_t before = receiver.Count();
+  ASSERT_TRUE(receiver.WaitForCount(before + 50, 60000));
+  unit.Signal(SIGTERM);
+  ASSERT_EQ(unit.WaitExit(), 0) << unit.Stderr();
+  receiver.Stop();
+  // Every record broadcast after the publisher started is on the stream, once.
+  std::string error;
+  const std::vector<StreamMessage> stream = ReadStream(server.Url(), kStream, &error);
+  ASSERT_EQ(error, "");
+  const auto records = ByRunAndSequence(stream);
+  ASSERT_FALSE(stream.empty());
+  const std::vector<Record> udp = UdpRecords(receiver);
+  std::size_t first = 0;
+  while (first < udp.size() && udp[first] != stream.front().data) ++first;
+  ASSERT_LT(first, udp.size());
+  ASSERT_EQ(stream.size(), udp.size() - first);
+  for (std::size_t i = 0; i < stream.size(); ++i) ASSERT_EQ(stream[i].data, udp[first + i]) << i;
+  server.Stop();
+}

@@ -97,7 +97,8 @@ TEST_F(HostProcessTest, ALogReaderThatGoesAwayDoesNotEndTheProcess) {
 
 // systemctl reload runs "zarnictl reload": the service manager takes the log
 // filter of zarnictl's environment at once, and the unit names each setting
-// changed since its start, which takes effect at the next start.
+// changed since its start that takes effect at the next start (the monitor's
+// and the publisher's are put in force at once: monitor and nats tests).
 TEST_F(HostProcessTest, ReloadAppliesTheLogFilterAndNamesChangedSettings) {
   ASSERT_TRUE(unit_.Start());
   ASSERT_TRUE(unit_.WaitForLog("<WINMAIN>服务单元启动完成")) << unit_.Stderr();
@@ -122,11 +123,12 @@ TEST_F(HostProcessTest, ReloadAppliesTheLogFilterAndNamesChangedSettings) {
 
   unit_.WriteSettings("[DriverConfig]\nDriverPath = " + unit_.AppDir() +
                       "/main.so\n[KovoConfig]\nKovoPath = " + unit_.DataRoot() +
-                      "\n[Monitor]\nHttpPort = 9999\n");
+                      "\n[MarketConfig]\nSyncIntervalMs = 50\n");
   answer = reload("ZARNI_LOG_LEVEL=error ZARNI_LOG_DETAIL=5", &status);
   EXPECT_EQ(status, 0) << answer;
   EXPECT_NE(answer.find("log: level ERROR, detail 5 (changed)"), std::string::npos) << answer;
-  EXPECT_NE(answer.find("设置[Monitor] HttpPort已改变：重启服务后生效"), std::string::npos)
+  EXPECT_NE(answer.find("设置[MarketConfig] SyncIntervalMs已改变：重启服务后生效"),
+            std::string::npos)
       << answer;
   EXPECT_FALSE(requestLogged()) << unit_.Stderr();
   answer = reload("ZARNI_LOG_LEVEL=VIEW", &status);
