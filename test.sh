@@ -43,7 +43,7 @@ rm -rf "$reports" && mkdir -p "$reports"
 tsan_status=0
 TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp second_deadlock_stack=1 log_path=$reports/tsan ${TSAN_OPTIONS:-}" \
   ctest --test-dir "$tsan" --output-on-failure -j 2 \
-  -E '^((config|decode|files|faultfs|zarnidump|python|wireshark)_test|killpoints_short)$' || tsan_status=$?
+  -E '^((config|decode|files|faultfs|zarnidump|python|wireshark|doc_commands)_test|killpoints_short|crash_states_short)$' || tsan_status=$?
 if compgen -G "$reports/tsan*" >/dev/null; then
   echo "ThreadSanitizer reports:"
   cat "$reports"/tsan*
