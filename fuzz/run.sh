@@ -57,7 +57,7 @@ for t in "${targets[@]}"; do
        ! "$bin" -max_len="${FUZZ_MAX_LEN:-512}" -max_total_time="${FUZZ_SMOKE_SECONDS:-3}" \
          -artifact_prefix="$artifacts/$t-" "$work" "$seeds" >"$work/fuzz.log" 2>&1; then
       echo "fuzz $t: FAILED"
-      tail -40 "$work"/*.log
+      tail -n 40 "$work"/*.log
       status=1
       failed=$((failed + 1))
     else

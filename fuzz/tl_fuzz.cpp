@@ -14,6 +14,7 @@
 // contract month 01 … 12 (00 for a date without a valid month) and a kind
 // 0 … 5.
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -155,6 +156,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         reply.bytes = in.Bytes(kTLMessageSize);
         reply.bytes.resize(kTLMessageSize, 0);
         expected = reply.bytes[0] == kTLReply ? TLTry::kAccepted : TLTry::kRefused;
+        if (expected == TLTry::kAccepted) {
+          uint32_t declared = 0;
+          std::memcpy(&declared, reply.bytes.data() + offsetof(TLMessage, payloadLength),
+                      sizeof declared);
+          if (declared > kTLPayloadSize) expected = TLTry::kBadLength;
+        }
         break;
       }
       case 1: {
@@ -168,6 +175,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!payload.empty()) std::memcpy(message.payload, payload.data(), payload.size());
         const auto* raw = reinterpret_cast<const uint8_t*>(&message);
         reply.bytes.assign(raw, raw + sizeof message);
+        // A declared length beyond the payload the reply holds is a protocol
+        // error: the connection is dropped.
+        if (message.payloadLength > kTLPayloadSize) expected = TLTry::kBadLength;
         break;
       }
       default: {
@@ -192,7 +202,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (kind == 2 && answer.payloadLength / sizeof(TLDataRecord) >= 1) {
         CheckItem(date, answer.payload);
       }
-    } else if (outcome == TLTry::kReceiveFailed) {
+    } else if (outcome == TLTry::kReceiveFailed || outcome == TLTry::kBadLength) {
       client.Close();  // as the client does: the stream is out of step
       server.Clear();
     }

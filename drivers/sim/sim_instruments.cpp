@@ -90,8 +90,8 @@ constexpr int kCommodityCount = sizeof kCommodityProducts / sizeof kCommodityPro
 // Category names, GBK, 8 bytes at most.
 const char* const kIndexCategoryNames[3] = {
     "\xb9\xc9\xd6\xb8",  // 股指
-    "\xbb\xa6\xc9\xee"
-    "300",                               // 沪深300
+    ("\xbb\xa6\xc9\xee"
+     "300"),                             // 沪深300 (the escape ends before the digits)
     "\xc6\xe4\xcb\xfb\xb9\xc9\xd6\xb8",  // 其他股指
 };
 const char* const kGroupNames[4] = {"", "\xc9\xcf\xba\xa3", "\xb4\xf3\xc1\xac",
