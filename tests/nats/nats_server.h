@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "broadcast/broadcast_support.h"
+#include "support/free_port.h"
 #include "support/temp_dir.h"
 #include "support/wait_for.h"
 
@@ -23,23 +24,6 @@ inline std::string NatsServerBinary() {
     if (std::filesystem::exists(path)) return path;
   }
   return "";
-}
-
-// A TCP port on 127.0.0.1 that nobody listens on right now.
-inline uint16_t FreeTcpPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
-  socklen_t length = sizeof address;
-  uint16_t port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-    port = ntohs(address.sin_port);
-  }
-  ::close(fd);
-  return port;
 }
 
 class NatsNode {
