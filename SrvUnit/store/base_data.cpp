@@ -423,7 +423,7 @@ void MBaseData::Reset() {
 
 // ---- Update ------------------------------------------------------------------
 
-int32_t MBaseData::Update(const DecodedQuote& quote) {
+int32_t MBaseData::Update(const DecodedQuote& quote, const RowPlace& place) {
   MAutoLock hold(&lock_);
   const uint16_t row = quote.row;
   if (row >= count_) {
@@ -470,13 +470,13 @@ int32_t MBaseData::Update(const DecodedQuote& quote) {
   BuildBook(record, quote);
 
   if (std::memcmp(&before, &record, sizeof record) != 0) {
-    StoreRecordSink().SendQuote(TheDataIO().PlaceOf(row), record);
+    StoreRecordSink().SendQuote(place.Record(), record);
     if (!cacheMavnow_) {
       WriteMavnowLocked(static_cast<int32_t>(row) * static_cast<int32_t>(sizeof record), &record,
                         sizeof record);
     }
   }
-  UpdateDailyReferenceLocked(row, quote);
+  UpdateDailyReferenceLocked(row, quote, place.Record());
   return result;
 }
 
@@ -557,7 +557,8 @@ void MBaseData::ApplyAggregate(uint16_t row, const DecodedQuote& quote) {
   }
 }
 
-void MBaseData::UpdateDailyReferenceLocked(uint16_t row, const DecodedQuote& quote) {
+void MBaseData::UpdateDailyReferenceLocked(uint16_t row, const DecodedQuote& quote,
+                                           RecordPlace place) {
   QuoteExRecord& ex = ex_[row];
   const QuoteRecord& record = records_[row];
   const uint8_t category = record.category;
@@ -575,7 +576,7 @@ void MBaseData::UpdateDailyReferenceLocked(uint16_t row, const DecodedQuote& quo
     LogInfo(0, "<DataIO>[%s]变更涨停send package[%d]", FieldString(ex.name, sizeof ex.name).c_str(),
             limitUp);
   }
-  StoreRecordSink().SendDailyReference(TheDataIO().PlaceOf(row), record.code, ex);
+  StoreRecordSink().SendDailyReference(place, record.code, ex);
   WriteMavnowexLocked(row);
 }
 

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "SrvUnit/store/close_files.h"
+#include "SrvUnit/store/row_place.h"
 #include "SrvUnit/store/write_rule.h"
 #include "foundation/critical_section.h"
 #include "foundation/file.h"
@@ -49,7 +50,8 @@ class MBaseData {
   int32_t CheckVolumes(const std::vector<double>& lastTickVolumes);
   // 1 applied; -3333 applied, last price and volume unchanged; -1 bad row;
   // -2 volume went down (nothing applied).
-  int32_t Update(const DecodedQuote& quote);
+  // place: the row's place as the market table gave it for this quote.
+  int32_t Update(const DecodedQuote& quote, const RowPlace& place);
   // Always 1. Writes what an outage held, the whole table when CacheMavnow is
   // set, then makes the written files durable.
   int32_t Flush();
@@ -108,7 +110,7 @@ class MBaseData {
   // Update steps.
   void ClassifyTrade(QuoteRecord& record, const DecodedQuote& quote, double traded);
   void ApplyAggregate(uint16_t row, const DecodedQuote& quote);
-  void UpdateDailyReferenceLocked(uint16_t row, const DecodedQuote& quote);
+  void UpdateDailyReferenceLocked(uint16_t row, const DecodedQuote& quote, RecordPlace place);
   void BuildBook(QuoteRecord& record, const DecodedQuote& quote);
 
   // The write rule on mavnow.kdt (kept open) and on mavnowex.kdt (closed

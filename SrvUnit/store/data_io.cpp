@@ -72,7 +72,9 @@ int32_t DataIO::UpdateQuote(const DecodedQuote& quote) {
     return 1;
   }
   MAutoLock hold(&updateLock_);
-  const int32_t base = base_.Update(quote);
+  // The row's place, read once: every table and the broadcast get the same.
+  const RowPlace place = market_.PlaceOf(quote.row);
+  const int32_t base = base_.Update(quote, place);
   if (base < 0 && base != MBaseData::kUnchanged) {
     StoreCounters::AddLocked(base == -2 ? counters.refusedVolumeBackwards
                                         : counters.refusedUnknownRow);
@@ -80,13 +82,13 @@ int32_t DataIO::UpdateQuote(const DecodedQuote& quote) {
   }
   StoreCounters::AddLocked(base == MBaseData::kUnchanged ? counters.quotesUnchanged
                                                          : counters.quotesApplied);
-  const int32_t trend = trend_.Update(quote);
+  const int32_t trend = trend_.Update(quote, place);
   if (trend < 0) {
     StoreCounters::AddLocked(counters.trendFailed);
     return trend;
   }
   if (base == MBaseData::kUnchanged) return base;
-  const int32_t tick = tick_.Append(quote);
+  const int32_t tick = tick_.Append(quote, place);
   if (tick < 0) {
     StoreCounters::AddLocked(counters.tickFailed);
     return tick;
@@ -117,9 +119,7 @@ uint16_t DataIO::GetMinuteSlot(uint16_t row) { return market_.MinuteSlot(row); }
 
 uint16_t DataIO::GetCategoryPosition(uint16_t row) { return market_.GetCategoryPosition(row); }
 
-RecordPlace DataIO::PlaceOf(uint16_t row) {
-  return RecordPlace{GetMinuteSlot(row), GetCategoryPosition(row)};
-}
+RecordPlace DataIO::PlaceOf(uint16_t row) { return market_.PlaceOf(row).Record(); }
 
 int32_t DataIO::GetQuote(const char code[6], QuoteRecord* out) {
   if (base_.Find(code) < 0) return -1;

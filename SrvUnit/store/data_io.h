@@ -56,6 +56,9 @@ class DataIO {
   // One TL data item (a 38-byte TLDataRecord) into the arbitrage trend table
   // and the arbitrage broadcast.
   void OnTLItem(const uint8_t* item, uint32_t length);
+  // One decoded arbitrage item: into the trend table at its row's place, then
+  // to the broadcast (an item of no row or of an unknown kind goes nowhere).
+  void UpdateTL(const TLTrendItem& item);
 
   // Queries.
   int32_t GetStoreDate();

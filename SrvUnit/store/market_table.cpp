@@ -384,8 +384,22 @@ int32_t MMarketTable::GetCategoryCount() {
   return categoryCount_;
 }
 
+RowPlace MMarketTable::PlaceOf(uint16_t row) {
+  MAutoLock hold(&lock_);
+  const bool layout241 = Uses241Slots(row);
+  RowPlace place;
+  place.minuteSlot = SlotForMinute(layout241, MinuteOfDay(info_.marketTime));
+  place.slotCount = layout241 ? 241 : 271;
+  place.categoryPosition = CategoryPositionLocked(row);
+  return place;
+}
+
 uint16_t MMarketTable::GetCategoryPosition(uint16_t row) {
   MAutoLock hold(&lock_);
+  return CategoryPositionLocked(row);
+}
+
+uint16_t MMarketTable::CategoryPositionLocked(uint16_t row) const {
   uint16_t position = 0xFFFF;
   for (int k = 0; k < categoryCount_; ++k) {
     const CategoryEntry& entry = header_.categories[k];

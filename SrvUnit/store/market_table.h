@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+#include "SrvUnit/store/row_place.h"
 #include "SrvUnit/store/write_rule.h"
 #include "foundation/critical_section.h"
 #include "foundation/file.h"
@@ -45,6 +46,8 @@ class MMarketTable {
   // it. 1 when the copy failed (logged), else 0.
   int32_t CloseDay(const std::string& backupDirectory);
 
+  // The row's minute slot, slot count and category position, under one lock.
+  RowPlace PlaceOf(uint16_t row);
   // Trading-minute slots, from the market time of the market information.
   uint16_t SlotCount(uint16_t row);
   uint16_t MinuteSlot(uint16_t row);
@@ -58,6 +61,7 @@ class MMarketTable {
 
  private:
   bool Uses241Slots(uint16_t row);
+  uint16_t CategoryPositionLocked(uint16_t row) const;
   bool IsPartial(const MarketInfo& info);
   int32_t CountNameTable();
   static bool SameLayout(const MarketFileHeader& a, const MarketFileHeader& b);

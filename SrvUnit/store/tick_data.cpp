@@ -436,7 +436,7 @@ void MTickData::Release() {
   TheFileFlusher().SyncAll();
 }
 
-int32_t MTickData::Append(const DecodedQuote& quote) {
+int32_t MTickData::Append(const DecodedQuote& quote, const RowPlace& place) {
   MAutoLock lock(&lock_);
   const uint16_t row = quote.row;
   if (row >= count_) {
@@ -444,7 +444,7 @@ int32_t MTickData::Append(const DecodedQuote& quote) {
     return -1;
   }
   Block& block = blocks_[row];
-  const TickRecord record = MakeRecord(quote, owner_->MarketTable().MinuteSlot(row));
+  const TickRecord record = MakeRecord(quote, place.minuteSlot);
   if (block.page.count < kTicksPerPage && block.waiting.empty()) {
     block.page.records[block.page.count] = record;
     ++block.page.count;

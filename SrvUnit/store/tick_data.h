@@ -32,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "SrvUnit/store/row_place.h"
 #include "SrvUnit/store/write_rule.h"
 #include "foundation/critical_section.h"
 #include "foundation/file.h"
@@ -48,7 +49,8 @@ class MTickData {
 
   int32_t Init(DataIO* owner);  // 1, or -1
   void Release();
-  int32_t Append(const DecodedQuote& quote);  // 1, or -1 bad row
+  // place: the row's place as the market table gave it for this quote.
+  int32_t Append(const DecodedQuote& quote, const RowPlace& place);  // 1, or -1 bad row
   void CloseFile();
   // Writes what is held in memory, copies mavtran.kdt into the day backup
   // directory as mavtra.kdt (never over a copy), then closes the file. The

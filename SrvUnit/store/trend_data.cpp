@@ -186,15 +186,10 @@ void MTrendData::Release() {
   owner_ = nullptr;
 }
 
-int32_t MTrendData::Update(const DecodedQuote& quote) {
+int32_t MTrendData::Update(const DecodedQuote& quote, const RowPlace& place) {
   const uint16_t row = quote.row;
-  // The market-information table locks itself: ask it before taking ours.
-  uint16_t slot = 0;
-  uint16_t slotCount = kTrendSlots;
-  if (DataIO* owner = Owner(); owner != nullptr) {
-    slot = owner->MarketTable().MinuteSlot(row);
-    slotCount = owner->MarketTable().SlotCount(row);
-  }
+  const uint16_t slot = place.minuteSlot;
+  const uint16_t slotCount = place.slotCount;
 
   MAutoLock hold(&lock_);
   if (row >= count_) {
@@ -259,18 +254,14 @@ int32_t MTrendData::Flush() {
   return 1;
 }
 
-void MTrendData::UpdateTL(const TLTrendItem& item) {
-  DataIO* owner = Owner();
-  if (owner == nullptr) return;
-  const int32_t found = owner->BaseData().Find(item.code);
+bool MTrendData::UpdateTL(const TLTrendItem& item, uint16_t row, const RowPlace& place) {
   const uint16_t kind = item.kind;
-  if (found < 0 || kind >= kTLKinds) return;
-  const uint16_t row = static_cast<uint16_t>(found);
-  const uint16_t slot = owner->MarketTable().MinuteSlot(row);
-  const uint16_t slotCount = owner->MarketTable().SlotCount(row);
+  const uint16_t slot = place.minuteSlot;
+  const uint16_t slotCount = place.slotCount;
   const std::string path = ConfigIO().GetMavtlPath();
 
   MAutoLock hold(&lock_);
+  if (owner_ == nullptr) return false;
   // A row of the quote table that this table does not hold (the two were
   // initialised apart), or a slot beyond the row's layout, stores nothing.
   if (row < count_ && slot < UsableSlots(slotCount)) {
@@ -278,8 +269,7 @@ void MTrendData::UpdateTL(const TLTrendItem& item) {
     tl_[index] = TLTrendRecord{item.value1, item.value2, item.value3};
     WriteTLElementLocked(index, path);
   }
-  hold.Leave();
-  StoreRecordSink().SendTLItem(TheDataIO().PlaceOf(row), item);
+  return true;
 }
 
 void MTrendData::WriteTLElementLocked(std::size_t index, const std::string& path) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "SrvUnit/store/close_files.h"
+#include "SrvUnit/store/row_place.h"
 #include "foundation/critical_section.h"
 #include "foundation/file.h"
 #include "zarni/decoded_quote.h"
@@ -32,9 +33,12 @@ class MTrendData {
 
   int32_t Init(DataIO* owner);  // 1, or -1 … -4
   void Release();
-  int32_t Update(const DecodedQuote& quote);  // 1, -1 bad row, -2 bad slot
-  int32_t Flush();                            // always 1
-  void UpdateTL(const TLTrendItem& item);
+  // place: the row's place as the market table gave it for this quote.
+  int32_t Update(const DecodedQuote& quote, const RowPlace& place);  // 1, -1 bad row, -2 bad slot
+  int32_t Flush();                                                   // always 1
+  // One arbitrage item of the quote-table row `row` (kind < kTLKinds) into
+  // its element and mavtl.kdt. false when the table is released.
+  bool UpdateTL(const TLTrendItem& item, uint16_t row, const RowPlace& place);
   void CloseFiles();
   // The close of the day: mavhisn.kdt copied into the backup directory as
   // mavhis.kdt (never over a copy), the five-minute and (when kept) one-minute

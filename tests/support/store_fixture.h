@@ -62,6 +62,16 @@ class StoreFixture : public ::testing::Test {
   }
 
   DataIO& Store() { return TheDataIO(); }
+  // One quote into one table alone, at the row's place as the store reads it.
+  int32_t UpdateBase(const DecodedQuote& q) {
+    return Store().BaseData().Update(q, Store().MarketTable().PlaceOf(q.row));
+  }
+  int32_t UpdateTrend(const DecodedQuote& q) {
+    return Store().TrendData().Update(q, Store().MarketTable().PlaceOf(q.row));
+  }
+  int32_t AppendTick(const DecodedQuote& q) {
+    return Store().TickData().Append(q, Store().MarketTable().PlaceOf(q.row));
+  }
 
   TempDir dir_;
 };

@@ -106,7 +106,7 @@ TEST_P(BaseReloadTest, RestartReloadsWholeFilesOrRebuilds) {
   StartMarket(PlainRows(2));
   DecodedQuote q = MakeQuote(1, 36050, 180);
   q.limitUp = 40000;
-  ASSERT_EQ(Base().Update(q), 1);
+  ASSERT_EQ(UpdateBase(q), 1);
   const QuoteRecord before = Record(1);
   const QuoteExRecord exBefore = Ex(1);
 
