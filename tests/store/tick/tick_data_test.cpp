@@ -96,7 +96,7 @@ class TickDataTest : public StoreFixture {
     }
     if (length > 0) bytes.resize(length);
     WriteFile(TickFile(), bytes);
-    ASSERT_EQ(Ticks().Init(&Store()), 1);
+    ASSERT_EQ(Ticks().Init(ReadStoreSettings(), Rows()), 1);
   }
 
   int32_t AppendTick(uint16_t row, int32_t price, double volume = 1) {

@@ -348,7 +348,7 @@ TEST_F(TrendDataTest, InitOfAShortFileKeepsWhatItHolds) {
   const auto size = std::filesystem::file_size(path);
   std::filesystem::resize_file(path, size - 1);
   ServiceCapture::Clear();
-  EXPECT_EQ(Trend().Init(&Store()), 1);
+  EXPECT_EQ(Trend().Init(ReadStoreSettings(), Rows()), 1);
   EXPECT_TRUE(ServiceCapture::Contains("<DataIO>实时文件" + path + "长度错误[" +
                                        std::to_string(size - 1) + "字节，应为" +
                                        std::to_string(size) + "字节]，保留已有的数据"));
