@@ -74,7 +74,7 @@ class DataIO {
   int32_t GetStoreDate();
   uint16_t GetMinuteSlot(uint16_t row);
   uint16_t GetCategoryPosition(uint16_t row);
-  // Both, for a broadcast record of the row.
+  // Both, for a broadcast record of the row (the market table's RowPlace).
   RecordPlace PlaceOf(uint16_t row);
   int32_t GetQuote(const char code[6], QuoteRecord* out);
   int32_t GetMarketInfo(MarketInfo* header, CategoryInfo* category, int32_t index);

@@ -14,6 +14,7 @@
 
 #include "SrvUnit/store/row_place.h"
 #include "SrvUnit/store/store_settings.h"
+#include "SrvUnit/store/trading_slots.h"
 #include "SrvUnit/store/write_rule.h"
 #include "foundation/critical_section.h"
 #include "foundation/file.h"
@@ -59,8 +60,12 @@ class MMarketTable {
   uint16_t MinuteSlot(uint16_t row);
   uint16_t SlotMinute(uint16_t row, uint16_t slot);
   // The same rules for a given minute of the day (hours × 60 + minutes).
-  static uint16_t SlotForMinute(bool layout241, int32_t minuteOfDay);
-  static uint16_t MinuteForSlot(bool layout241, uint16_t slot);
+  static uint16_t SlotForMinute(bool layout241, int32_t minuteOfDay) {
+    return TradingSlotForMinute(layout241, minuteOfDay);
+  }
+  static uint16_t MinuteForSlot(bool layout241, uint16_t slot) {
+    return TradingMinuteForSlot(layout241, slot);
+  }
 
   // The header image as last built (tests, tools).
   MarketFileHeader HeaderImage();

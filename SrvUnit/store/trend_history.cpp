@@ -24,8 +24,8 @@
 #include "SrvUnit/service/log.h"
 #include "SrvUnit/store/bar_file.h"
 #include "SrvUnit/store/close_files.h"
-#include "SrvUnit/store/market_table.h"
 #include "SrvUnit/store/realtime_files.h"
+#include "SrvUnit/store/trading_slots.h"
 #include "SrvUnit/store/trend_data.h"
 #include "foundation/date_time.h"
 #include "foundation/error_code.h"
@@ -209,7 +209,7 @@ void MTrendData::BuildFiveMinuteBars(HistoryRow& h, int32_t today, std::vector<M
       bar.low = static_cast<int32_t>(0xFFFFFFFFu);
       bar.high = 0;
     }
-    bar.time = BarAt(today, MMarketTable::MinuteForSlot(layout241, s) + 1).time;
+    bar.time = BarAt(today, TradingMinuteForSlot(layout241, s) + 1).time;
     bar.high = MaxPrice(bar.high, record.price);
     bar.low = MinPrice(bar.low, record.price);
     bar.close = record.price;
@@ -228,7 +228,7 @@ void MTrendData::BuildMinuteBars(HistoryRow& h, int32_t today, std::vector<Minut
     CarryTotalsForward(h.first + s);
     const TrendRecord& record = trend_[h.first + s];
     const TrendExRecord& extra = extra_[h.first + s];
-    MinuteBar bar = BarAt(today, MMarketTable::MinuteForSlot(layout241, s));
+    MinuteBar bar = BarAt(today, TradingMinuteForSlot(layout241, s));
     if (s == 1) {
       const TrendExRecord& before = extra_[h.first];
       bar.open = before.open;
