@@ -102,7 +102,42 @@ file(GLOB sources ${SOURCE_DIR}/bench/e2e/e2e_driver.cpp ${SOURCE_DIR}/bench/e2e
 check_driver_sources(bench/e2e ${sources})
 math(EXPR problems "${problems} + ${driver_problems}")
 
+# The store's tables are handed what they need by DataIO: none includes
+# data_io.h or the settings, holds a DataIO pointer, or calls TheDataIO() or
+# ConfigIO().
+set(store_tables market_table base_data base_close_day trend_data trend_history tick_data
+    tick_close_day)
+foreach(table IN LISTS store_tables)
+  file(GLOB sources ${SOURCE_DIR}/SrvUnit/store/${table}.cpp ${SOURCE_DIR}/SrvUnit/store/${table}.h)
+  foreach(source IN LISTS sources)
+    file(RELATIVE_PATH name ${SOURCE_DIR} ${source})
+    file(STRINGS ${source} lines REGEX
+         "#[ \t]*include[ \t]*\"SrvUnit/(store/data_io|config/config_io)\\.h\"|TheDataIO[ \t]*\\(|ConfigIO[ \t]*\\(|DataIO[ \t]*\\*")
+    foreach(line IN LISTS lines)
+      message(SEND_ERROR "${name}: a store table reaches its owner or the settings: ${line}")
+      math(EXPR problems "${problems} + 1")
+    endforeach()
+    # Nor another table's header: the tables share only the small value types.
+    file(STRINGS ${source} lines REGEX
+         "#[ \t]*include[ \t]*\"SrvUnit/store/(market_table|base_data|trend_data|tick_data)\\.h\"")
+    string(REGEX REPLACE "_close_day$|_history$" "" own ${table})
+    if(own STREQUAL "trend")
+      set(own trend_data)
+    elseif(own STREQUAL "tick")
+      set(own tick_data)
+    elseif(own STREQUAL "base")
+      set(own base_data)
+    endif()
+    foreach(line IN LISTS lines)
+      if(NOT line MATCHES "store/${own}\\.h")
+        message(SEND_ERROR "${name}: a store table includes another table: ${line}")
+        math(EXPR problems "${problems} + 1")
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+
 if(problems GREATER 0)
-  message(FATAL_ERROR "module graph: ${problems} upward, unknown or driver include(s)")
+  message(FATAL_ERROR "module graph: ${problems} upward, unknown, driver or store-table include(s)")
 endif()
 message(STATUS "module graph: ${checked} sources of ${module_count} modules include only downwards")

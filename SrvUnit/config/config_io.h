@@ -132,13 +132,19 @@ class MConfigIO {
   std::string GetCdpPath();
   std::string GetInfoFilePath();
   std::string GetInfoTmpPath();
+  // The data root as set (no trailing '/').
+  std::string GetDataRoot();
+  // The history files of one code under a given data root, as the three above.
+  static std::string DayLinePathIn(const std::string& dataRoot, const char* code);
+  static std::string OneMinutePathIn(const std::string& dataRoot, const char* code);
+  static std::string NMinutePathIn(const std::string& dataRoot, const char* code);
 
   static constexpr int kMaxHolidays = 100;
 
  private:
   int32_t RefuseMissingSettings(const std::string& settingsPath);
   std::string RootPattern(const char* suffix);
-  std::string CodePattern(const char* pattern, const char* code);
+  static std::string CodePattern(const std::string& root, const char* pattern, const char* code);
 
   MCriticalSection lock_;
   ConfigRecord record_;

@@ -9,7 +9,12 @@ std::string MConfigIO::RootPattern(const char* suffix) {
   return FormatText("%s%s", root.c_str(), suffix);
 }
 
-std::string MConfigIO::CodePattern(const char* pattern, const char* code) {
+std::string MConfigIO::GetDataRoot() {
+  MAutoLock hold(&lock_);
+  return FieldText(record_.dataRoot, sizeof record_.dataRoot);
+}
+
+std::string MConfigIO::CodePattern(const std::string& root, const char* pattern, const char* code) {
   // Instrument codes come from the drivers: a separator in one must not lead the
   // file out of its directory, so it is written as '_'.
   char shortCode[7] = {};
@@ -17,8 +22,6 @@ std::string MConfigIO::CodePattern(const char* pattern, const char* code) {
   for (char& c : shortCode) {
     if (c == '/' || c == '\\') c = '_';
   }
-  MAutoLock hold(&lock_);
-  std::string root = FieldText(record_.dataRoot, sizeof record_.dataRoot);
   return FormatText(pattern, root.c_str(), shortCode);
 }
 
@@ -48,13 +51,22 @@ std::string MConfigIO::GetDailyDataPath() {
   return RootPattern(FormatText("/sysdata/realtime/zarni/%08d.dat", LocalDateNow()).c_str());
 }
 std::string MConfigIO::GetDayLinePath(const char* code) {
-  return CodePattern("%s/sysdata/history/zarni/day/%s.day", code);
+  return DayLinePathIn(GetDataRoot(), code);
 }
 std::string MConfigIO::GetOneMinutePath(const char* code) {
-  return CodePattern("%s/sysdata/history/zarni/1mn/%s.1mn", code);
+  return OneMinutePathIn(GetDataRoot(), code);
 }
 std::string MConfigIO::GetNMinutePath(const char* code) {
-  return CodePattern("%s/sysdata/history/zarni/min/%s.nmn", code);
+  return NMinutePathIn(GetDataRoot(), code);
+}
+std::string MConfigIO::DayLinePathIn(const std::string& dataRoot, const char* code) {
+  return CodePattern(dataRoot, "%s/sysdata/history/zarni/day/%s.day", code);
+}
+std::string MConfigIO::OneMinutePathIn(const std::string& dataRoot, const char* code) {
+  return CodePattern(dataRoot, "%s/sysdata/history/zarni/1mn/%s.1mn", code);
+}
+std::string MConfigIO::NMinutePathIn(const std::string& dataRoot, const char* code) {
+  return CodePattern(dataRoot, "%s/sysdata/history/zarni/min/%s.nmn", code);
 }
 std::string MConfigIO::GetCdpPath() { return RootPattern("/sysdata/history/zarni/cdptbp.kdt"); }
 std::string MConfigIO::GetInfoFilePath() { return RootPattern("/sysdata/realtime/dcdinfo.dat"); }

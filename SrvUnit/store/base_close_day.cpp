@@ -15,7 +15,6 @@
 #include <cstring>
 #include <vector>
 
-#include "SrvUnit/config/config_io.h"
 #include "SrvUnit/service/log.h"
 #include "SrvUnit/store/bar_file.h"
 #include "SrvUnit/store/base_data.h"
@@ -86,9 +85,11 @@ int32_t MBaseData::CloseDay(const std::string& backupDirectory, const CloseStopR
     // The copies are taken under the lock too, so that no update rewrites a
     // record of mavnow.kdt while it is being copied.
     MAutoLock hold(&lock_);
-    if (!BackupRealtimeFile(RealtimeFile::kMavnow, backupDirectory)) ++failed;
+    if (!BackupRealtimeFile(settings_.realtimeDir, RealtimeFile::kMavnow, backupDirectory))
+      ++failed;
     if (StopRequested(stop)) return failed;
-    if (!BackupRealtimeFile(RealtimeFile::kMavnowex, backupDirectory)) ++failed;
+    if (!BackupRealtimeFile(settings_.realtimeDir, RealtimeFile::kMavnowex, backupDirectory))
+      ++failed;
     if (StopRequested(stop)) return failed;
     failed += AppendDayBarsLocked(today, stop, &tails);
   }
@@ -102,9 +103,9 @@ int32_t MBaseData::CloseDay(const std::string& backupDirectory, const CloseStopR
 
 int32_t MBaseData::AppendDayBarsLocked(int32_t today, const CloseStopRequest& stop,
                                        std::vector<DayLineTail>* tails) {
-  MConfigIO& config = ConfigIO();
+  const StoreSettings& config = settings_;
   tails->assign(static_cast<std::size_t>(count_), DayLineTail{});
-  if (RefuseLinkedDirectory(DirectoryOf(config.GetDayLinePath("")))) return 1;
+  if (RefuseLinkedDirectory(settings_.rootPath, DirectoryOf(config.DayLinePath("")))) return 1;
   int32_t failed = 0;
   for (int32_t r = 0; r < count_; ++r) {
     const uint16_t row = static_cast<uint16_t>(r);
@@ -112,7 +113,7 @@ int32_t MBaseData::AppendDayBarsLocked(int32_t today, const CloseStopRequest& st
     if (StopRequested(stop)) break;
     const QuoteRecord& record = records_[r];
     MBarFile file("日线文件", DayBarDate);
-    const int32_t opened = file.Open(config.GetDayLinePath(CodeText(record.code).c_str()));
+    const int32_t opened = file.Open(config.DayLinePath(CodeText(record.code).c_str()));
     if (opened != 1) {
       LogError(0, "<DataIO>创建日线文件%s发生错误[%s]", file.Path().c_str(),
                MErrorCode::GetText(opened).c_str());
@@ -151,7 +152,7 @@ int32_t MBaseData::WriteCdpFile() { return WriteCdpFileFrom(nullptr); }
 
 int32_t MBaseData::WriteCdpFileFrom(const std::vector<DayLineTail>* tails) {
   MAutoLock hold(&lock_);
-  const std::string path = ConfigIO().GetCdpPath();
+  const std::string path = settings_.cdpPath;
   std::vector<uint8_t> image(sizeof(CdpFileHeader));
   CdpFileHeader header{};
   header.date = LocalDateNow();
@@ -178,7 +179,7 @@ int32_t MBaseData::ComputeCdp(uint16_t row, const char code[6], CdpRecord* out) 
   MAutoLock hold(&lock_);
   if (row >= count_ || out == nullptr) return -3;
   MFile file;
-  if (file.Open(ConfigIO().GetDayLinePath(CodeText(code).c_str()), kFileReadShared) != 1) {
+  if (file.Open(settings_.DayLinePath(CodeText(code).c_str()), kFileReadShared) != 1) {
     return -1;
   }
   int32_t size = 0;
@@ -254,7 +255,7 @@ int32_t MBaseData::FillCdp(uint16_t row, const char code[6], const DayBar* bars,
 
 int32_t MBaseData::WriteNameTable() {
   MAutoLock hold(&lock_);
-  const std::string path = ConfigIO().GetNametblPath();
+  const std::string path = settings_.nametblPath;
   std::vector<NameTableRecord> entries(static_cast<std::size_t>(count_));
   for (int32_t r = 0; r < count_; ++r) {
     NameTableRecord& entry = entries[r];

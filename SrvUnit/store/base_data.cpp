@@ -12,9 +12,7 @@
 #include <cstring>
 #include <new>
 
-#include "SrvUnit/config/config_io.h"
 #include "SrvUnit/service/log.h"
-#include "SrvUnit/store/data_io.h"
 #include "SrvUnit/store/store_links.h"
 #include "SrvUnit/store/write_rule.h"
 #include "foundation/date_time.h"
@@ -107,10 +105,13 @@ int32_t ReadPreviousDayBar(const std::string& path, int32_t today, DayBarFields*
 
 // ---- Init and Reset ----------------------------------------------------------
 
-int32_t MBaseData::Init(DataIO* owner) {
+int32_t MBaseData::Init(const StoreSettings& settings, int32_t count) {
   Reset();
-  owner_ = owner;
-  const int32_t count = owner != nullptr ? owner->MarketTable().GetInstrumentCount() : 0;
+  {
+    MAutoLock hold(&lock_);
+    settings_ = settings;
+    cacheMavnow_ = settings_.cacheMavnow;
+  }
   if (count <= 0) {
     LogError(0, "<DataIO>初始化发生错误[商品数量=%d小于等于0]", count);
     return -1;
@@ -135,7 +136,7 @@ int32_t MBaseData::Init(DataIO* owner) {
 // Reads what each file holds of the table; rows the file does not hold whole
 // stay zero.
 MBaseData::ReadBack MBaseData::ReadFilesLocked() {
-  MConfigIO& config = ConfigIO();
+  const StoreSettings& config = settings_;
   ReadBack back;
   MFile file;
   const auto readRows = [&](const std::string& path, void* data, uint32_t rowBytes, bool* opened,
@@ -151,9 +152,9 @@ MBaseData::ReadBack MBaseData::ReadFilesLocked() {
     std::memset(bytes + static_cast<uint32_t>(*rows) * rowBytes, 0,
                 want - static_cast<uint32_t>(*rows) * rowBytes);
   };
-  readRows(config.GetMavnowexPath(), ex_.data(), sizeof(QuoteExRecord), &back.exOpened,
-           &back.exRows, &back.exSize);
-  readRows(config.GetMavnowPath(), records_.data(), sizeof(QuoteRecord), &back.recordsOpened,
+  readRows(config.mavnowexPath, ex_.data(), sizeof(QuoteExRecord), &back.exOpened, &back.exRows,
+           &back.exSize);
+  readRows(config.mavnowPath, records_.data(), sizeof(QuoteRecord), &back.recordsOpened,
            &back.recordRows, &back.recordSize);
   return back;
 }
@@ -180,7 +181,7 @@ const char* RecordDamage(const QuoteRecord& record, const NameCodeEntry& entry) 
 // the driver's snapshot as a new day's row is, and the file is written again.
 // The snapshot stays for CheckVolumes, which needs the tick chains.
 int32_t MBaseData::CheckReloadedLocked(const ReadBack& back) {
-  MConfigIO& config = ConfigIO();
+  const StoreSettings& config = settings_;
   std::vector<NameCodeEntry> names;
   std::vector<DecodedQuote> quotes;
   try {
@@ -209,11 +210,11 @@ int32_t MBaseData::CheckReloadedLocked(const ReadBack& back) {
   bool rewriteEx = back.exSize != static_cast<int32_t>(exBytes);
   if (rewriteRecords) {
     LogError(0, "<DataIO>实时文件%s长度错误[%d字节，应为%u字节]，按驱动的快照重建缺少的行",
-             config.GetMavnowPath().c_str(), back.recordSize, recordBytes);
+             config.mavnowPath.c_str(), back.recordSize, recordBytes);
   }
   if (rewriteEx) {
     LogError(0, "<DataIO>实时文件%s长度错误[%d字节，应为%u字节]，按驱动的快照重建缺少的行",
-             config.GetMavnowexPath().c_str(), back.exSize, exBytes);
+             config.mavnowexPath.c_str(), back.exSize, exBytes);
   }
   int32_t damaged = 0;
   for (int32_t r = 0; r < count_; ++r) {
@@ -291,7 +292,7 @@ void MBaseData::RewriteMavnowLocked() {
 void MBaseData::RewriteMavnowexLocked() {
   const uint32_t bytes = static_cast<uint32_t>(count_) * sizeof(QuoteExRecord);
   MFile file;
-  if (file.Open(ConfigIO().GetMavnowexPath(), kFileReadWriteShared | kFileNoFollow) == 1 &&
+  if (file.Open(settings_.mavnowexPath, kFileReadWriteShared | kFileNoFollow) == 1 &&
       file.Size() > static_cast<int32_t>(bytes)) {
     file.SetLength(static_cast<int32_t>(bytes));
   }
@@ -300,9 +301,9 @@ void MBaseData::RewriteMavnowexLocked() {
 }
 
 int32_t MBaseData::BuildFromDriverLocked() {
-  MConfigIO& config = ConfigIO();
-  const std::string mavnowPath = config.GetMavnowPath();
-  const std::string mavnowexPath = config.GetMavnowexPath();
+  const StoreSettings& config = settings_;
+  const std::string mavnowPath = config.mavnowPath;
+  const std::string mavnowexPath = config.mavnowexPath;
   if (MFile::Exists(mavnowPath)) MFile::Delete(mavnowPath);
   if (MFile::Exists(mavnowexPath)) MFile::Delete(mavnowexPath);
 
@@ -378,7 +379,7 @@ void MBaseData::BuildEx(int32_t row, const NameCodeEntry& entry, const DecodedQu
 // rows without a previous close, take them from their last day line before today.
 void MBaseData::ApplyDayLineFallback(int32_t r) {
   const int32_t today = LocalDateNow();
-  MConfigIO& config = ConfigIO();
+  const StoreSettings& config = settings_;
   QuoteRecord& record = records_[r];
   QuoteExRecord& ex = ex_[r];
   if (record.category <= 2) return;
@@ -388,7 +389,7 @@ void MBaseData::ApplyDayLineFallback(int32_t r) {
   char code[7] = {};
   std::memcpy(code, record.code, sizeof record.code);
   DayBarFields bar;
-  const int32_t found = ReadPreviousDayBar(config.GetDayLinePath(code), today, &bar);
+  const int32_t found = ReadPreviousDayBar(config.DayLinePath(code), today, &bar);
   if (found < 0) {
     record.preClose = record.openPrice;
   } else if (found == 0) {
@@ -412,7 +413,6 @@ void MBaseData::Reset() {
   mavnowOutage_.Reset();
   mavnowexOutage_.Reset();
   mavnowex_.Close();
-  cacheMavnow_ = ConfigIO().GetCacheMavnow() != 0;
   std::vector<QuoteRecord>().swap(records_);
   std::vector<QuoteExRecord>().swap(ex_);
   std::vector<DecodedQuote>().swap(snapshot_);
@@ -423,7 +423,7 @@ void MBaseData::Reset() {
 
 // ---- Update ------------------------------------------------------------------
 
-int32_t MBaseData::Update(const DecodedQuote& quote) {
+int32_t MBaseData::Update(const DecodedQuote& quote, const RowPlace& place) {
   MAutoLock hold(&lock_);
   const uint16_t row = quote.row;
   if (row >= count_) {
@@ -470,13 +470,13 @@ int32_t MBaseData::Update(const DecodedQuote& quote) {
   BuildBook(record, quote);
 
   if (std::memcmp(&before, &record, sizeof record) != 0) {
-    StoreRecordSink().SendQuote(TheDataIO().PlaceOf(row), record);
+    StoreRecordSink().SendQuote(place.Record(), record);
     if (!cacheMavnow_) {
       WriteMavnowLocked(static_cast<int32_t>(row) * static_cast<int32_t>(sizeof record), &record,
                         sizeof record);
     }
   }
-  UpdateDailyReferenceLocked(row, quote);
+  UpdateDailyReferenceLocked(row, quote, place.Record());
   return result;
 }
 
@@ -557,7 +557,8 @@ void MBaseData::ApplyAggregate(uint16_t row, const DecodedQuote& quote) {
   }
 }
 
-void MBaseData::UpdateDailyReferenceLocked(uint16_t row, const DecodedQuote& quote) {
+void MBaseData::UpdateDailyReferenceLocked(uint16_t row, const DecodedQuote& quote,
+                                           RecordPlace place) {
   QuoteExRecord& ex = ex_[row];
   const QuoteRecord& record = records_[row];
   const uint8_t category = record.category;
@@ -575,7 +576,7 @@ void MBaseData::UpdateDailyReferenceLocked(uint16_t row, const DecodedQuote& quo
     LogInfo(0, "<DataIO>[%s]变更涨停send package[%d]", FieldString(ex.name, sizeof ex.name).c_str(),
             limitUp);
   }
-  StoreRecordSink().SendDailyReference(TheDataIO().PlaceOf(row), record.code, ex);
+  StoreRecordSink().SendDailyReference(place, record.code, ex);
   WriteMavnowexLocked(row);
 }
 
@@ -610,7 +611,7 @@ void MBaseData::WriteMavnowLocked(int32_t offset, const void* data, uint32_t len
   // In an outage the background pass writes the whole table.
   if (mavnowOutage_.Active()) return;
   if (!mavnow_.IsOpen()) {
-    const int32_t opened = OpenOrCreateFile(mavnow_, ConfigIO().GetMavnowPath());
+    const int32_t opened = OpenOrCreateFile(mavnow_, settings_.mavnowPath);
     if (opened != 1) {
       if (mavnowOutage_.Fail()) {
         LogError(0, "<DataIO>写入mavnow文件发生错误[%s]", MErrorCode::GetText(opened).c_str());
@@ -634,7 +635,7 @@ void MBaseData::WriteMavnowLocked(int32_t offset, const void* data, uint32_t len
 
 void MBaseData::WriteMavnowexLocked(int32_t row) {
   if (mavnowexOutage_.Active()) return;
-  const int32_t opened = OpenOrCreateFile(mavnowex_, ConfigIO().GetMavnowexPath());
+  const int32_t opened = OpenOrCreateFile(mavnowex_, settings_.mavnowexPath);
   if (opened != 1) {
     if (mavnowexOutage_.Fail()) {
       LogError(0, "<DataIO>写入mavnowex文件发生错误[%s]", MErrorCode::GetText(opened).c_str());
@@ -667,7 +668,7 @@ void MBaseData::WriteMavnowexLocked(int32_t row) {
 // 50 ms apart; `reopen` lets a file without a descriptor be opened by its path.
 bool MBaseData::WriteHeldLocked(int attempts, bool reopen) {
   if (count_ == 0) return true;
-  MConfigIO& config = ConfigIO();
+  const StoreSettings& config = settings_;
   struct Held {
     MFile& file;
     WriteOutage& outage;
@@ -678,10 +679,10 @@ bool MBaseData::WriteHeldLocked(int attempts, bool reopen) {
     bool closeAfter;
   };
   Held held[] = {
-      {mavnow_, mavnowOutage_, config.GetMavnowPath(), records_.data(),
+      {mavnow_, mavnowOutage_, config.mavnowPath, records_.data(),
        static_cast<uint32_t>(count_ * sizeof(QuoteRecord)), "<DataIO>写入mavnow文件%s重试%d次",
        false},
-      {mavnowex_, mavnowexOutage_, config.GetMavnowexPath(), ex_.data(),
+      {mavnowex_, mavnowexOutage_, config.mavnowexPath, ex_.data(),
        static_cast<uint32_t>(count_ * sizeof(QuoteExRecord)), "<DataIO>写入mavnowex文件%s重试%d次",
        true},
   };

@@ -3,11 +3,12 @@
 // update rules (refused rows and volumes, current volume, inner and outer
 // volume, aggregate rows summing their members, daily references) and hands
 // every changed record to the store's record sink (the broadcast), with the
-// row's minute slot and category position read from the market table.
+// row's minute slot and category position that DataIO read from the market
+// table for the quote.
 //
 // One mutex guards everything, including the file writes and the broadcast
 // hand-overs made inside Update. Lock order: quote table before the
-// market-information table and before the broadcast.
+// broadcast; no other table's lock is held with it.
 //
 // Writes never wait on the update path: mavnow.kdt is flushed to disk by the
 // file flusher (within [MarketConfig] SyncIntervalMs), and a failed write of
@@ -22,6 +23,8 @@
 #include <vector>
 
 #include "SrvUnit/store/close_files.h"
+#include "SrvUnit/store/row_place.h"
+#include "SrvUnit/store/store_settings.h"
 #include "SrvUnit/store/write_rule.h"
 #include "foundation/critical_section.h"
 #include "foundation/file.h"
@@ -30,8 +33,6 @@
 #include "zarni/driver_api.h"
 #include "zarni/records.h"
 
-class DataIO;
-
 class MBaseData {
  public:
   static constexpr int32_t kUnchanged = -3333;
@@ -39,9 +40,10 @@ class MBaseData {
   MBaseData() = default;
   virtual ~MBaseData();
 
-  // 1 ready; -1 no instruments; -2/-3 out of memory; -7979 the driver delivered
-  // no complete name table or snapshot.
-  int32_t Init(DataIO* owner);
+  // The table of `count` rows (the market table's instrument count): 1 ready;
+  // -1 no instruments; -2/-3 out of memory; -7979 the driver delivered no
+  // complete name table or snapshot.
+  int32_t Init(const StoreSettings& settings, int32_t count);
   void Reset();
   // After a same-day reload, with the volume of each row's last tick (0 for
   // none): a record whose volume is beyond both the driver's snapshot and the
@@ -49,7 +51,8 @@ class MBaseData {
   int32_t CheckVolumes(const std::vector<double>& lastTickVolumes);
   // 1 applied; -3333 applied, last price and volume unchanged; -1 bad row;
   // -2 volume went down (nothing applied).
-  int32_t Update(const DecodedQuote& quote);
+  // place: the row's place as the market table gave it for this quote.
+  int32_t Update(const DecodedQuote& quote, const RowPlace& place);
   // Always 1. Writes what an outage held, the whole table when CacheMavnow is
   // set, then makes the written files durable.
   int32_t Flush();
@@ -108,7 +111,7 @@ class MBaseData {
   // Update steps.
   void ClassifyTrade(QuoteRecord& record, const DecodedQuote& quote, double traded);
   void ApplyAggregate(uint16_t row, const DecodedQuote& quote);
-  void UpdateDailyReferenceLocked(uint16_t row, const DecodedQuote& quote);
+  void UpdateDailyReferenceLocked(uint16_t row, const DecodedQuote& quote, RecordPlace place);
   void BuildBook(QuoteRecord& record, const DecodedQuote& quote);
 
   // The write rule on mavnow.kdt (kept open) and on mavnowex.kdt (closed
@@ -150,9 +153,8 @@ class MBaseData {
   std::vector<DecodedQuote> snapshot_;
   int32_t count_ = 0;
   MFile mavnow_;
-  DataIO* owner_ = nullptr;
-  // [MarketConfig] CacheMavnow, read when the table is reset (settings do not
-  // change during a day): the update path takes no settings lock.
+  StoreSettings settings_;  // as of Init
+  // [MarketConfig] CacheMavnow as of Init: the update path takes no settings lock.
   bool cacheMavnow_ = false;
   // mavnowex.kdt: open only while an outage holds its table.
   MFile mavnowex_;

@@ -91,7 +91,8 @@ int32_t DataIO::CloseDay(const CloseStopRequest& stop) {
              MErrorCode::GetText(created).c_str());
     ++failed;
   }
-  if (RefuseLinkedDirectory(backupDir)) {  // no copy goes there; each counts as failed
+  if (RefuseLinkedDirectory(config.GetRootPath(),
+                            backupDir)) {  // no copy goes there; each counts as failed
     backupDir.clear();
     ++failed;
   }
@@ -103,7 +104,7 @@ int32_t DataIO::CloseDay(const CloseStopRequest& stop) {
   base_.Flush();
   if (!StopRequested(stop)) failed += market_.CloseDay(backupDir);
   if (!StopRequested(stop)) failed += base_.CloseDay(backupDir, stop);
-  if (!StopRequested(stop)) failed += trend_.CloseDay(backupDir, stop);
+  if (!StopRequested(stop)) failed += trend_.CloseDay(backupDir, HistorySources(), stop);
   if (!StopRequested(stop)) failed += tick_.CloseDay(backupDir);
   // Nothing counts as closed before it is on the disk: the files written
   // through the flusher, then every name created or renamed (the copies, new

@@ -2,7 +2,6 @@
 
 #include <cerrno>
 
-#include "SrvUnit/config/config_io.h"
 #include "SrvUnit/service/log.h"
 #include "foundation/error_code.h"
 #include "foundation/file.h"
@@ -29,8 +28,8 @@ bool BackupCopy(const std::string& from, const std::string& to) {
   return false;
 }
 
-bool RefuseLinkedDirectory(const std::string& directory) {
-  const std::string link = MFile::LinkBelow(ConfigIO().GetRootPath(), directory);
+bool RefuseLinkedDirectory(const std::string& root, const std::string& directory) {
+  const std::string link = MFile::LinkBelow(root, directory);
   if (link.empty()) return false;
   LogError(0, "<DataIO>目录%s是符号链接，不在其中写入文件", link.c_str());
   return true;

@@ -27,9 +27,9 @@ inline bool StopRequested(const CloseStopRequest& stop) { return stop && stop();
 bool BackupCopy(const std::string& from, const std::string& to);
 
 // True, after one ERROR line naming it, when a directory of the path of the
-// directory `directory` below the data root is a symbolic link: the job then
-// writes nothing there. Links at or above the data root are followed.
-bool RefuseLinkedDirectory(const std::string& directory);
+// directory `directory` below the data root `root` is a symbolic link: the job
+// then writes nothing there. Links at or above the data root are followed.
+bool RefuseLinkedDirectory(const std::string& root, const std::string& directory);
 
 // The directory part of a file path (before the last '/').
 std::string DirectoryOf(const std::string& path);

@@ -3,7 +3,10 @@
 
 #include "SrvUnit/service/log.h"
 #include "SrvUnit/store/data_dirs.h"
+#include "SrvUnit/store/realtime_files.h"
 #include "SrvUnit/store/store_counters.h"
+#include "foundation/error_code.h"
+#include "foundation/file.h"
 #include "foundation/file_flusher.h"
 #include "foundation/stopwatch.h"
 
@@ -14,6 +17,7 @@ DataIO& TheDataIO() {
 
 int32_t DataIO::Open() {
   Close();
+  settings_ = ReadStoreSettings();
   return 1;
 }
 
@@ -34,15 +38,16 @@ int32_t DataIO::InitDay() {
   // Quotes that arrive while the day is being initialised are dropped, also
   // after a close of day that could not finish.
   initialised_.store(false, std::memory_order_release);
-  int32_t result = market_.Init(this);
-  if (result >= 0) result = base_.Init(this);
-  if (result >= 0) result = trend_.Init(this);
-  if (result >= 0) result = tick_.Init(this);
+  int32_t result = InitMarketTable();
+  const uint16_t count = result >= 0 ? market_.GetInstrumentCount() : 0;
+  if (result >= 0) result = base_.Init(settings_, count);
+  if (result >= 0) result = trend_.Init(settings_, count);
+  if (result >= 0) result = tick_.Init(settings_, count);
   if (result >= 0) {
     // A same-day reload: quote records checked against the tick chains, then
     // the ticks brought up to the quotes.
     base_.CheckVolumes(tick_.LastTickVolumes());
-    tick_.ReconcileWithQuotes();
+    ReconcileTicks();
   }
   if (result < 0) {
     Close();
@@ -61,6 +66,56 @@ int32_t DataIO::InitDay() {
   return 1;
 }
 
+int32_t DataIO::InitMarketTable() {
+  settings_ = ReadStoreSettings();
+  // The market table says whether the files on the disk are of this day.
+  const int32_t result = market_.Init(settings_);
+  return result == MMarketTable::kFullInit ? StartFullDay() : result;
+}
+
+int32_t DataIO::StartFullDay() {
+  base_.CloseFile();
+  trend_.CloseFiles();
+  tick_.CloseFile();
+  LogInfo(0, "<DataIO>需要完全初始化，开始删除文件...");
+  for (const RealtimeFileEntry& entry : kRealtimeFiles) {
+    const std::string path = RealtimeFilePath(settings_.realtimeDir, entry);
+    if (!MFile::Exists(path)) continue;
+    const int32_t result = MFile::Delete(path);
+    if (result < 0) {
+      LogError(0, "<DataIO>初始化过程删除文件%s发生错误[%s]", path.c_str(),
+               MErrorCode::GetText(result).c_str());
+      return -2;
+    }
+  }
+  return market_.BeginFullDay();
+}
+
+void DataIO::ReconcileTicks() {
+  std::vector<QuoteRecord> quotes;
+  base_.CopyTable(&quotes, nullptr);
+  std::vector<uint16_t> slots(quotes.size());
+  for (std::size_t r = 0; r < slots.size(); ++r) {
+    slots[r] = market_.PlaceOf(static_cast<uint16_t>(r)).minuteSlot;
+  }
+  tick_.ReconcileWithQuotes(quotes, slots);
+}
+
+std::vector<HistorySource> DataIO::HistorySources() {
+  const int32_t count = base_.Count();
+  std::vector<HistorySource> rows(static_cast<std::size_t>(count > 0 ? count : 0));
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    const uint16_t row = static_cast<uint16_t>(r);
+    HistorySource& source = rows[r];
+    source.traded = base_.HasTraded(row);
+    if (!source.traded) continue;
+    source.code = base_.GetCode(row);
+    source.preClose = base_.GetPreClose(row);
+    source.slotCount = market_.SlotCount(row);
+  }
+  return rows;
+}
+
 // The consumer thread and the close job's snapshot both come here; the update
 // lock keeps the three steps of one quote together, so that the tables see
 // the quotes of a row in the one order the quote table accepted them.
@@ -72,7 +127,9 @@ int32_t DataIO::UpdateQuote(const DecodedQuote& quote) {
     return 1;
   }
   MAutoLock hold(&updateLock_);
-  const int32_t base = base_.Update(quote);
+  // The row's place, read once: every table and the broadcast get the same.
+  const RowPlace place = market_.PlaceOf(quote.row);
+  const int32_t base = base_.Update(quote, place);
   if (base < 0 && base != MBaseData::kUnchanged) {
     StoreCounters::AddLocked(base == -2 ? counters.refusedVolumeBackwards
                                         : counters.refusedUnknownRow);
@@ -80,13 +137,13 @@ int32_t DataIO::UpdateQuote(const DecodedQuote& quote) {
   }
   StoreCounters::AddLocked(base == MBaseData::kUnchanged ? counters.quotesUnchanged
                                                          : counters.quotesApplied);
-  const int32_t trend = trend_.Update(quote);
+  const int32_t trend = trend_.Update(quote, place);
   if (trend < 0) {
     StoreCounters::AddLocked(counters.trendFailed);
     return trend;
   }
   if (base == MBaseData::kUnchanged) return base;
-  const int32_t tick = tick_.Append(quote);
+  const int32_t tick = tick_.Append(quote, place);
   if (tick < 0) {
     StoreCounters::AddLocked(counters.tickFailed);
     return tick;
@@ -117,9 +174,7 @@ uint16_t DataIO::GetMinuteSlot(uint16_t row) { return market_.MinuteSlot(row); }
 
 uint16_t DataIO::GetCategoryPosition(uint16_t row) { return market_.GetCategoryPosition(row); }
 
-RecordPlace DataIO::PlaceOf(uint16_t row) {
-  return RecordPlace{GetMinuteSlot(row), GetCategoryPosition(row)};
-}
+RecordPlace DataIO::PlaceOf(uint16_t row) { return market_.PlaceOf(row).Record(); }
 
 int32_t DataIO::GetQuote(const char code[6], QuoteRecord* out) {
   if (base_.Find(code) < 0) return -1;

@@ -6,10 +6,8 @@
 #include <cstring>
 #include <vector>
 
-#include "SrvUnit/config/config_io.h"
 #include "SrvUnit/service/log.h"
 #include "SrvUnit/store/close_files.h"
-#include "SrvUnit/store/data_io.h"
 #include "SrvUnit/store/realtime_files.h"
 #include "SrvUnit/store/store_links.h"
 #include "SrvUnit/store/write_rule.h"
@@ -47,30 +45,10 @@ void FillEntry(CategoryEntry& entry, const CategoryInfo& category, uint8_t bookD
 
 }  // namespace
 
-uint16_t MMarketTable::SlotForMinute(bool layout241, int32_t m) {
-  if (layout241) {
-    if (m <= 540) return 0;
-    if (m <= 690) return static_cast<uint16_t>(m - 540);
-    if (m <= 810) return 150;
-    if (m <= 900) return static_cast<uint16_t>(m - 660);
-    return 240;
-  }
-  if (m <= 555) return 0;
-  if (m <= 690) return static_cast<uint16_t>(m - 555);
-  if (m <= 780) return 135;
-  if (m <= 915) return static_cast<uint16_t>(m - 645);
-  return 270;
-}
-
-uint16_t MMarketTable::MinuteForSlot(bool layout241, uint16_t slot) {
-  if (layout241) return static_cast<uint16_t>(slot <= 150 ? slot + 540 : slot + 660);
-  return static_cast<uint16_t>(slot <= 135 ? slot + 555 : slot + 645);
-}
-
-int32_t MMarketTable::Init(DataIO* owner) {
+int32_t MMarketTable::Init(const StoreSettings& settings) {
   Reset();
   MAutoLock hold(&lock_);
-  owner_ = owner;
+  settings_ = settings;
   MarketInfo info{};
   CategoryInfo categories[kMaxCategories]{};
   if (StoreMarketSource().GetMarketInfo(&info, categories, kMaxCategories) < 0) return kNoData;
@@ -81,7 +59,7 @@ int32_t MMarketTable::Init(DataIO* owner) {
   const int32_t today = LocalDateNow();
 
   if (info_.marketDate != today) {
-    if (ConfigIO().GetNoCheckLocalDate() == 0) {
+    if (!settings_.noCheckLocalDate) {
       LogError(0, "<DataIO>获取驱动数据日期不是当日，无法进行初始化操作[%d]", info_.marketDate);
       return -1;
     }
@@ -89,7 +67,6 @@ int32_t MMarketTable::Init(DataIO* owner) {
     info_.marketDate = today;
   }
 
-  MConfigIO& config = ConfigIO();
   markerPending_ = false;
   if (IsPartial(info_)) {
     LogInfo(0, "<DataIO>不需要完全初始化，直接读取文件中的数据...");
@@ -115,34 +92,17 @@ int32_t MMarketTable::Init(DataIO* owner) {
     }
     BuildHeader();
     LogError(0, "<DataIO>实时文件%s内容错误，按驱动的名称代码表重建",
-             config.GetMavinfoPath().c_str());
+             settings_.mavinfoPath.c_str());
     markerPending_ = true;
     return 1;
   }
 
   file_.Close();
-  if (owner_ != nullptr) {
-    // The other tables take this table's lock inside their own (the lock
-    // order), so their files are closed with this lock released.
-    DataIO* owner = owner_;
-    hold.Leave();
-    owner->BaseData().CloseFile();
-    owner->TrendData().CloseFiles();
-    owner->TickData().CloseFile();
-    hold.Enter(&lock_);
-  }
-  LogInfo(0, "<DataIO>需要完全初始化，开始删除文件...");
-  for (const RealtimeFileEntry& entry : kRealtimeFiles) {
-    const std::string path = RealtimeFilePath(entry);
-    if (!MFile::Exists(path)) continue;
-    const int32_t result = MFile::Delete(path);
-    if (result < 0) {
-      LogError(0, "<DataIO>初始化过程删除文件%s发生错误[%s]", path.c_str(),
-               MErrorCode::GetText(result).c_str());
-      return -2;
-    }
-  }
+  return kFullInit;
+}
 
+int32_t MMarketTable::BeginFullDay() {
+  MAutoLock hold(&lock_);
   info_.marketState = 0;
   const int32_t counted = CountNameTable();
   if (counted < 0) {
@@ -210,8 +170,7 @@ void MMarketTable::WriteMarker() {
 // file was being laid out (or a file cut short since) leaves rows whose chain
 // has no start, and the day starts afresh from the driver, with one line.
 bool MMarketTable::IsPartial(const MarketInfo& info) {
-  MConfigIO& config = ConfigIO();
-  const std::string infoPath = config.GetMavinfoPath();
+  const std::string& infoPath = settings_.mavinfoPath;
   damagedHeader_ = false;
   MFile file;
   if (file.Open(infoPath, kFileReadShared) != 1) return false;
@@ -236,13 +195,14 @@ bool MMarketTable::IsPartial(const MarketInfo& info) {
   }
   const uint32_t n = info.instrumentCount;
   for (const RealtimeFileEntry& entry : kRealtimeFiles) {
-    if (entry.sameDay != SameDayCheck::kHeader && !MFile::Exists(RealtimeFilePath(entry))) {
+    if (entry.sameDay != SameDayCheck::kHeader &&
+        !MFile::Exists(RealtimeFilePath(settings_.realtimeDir, entry))) {
       return false;
     }
   }
   for (const RealtimeFileEntry& entry : kRealtimeFiles) {
     if (entry.sameDay != SameDayCheck::kPages) continue;
-    const std::string path = RealtimeFilePath(entry);
+    const std::string path = RealtimeFilePath(settings_.realtimeDir, entry);
     const uint32_t need = entry.headerBytes + n * entry.bytesPerRow;
     const int32_t opened = file.Open(path, kFileReadShared);
     const int32_t size = opened == 1 ? file.Size() : opened;
@@ -267,7 +227,6 @@ void MMarketTable::Reset() {
   file_.Close();
   outage_.Reset();
   categoryCount_ = 0;
-  owner_ = nullptr;
 }
 
 void MMarketTable::UpdateClock(int32_t date, int32_t time) {
@@ -299,10 +258,8 @@ void MMarketTable::BuildHeader() {
   SetMarketFileCheckCode(header_, info_.checkCode);
   if (categoryCount_ < 2) return;
 
-  MConfigIO& config = ConfigIO();
   for (int k = 0; k < 3; ++k) {
-    FillEntry(header_.categories[k], categories_[k], config.GetBuySellNum(static_cast<uint8_t>(k)),
-              false, minute);
+    FillEntry(header_.categories[k], categories_[k], settings_.BookDepth(k), false, minute);
   }
   // The stock-index group: four CSI 300 contracts from row 0, twelve further
   // contracts from row 4.
@@ -316,7 +273,7 @@ void MMarketTable::BuildHeader() {
   for (int k = 3; k < 12; ++k) {
     CategoryEntry& entry = header_.categories[k];
     const CategoryEntry& previous = header_.categories[k - 1];
-    FillEntry(entry, categories_[k], config.GetBuySellNum(static_cast<uint8_t>(k)), true, minute);
+    FillEntry(entry, categories_[k], settings_.BookDepth(k), true, minute);
     entry.instrumentCount = static_cast<uint16_t>(instrumentsPerCategory_[k]);
     entry.firstRow = static_cast<uint16_t>(previous.firstRow + previous.instrumentCount);
   }
@@ -325,7 +282,7 @@ void MMarketTable::BuildHeader() {
 // A failure is logged once per outage (the first failed open or write), and
 // the write that ends it once, with the failed attempts in between.
 void MMarketTable::WriteFileLocked() {
-  const std::string path = ConfigIO().GetMavinfoPath();
+  const std::string& path = settings_.mavinfoPath;
   if (!file_.IsOpen()) {
     const int32_t opened = OpenOrCreateFile(file_, path);
     if (opened < 0) {
@@ -384,8 +341,22 @@ int32_t MMarketTable::GetCategoryCount() {
   return categoryCount_;
 }
 
+RowPlace MMarketTable::PlaceOf(uint16_t row) {
+  MAutoLock hold(&lock_);
+  const bool layout241 = Uses241Slots(row);
+  RowPlace place;
+  place.minuteSlot = SlotForMinute(layout241, MinuteOfDay(info_.marketTime));
+  place.slotCount = layout241 ? 241 : 271;
+  place.categoryPosition = CategoryPositionLocked(row);
+  return place;
+}
+
 uint16_t MMarketTable::GetCategoryPosition(uint16_t row) {
   MAutoLock hold(&lock_);
+  return CategoryPositionLocked(row);
+}
+
+uint16_t MMarketTable::CategoryPositionLocked(uint16_t row) const {
   uint16_t position = 0xFFFF;
   for (int k = 0; k < categoryCount_; ++k) {
     const CategoryEntry& entry = header_.categories[k];
@@ -422,7 +393,8 @@ void MMarketTable::CloseFile() {
 
 int32_t MMarketTable::CloseDay(const std::string& backupDirectory) {
   MAutoLock hold(&lock_);
-  const bool copied = BackupRealtimeFile(RealtimeFile::kMavinfo, backupDirectory);
+  const bool copied =
+      BackupRealtimeFile(settings_.realtimeDir, RealtimeFile::kMavinfo, backupDirectory);
   file_.Close();
   return copied ? 0 : 1;
 }

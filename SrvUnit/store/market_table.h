@@ -1,32 +1,40 @@
 // MMarketTable: the market information and category table of the trading day
-// as the drivers deliver them, the decision between a full and a partial
-// initialisation, the per-category trading layout and the file mavinfo.kdt
-// that publishes it. Also the trading-minute slot rules every table uses.
+// as the drivers deliver them, the answer whether the day's files allow a
+// partial initialisation, the per-category trading layout and the file
+// mavinfo.kdt that publishes it. Also the trading-minute slot rules, and each
+// row's place (RowPlace) that DataIO hands the other tables.
 //
 // One mutex guards everything; UpdateClock (consumer thread) rewrites the file
-// at most once per market minute. Lock order: this table is taken after the
-// quote and tick tables, never before them. At most 16 categories are kept,
-// whatever count a driver reports.
+// at most once per market minute. No other table's lock is held with it, and
+// it calls no other table. At most 16 categories are kept, whatever count a
+// driver reports.
 #pragma once
 
 #include <cstdint>
 
+#include "SrvUnit/store/row_place.h"
+#include "SrvUnit/store/store_settings.h"
+#include "SrvUnit/store/trading_slots.h"
 #include "SrvUnit/store/write_rule.h"
 #include "foundation/critical_section.h"
 #include "foundation/file.h"
 #include "zarni/driver_api.h"
 #include "zarni/records.h"
 
-class DataIO;
-
 class MMarketTable {
  public:
   MMarketTable() = default;
   virtual ~MMarketTable() = default;
 
-  // 1; -7979 no market information or incomplete name table; -1 the market
-  // date is not today; -2 a file was not deleted; -3 out of memory.
-  int32_t Init(DataIO* owner);
+  // 1 a partial initialisation (the day's files are kept); kFullInit the
+  // files are not of this day: DataIO closes and deletes them, then calls
+  // BeginFullDay. -7979 no market information or incomplete name table; -1
+  // the market date is not today; -3 out of memory.
+  static constexpr int32_t kFullInit = 2;
+  int32_t Init(const StoreSettings& settings);
+  // A full initialisation, after the day's files are deleted: the layout from
+  // the driver's name table; mavinfo.kdt is left to WriteMarker. 1, -3, -7979.
+  int32_t BeginFullDay();
   void Reset();
   void UpdateClock(int32_t date, int32_t time);
   void WriteFile();
@@ -45,19 +53,26 @@ class MMarketTable {
   // it. 1 when the copy failed (logged), else 0.
   int32_t CloseDay(const std::string& backupDirectory);
 
+  // The row's minute slot, slot count and category position, under one lock.
+  RowPlace PlaceOf(uint16_t row);
   // Trading-minute slots, from the market time of the market information.
   uint16_t SlotCount(uint16_t row);
   uint16_t MinuteSlot(uint16_t row);
   uint16_t SlotMinute(uint16_t row, uint16_t slot);
   // The same rules for a given minute of the day (hours × 60 + minutes).
-  static uint16_t SlotForMinute(bool layout241, int32_t minuteOfDay);
-  static uint16_t MinuteForSlot(bool layout241, uint16_t slot);
+  static uint16_t SlotForMinute(bool layout241, int32_t minuteOfDay) {
+    return TradingSlotForMinute(layout241, minuteOfDay);
+  }
+  static uint16_t MinuteForSlot(bool layout241, uint16_t slot) {
+    return TradingMinuteForSlot(layout241, slot);
+  }
 
   // The header image as last built (tests, tools).
   MarketFileHeader HeaderImage();
 
  private:
   bool Uses241Slots(uint16_t row);
+  uint16_t CategoryPositionLocked(uint16_t row) const;
   bool IsPartial(const MarketInfo& info);
   int32_t CountNameTable();
   static bool SameLayout(const MarketFileHeader& a, const MarketFileHeader& b);
@@ -75,5 +90,5 @@ class MMarketTable {
   int32_t lastMinute_ = 0;
   bool damagedHeader_ = false;  // the same-day header was not read whole
   bool markerPending_ = false;  // mavinfo.kdt is written by WriteMarker
-  DataIO* owner_ = nullptr;
+  StoreSettings settings_;      // as of Init
 };

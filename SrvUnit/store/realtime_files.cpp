@@ -4,12 +4,17 @@
 #include "SrvUnit/config/config_io.h"
 #include "SrvUnit/store/close_files.h"
 
-std::string RealtimeFilePath(const RealtimeFileEntry& entry) {
-  return ConfigIO().GetRealtimeDir() + entry.name;
+std::string RealtimeFilePath(const std::string& realtimeDir, const RealtimeFileEntry& entry) {
+  return realtimeDir + entry.name;
 }
 
-bool BackupRealtimeFile(RealtimeFile file, const std::string& backupDirectory) {
+std::string RealtimeFilePath(const RealtimeFileEntry& entry) {
+  return RealtimeFilePath(ConfigIO().GetRealtimeDir(), entry);
+}
+
+bool BackupRealtimeFile(const std::string& realtimeDir, RealtimeFile file,
+                        const std::string& backupDirectory) {
   const RealtimeFileEntry& entry = RealtimeFileOf(file);
   if (entry.backupName == nullptr) return true;
-  return BackupCopy(RealtimeFilePath(entry), backupDirectory + "/" + entry.backupName);
+  return BackupCopy(RealtimeFilePath(realtimeDir, entry), backupDirectory + "/" + entry.backupName);
 }

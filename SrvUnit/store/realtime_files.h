@@ -75,10 +75,13 @@ inline const RealtimeFileEntry* FindRealtimeFile(const char* name) {
 }
 
 // In the unit (defined in realtime_files.cpp, links the store): the file's
-// path under the data root of the settings, and its copy into the day's backup
-// directory (false when the copy failed, logged; a file without a copy: true).
+// path in the real-time directory realtimeDir (or that of the settings), and
+// its copy into the day's backup directory (false when the copy failed,
+// logged; a file without a copy: true).
+std::string RealtimeFilePath(const std::string& realtimeDir, const RealtimeFileEntry& entry);
 std::string RealtimeFilePath(const RealtimeFileEntry& entry);
-bool BackupRealtimeFile(RealtimeFile file, const std::string& backupDirectory);
+bool BackupRealtimeFile(const std::string& realtimeDir, RealtimeFile file,
+                        const std::string& backupDirectory);
 
 namespace realtime_files_detail {
 constexpr bool InEnumOrder() {

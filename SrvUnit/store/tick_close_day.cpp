@@ -9,7 +9,8 @@ int32_t MTickData::CloseDay(const std::string& backupDirectory) {
   // copied; what still cannot be written is given up with the day.
   const bool stored = WriteHeldLocked();
   outage_.Reset();
-  const bool copied = BackupRealtimeFile(RealtimeFile::kMavtran, backupDirectory);
+  const bool copied =
+      BackupRealtimeFile(settings_.realtimeDir, RealtimeFile::kMavtran, backupDirectory);
   file_.Close();
   return (stored ? 0 : 1) + (copied ? 0 : 1);
 }

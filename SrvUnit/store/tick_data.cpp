@@ -19,9 +19,7 @@
 #include <memory>
 #include <new>
 
-#include "SrvUnit/config/config_io.h"
 #include "SrvUnit/service/log.h"
-#include "SrvUnit/store/data_io.h"
 #include "foundation/error_code.h"
 #include "foundation/text.h"
 
@@ -102,11 +100,11 @@ MTickData::~MTickData() {
   TheFileFlusher().Cancel(&retry_);
 }
 
-int32_t MTickData::Init(DataIO* owner) {
+int32_t MTickData::Init(const StoreSettings& settings, uint16_t count) {
   Release();
-  const uint16_t n = owner->MarketTable().GetInstrumentCount();
+  const uint16_t n = count;
   MAutoLock lock(&lock_);
-  owner_ = owner;
+  settings_ = settings;
   try {
     blocks_.resize(n);
     loadedLast_.assign(n, TickRecord{});
@@ -124,7 +122,7 @@ int32_t MTickData::Init(DataIO* owner) {
   }
   end_ = static_cast<uint32_t>(n) * kPageSize;
 
-  if (file_.Open(ConfigIO().GetMavtranPath(), kFileReadWriteShared | kFileNoFollow) == 1) {
+  if (file_.Open(settings_.mavtranPath, kFileReadWriteShared | kFileNoFollow) == 1) {
     LoadChainsLocked();
     file_.Close();
     loaded_ = true;
@@ -427,7 +425,6 @@ void MTickData::Release() {
   count_ = 0;
   end_ = 0;
   free_.clear();
-  owner_ = nullptr;
   loaded_ = false;
   outage_.Reset();
   file_.Close();
@@ -436,7 +433,7 @@ void MTickData::Release() {
   TheFileFlusher().SyncAll();
 }
 
-int32_t MTickData::Append(const DecodedQuote& quote) {
+int32_t MTickData::Append(const DecodedQuote& quote, const RowPlace& place) {
   MAutoLock lock(&lock_);
   const uint16_t row = quote.row;
   if (row >= count_) {
@@ -444,7 +441,7 @@ int32_t MTickData::Append(const DecodedQuote& quote) {
     return -1;
   }
   Block& block = blocks_[row];
-  const TickRecord record = MakeRecord(quote, owner_->MarketTable().MinuteSlot(row));
+  const TickRecord record = MakeRecord(quote, place.minuteSlot);
   if (block.page.count < kTicksPerPage && block.waiting.empty()) {
     block.page.records[block.page.count] = record;
     ++block.page.count;
@@ -575,7 +572,7 @@ bool MTickData::WriteNewRecordsLocked(uint16_t row) {
 
 bool MTickData::EnsureOpenLocked() {
   if (file_.IsOpen()) return true;
-  const int32_t result = OpenOrCreateFile(file_, ConfigIO().GetMavtranPath());
+  const int32_t result = OpenOrCreateFile(file_, settings_.mavtranPath);
   if (result == 1) return true;
   FailLocked(FormatText("<DataIO>创建明细文件发生错误[%s]", MErrorCode::GetText(result).c_str()));
   return false;
@@ -593,7 +590,7 @@ void MTickData::FailLocked(const std::string& line) {
 void MTickData::RecoveredLocked() {
   int32_t failures = 0;
   if (outage_.Recover(&failures)) {
-    LogError(0, "<DataIO>写写入明细文件%s重试%d次", ConfigIO().GetMavtranPath().c_str(), failures);
+    LogError(0, "<DataIO>写写入明细文件%s重试%d次", settings_.mavtranPath.c_str(), failures);
   }
 }
 
@@ -631,27 +628,14 @@ bool MTickData::WriteHeldLocked() {
   return false;
 }
 
-int32_t MTickData::ReconcileWithQuotes() {
-  DataIO* owner = nullptr;
-  int32_t count = 0;
-  {
-    MAutoLock lock(&lock_);
-    if (!loaded_) return 0;
-    owner = owner_;
-    count = count_;
-  }
-  if (owner == nullptr) return 0;
-  // The quote records first, then the tick lock: the two are never held together.
-  std::vector<QuoteRecord> quotes(static_cast<std::size_t>(count));
-  for (int32_t r = 0; r < count; ++r) {
-    owner->BaseData().CopyRow(static_cast<uint16_t>(r), &quotes[r], nullptr);
-  }
-  const bool cached = ConfigIO().GetCacheMavnow() != 0;
-
+int32_t MTickData::ReconcileWithQuotes(const std::vector<QuoteRecord>& quotes,
+                                       const std::vector<uint16_t>& minuteSlots) {
   MAutoLock lock(&lock_);
-  if (owner_ != owner || count_ != count) return 0;
+  if (!loaded_) return 0;
+  const bool cached = settings_.cacheMavnow;
+  const int32_t rows = static_cast<int32_t>(std::min(quotes.size(), minuteSlots.size()));
   int32_t appended = 0;
-  for (int32_t r = 0; r < count_; ++r) {
+  for (int32_t r = 0; r < count_ && r < rows; ++r) {
     Block& block = blocks_[r];
     const QuoteRecord& quote = quotes[r];
     if (IsAggregate(quote.category)) continue;
@@ -672,8 +656,7 @@ int32_t MTickData::ReconcileWithQuotes() {
     const bool later = quoteVolume > tickVolume ||
                        (!cached && quote.volume == last.volume && quote.lastPrice != last.price);
     if (!later) continue;
-    const TickRecord record =
-        RecordOfQuote(quote, owner_->MarketTable().MinuteSlot(static_cast<uint16_t>(r)));
+    const TickRecord record = RecordOfQuote(quote, minuteSlots[r]);
     if (block.page.count < kTicksPerPage && block.waiting.empty()) {
       block.page.records[block.page.count] = record;
       ++block.page.count;

@@ -23,15 +23,16 @@
 // the end or kept as places for new pages. New pages are placed past every page the
 // table knows of (or in a reclaimed one), so two rows never share a page.
 //
-// One lock guards everything and covers the file writes. Lock order: tick
-// table before the market-information table; the quote table is never held
-// with it.
+// One lock guards everything and covers the file writes; no other table's
+// lock is held with it (the minute slot of each tick is handed in by DataIO).
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "SrvUnit/store/row_place.h"
+#include "SrvUnit/store/store_settings.h"
 #include "SrvUnit/store/write_rule.h"
 #include "foundation/critical_section.h"
 #include "foundation/file.h"
@@ -39,16 +40,15 @@
 #include "zarni/decoded_quote.h"
 #include "zarni/records.h"
 
-class DataIO;
-
 class MTickData {
  public:
   MTickData() = default;
   virtual ~MTickData();
 
-  int32_t Init(DataIO* owner);  // 1, or -1
+  int32_t Init(const StoreSettings& settings, uint16_t count);  // 1, or -1
   void Release();
-  int32_t Append(const DecodedQuote& quote);  // 1, or -1 bad row
+  // place: the row's place as the market table gave it for this quote.
+  int32_t Append(const DecodedQuote& quote, const RowPlace& place);  // 1, or -1 bad row
   void CloseFile();
   // Writes what is held in memory, copies mavtran.kdt into the day backup
   // directory as mavtra.kdt (never over a copy), then closes the file. The
@@ -58,8 +58,10 @@ class MTickData {
   // the last tick of its chain (a stop between the two writes) gets one tick
   // built from the quote record, so the two agree. Rows without a tick and
   // aggregate rows (whose record sums their members) are left as they are.
+  // quotes: the quote table's records; minuteSlots: each row's minute slot.
   // The number of ticks appended.
-  int32_t ReconcileWithQuotes();
+  int32_t ReconcileWithQuotes(const std::vector<QuoteRecord>& quotes,
+                              const std::vector<uint16_t>& minuteSlots);
   int32_t Count();
   // Per row, the volume of its last tick (0 for none), after Init.
   std::vector<double> LastTickVolumes();
@@ -122,7 +124,7 @@ class MTickData {
   MCriticalSection lock_;
   std::vector<Block> blocks_;
   int32_t count_ = 0;
-  DataIO* owner_ = nullptr;
+  StoreSettings settings_;  // as of Init
   MFile file_;
   // End of the last page the table has placed or loaded; new pages go at or after it.
   uint32_t end_ = 0;

@@ -7,6 +7,7 @@
 
 #include "SrvUnit/service/log.h"
 #include "SrvUnit/store/data_io.h"
+#include "SrvUnit/store/store_links.h"
 
 namespace {
 
@@ -79,5 +80,13 @@ void DataIO::OnTLItem(const uint8_t* item, uint32_t length) {
     LogError(0, "<DataIO>套利数据项长度错误[%u<%u]", length, kTLItemSize);
     return;
   }
-  trend_.UpdateTL(MakeTLTrendItem(market_.GetMarketDate(), item));
+  UpdateTL(MakeTLTrendItem(market_.GetMarketDate(), item));
+}
+
+void DataIO::UpdateTL(const TLTrendItem& item) {
+  const int32_t found = base_.Find(item.code);
+  if (found < 0 || item.kind >= kTLKinds) return;
+  const uint16_t row = static_cast<uint16_t>(found);
+  const RowPlace place = market_.PlaceOf(row);
+  if (trend_.UpdateTL(item, row, place)) StoreRecordSink().SendTLItem(place.Record(), item);
 }

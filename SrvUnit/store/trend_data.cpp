@@ -11,9 +11,7 @@
 #include <cstring>
 #include <new>
 
-#include "SrvUnit/config/config_io.h"
 #include "SrvUnit/service/log.h"
-#include "SrvUnit/store/data_io.h"
 #include "SrvUnit/store/store_links.h"
 #include "SrvUnit/store/write_rule.h"
 #include "foundation/error_code.h"
@@ -110,22 +108,16 @@ bool WriteImage(MFile& file, const std::string& path, const void* data, uint32_t
 
 }  // namespace
 
-DataIO* MTrendData::Owner() {
-  MAutoLock hold(&lock_);
-  return owner_;
-}
-
-int32_t MTrendData::Init(DataIO* owner) {
+int32_t MTrendData::Init(const StoreSettings& settings, uint16_t count) {
   Release();
-  if (owner == nullptr) return -1;
-  const uint16_t n = owner->MarketTable().GetInstrumentCount();
-  MConfigIO& config = ConfigIO();
-  const std::string trendPath = config.GetMavhisnPath();
-  const std::string extraPath = config.GetMavhisn2Path();
-  const std::string tlPath = config.GetMavtlPath();
+  const uint16_t n = count;
+  const std::string trendPath = settings.mavhisnPath;
+  const std::string extraPath = settings.mavhisn2Path;
+  const std::string tlPath = settings.mavtlPath;
 
   MAutoLock hold(&lock_);
-  owner_ = owner;
+  open_ = true;
+  settings_ = settings;
   const std::size_t slots = static_cast<std::size_t>(n) * kTrendSlots;
   try {
     trend_.assign(slots, TrendRecord{});
@@ -183,18 +175,13 @@ void MTrendData::Release() {
   std::vector<TrendExRecord>().swap(extra_);
   std::vector<TLTrendRecord>().swap(tl_);
   count_ = 0;
-  owner_ = nullptr;
+  open_ = false;
 }
 
-int32_t MTrendData::Update(const DecodedQuote& quote) {
+int32_t MTrendData::Update(const DecodedQuote& quote, const RowPlace& place) {
   const uint16_t row = quote.row;
-  // The market-information table locks itself: ask it before taking ours.
-  uint16_t slot = 0;
-  uint16_t slotCount = kTrendSlots;
-  if (DataIO* owner = Owner(); owner != nullptr) {
-    slot = owner->MarketTable().MinuteSlot(row);
-    slotCount = owner->MarketTable().SlotCount(row);
-  }
+  const uint16_t slot = place.minuteSlot;
+  const uint16_t slotCount = place.slotCount;
 
   MAutoLock hold(&lock_);
   if (row >= count_) {
@@ -240,11 +227,9 @@ int32_t MTrendData::Update(const DecodedQuote& quote) {
 }
 
 int32_t MTrendData::Flush() {
-  MConfigIO& config = ConfigIO();
-  const std::string trendPath = config.GetMavhisnPath();
-  const std::string extraPath = config.GetMavhisn2Path();
-
   MAutoLock hold(&lock_);
+  const std::string& trendPath = settings_.mavhisnPath;
+  const std::string& extraPath = settings_.mavhisn2Path;
   if (count_ == 0) return 1;  // released: no image to write
   if (!WriteImage(trendFile_, trendPath, trend_.data(),
                   static_cast<uint32_t>(trend_.size() * sizeof(TrendRecord)),
@@ -259,18 +244,14 @@ int32_t MTrendData::Flush() {
   return 1;
 }
 
-void MTrendData::UpdateTL(const TLTrendItem& item) {
-  DataIO* owner = Owner();
-  if (owner == nullptr) return;
-  const int32_t found = owner->BaseData().Find(item.code);
+bool MTrendData::UpdateTL(const TLTrendItem& item, uint16_t row, const RowPlace& place) {
   const uint16_t kind = item.kind;
-  if (found < 0 || kind >= kTLKinds) return;
-  const uint16_t row = static_cast<uint16_t>(found);
-  const uint16_t slot = owner->MarketTable().MinuteSlot(row);
-  const uint16_t slotCount = owner->MarketTable().SlotCount(row);
-  const std::string path = ConfigIO().GetMavtlPath();
+  const uint16_t slot = place.minuteSlot;
+  const uint16_t slotCount = place.slotCount;
 
   MAutoLock hold(&lock_);
+  if (!open_) return false;
+  const std::string& path = settings_.mavtlPath;
   // A row of the quote table that this table does not hold (the two were
   // initialised apart), or a slot beyond the row's layout, stores nothing.
   if (row < count_ && slot < UsableSlots(slotCount)) {
@@ -278,8 +259,7 @@ void MTrendData::UpdateTL(const TLTrendItem& item) {
     tl_[index] = TLTrendRecord{item.value1, item.value2, item.value3};
     WriteTLElementLocked(index, path);
   }
-  hold.Leave();
-  StoreRecordSink().SendTLItem(TheDataIO().PlaceOf(row), item);
+  return true;
 }
 
 void MTrendData::WriteTLElementLocked(std::size_t index, const std::string& path) {

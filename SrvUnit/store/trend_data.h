@@ -4,11 +4,10 @@
 // writes the trend and trend-extra images once a minute; an arbitrage item
 // writes its element at once.
 //
-// One lock guards everything. Slots and rows are computed before the lock is
-// taken; UpdateTL releases it before broadcasting. The history writers of the
-// close of day hold it for their whole run and ask the quote and
-// market-information tables inside it. Lock order: trend table before the
-// quote table.
+// One lock guards everything; no other table's lock is held with it. Rows,
+// slots and what the history writers need of the quote and market tables are
+// handed in by DataIO; the history writers of the close of day hold the lock
+// for their whole run.
 #pragma once
 
 #include <cstddef>
@@ -17,44 +16,59 @@
 #include <vector>
 
 #include "SrvUnit/store/close_files.h"
+#include "SrvUnit/store/row_place.h"
+#include "SrvUnit/store/store_settings.h"
 #include "foundation/critical_section.h"
 #include "foundation/file.h"
 #include "zarni/decoded_quote.h"
 #include "zarni/records.h"
 
-class DataIO;
 class MBarFile;
+
+// What the history writers need of one row from the quote and market tables.
+struct HistorySource {
+  bool traded = false;
+  std::string code;
+  int32_t preClose = 0;
+  uint16_t slotCount = kTrendSlots;
+};
 
 class MTrendData {
  public:
   MTrendData() = default;
   virtual ~MTrendData() { Release(); }
 
-  int32_t Init(DataIO* owner);  // 1, or -1 … -4
+  int32_t Init(const StoreSettings& settings, uint16_t count);  // 1, or -1 … -4
   void Release();
-  int32_t Update(const DecodedQuote& quote);  // 1, -1 bad row, -2 bad slot
-  int32_t Flush();                            // always 1
-  void UpdateTL(const TLTrendItem& item);
+  // place: the row's place as the market table gave it for this quote.
+  int32_t Update(const DecodedQuote& quote, const RowPlace& place);  // 1, -1 bad row, -2 bad slot
+  int32_t Flush();                                                   // always 1
+  // One arbitrage item of the quote-table row `row` (kind < kTLKinds) into
+  // its element and mavtl.kdt. false when the table is released.
+  bool UpdateTL(const TLTrendItem& item, uint16_t row, const RowPlace& place);
   void CloseFiles();
   // The close of the day: mavhisn.kdt copied into the backup directory as
   // mavhis.kdt (never over a copy), the five-minute and (when kept) one-minute
   // history, then the files closed. The number of files that failed (each
   // logged); a stop request ends it between two files.
-  int32_t CloseDay(const std::string& backupDirectory, const CloseStopRequest& stop = {});
+  // rows: the rows of the quote table, as HistorySource.
+  int32_t CloseDay(const std::string& backupDirectory, const std::vector<HistorySource>& rows,
+                   const CloseStopRequest& stop = {});
   // Append the day's bars of every traded row to its history file and cut old
   // days off its front. Both hold the lock for their whole run and fill the
   // running totals of the trend table in as they go. Errors are logged; the
   // result is the number of files that failed.
-  int32_t WriteFiveMinuteHistory(const CloseStopRequest& stop = {});
-  int32_t WriteMinuteHistory(const CloseStopRequest& stop = {});
+  int32_t WriteFiveMinuteHistory(const std::vector<HistorySource>& rows,
+                                 const CloseStopRequest& stop = {});
+  int32_t WriteMinuteHistory(const std::vector<HistorySource>& rows,
+                             const CloseStopRequest& stop = {});
   int32_t Count();
   // Copies of one element (tests, history writers).
   bool CopyTrend(uint16_t row, uint16_t slot, TrendRecord* trend, TrendExRecord* extra);
   bool CopyTL(uint16_t row, uint16_t slot, uint16_t kind, TLTrendRecord* out);
 
  private:
-  // The owner as set by Init (null when released), read under the lock.
-  DataIO* Owner();
+  StoreSettings Settings();  // a copy, read under the lock
   void WriteTLElementLocked(std::size_t index, const std::string& path);
   // One traded row of a history writer whose file does not hold today yet.
   struct HistoryRow {
@@ -66,7 +80,8 @@ class MTrendData {
   // Both writers: takes the lock, and for every traded row whose history file
   // (one-minute or five-minute) lacks today builds the day's bars and writes
   // them. The number of files that failed.
-  int32_t WriteHistory(bool oneMinute, const CloseStopRequest& stop);
+  int32_t WriteHistory(bool oneMinute, const std::vector<HistorySource>& rows,
+                       const CloseStopRequest& stop);
   // History helpers, called with the lock held.
   void BuildFiveMinuteBars(HistoryRow& h, int32_t today, std::vector<MinuteBar>& bars);
   void BuildMinuteBars(HistoryRow& h, int32_t today, std::vector<MinuteBar>& bars);
@@ -81,7 +96,8 @@ class MTrendData {
   std::vector<TrendExRecord> extra_;
   std::vector<TLTrendRecord> tl_;
   int32_t count_ = 0;
-  DataIO* owner_ = nullptr;
+  bool open_ = false;       // from Init to Release
+  StoreSettings settings_;  // as of Init
   MFile trendFile_;
   MFile extraFile_;
   MFile tlFile_;

@@ -21,12 +21,11 @@
 #include <cstring>
 #include <vector>
 
-#include "SrvUnit/config/config_io.h"
 #include "SrvUnit/service/log.h"
 #include "SrvUnit/store/bar_file.h"
 #include "SrvUnit/store/close_files.h"
-#include "SrvUnit/store/data_io.h"
 #include "SrvUnit/store/realtime_files.h"
+#include "SrvUnit/store/trading_slots.h"
 #include "SrvUnit/store/trend_data.h"
 #include "foundation/date_time.h"
 #include "foundation/error_code.h"
@@ -95,15 +94,16 @@ void FillAndKeep(std::vector<MinuteBar>& bars, MinuteBar& bar, int32_t* prevClos
 
 }  // namespace
 
-int32_t MTrendData::CloseDay(const std::string& backupDirectory, const CloseStopRequest& stop) {
+int32_t MTrendData::CloseDay(const std::string& backupDirectory,
+                             const std::vector<HistorySource>& rows, const CloseStopRequest& stop) {
   int32_t failed = 0;
   {
     MAutoLock hold(&lock_);
-    if (!BackupRealtimeFile(RealtimeFile::kMavhisn, backupDirectory))
+    if (!BackupRealtimeFile(settings_.realtimeDir, RealtimeFile::kMavhisn, backupDirectory))
       ++failed;  // never over a copy
   }
-  if (!StopRequested(stop)) failed += WriteFiveMinuteHistory(stop);
-  if (!StopRequested(stop) && ConfigIO().GetKeep1MinDays() > 0) failed += WriteMinuteHistory(stop);
+  if (!StopRequested(stop)) failed += WriteFiveMinuteHistory(rows, stop);
+  if (!StopRequested(stop) && Settings().keep1MinDays > 0) failed += WriteMinuteHistory(rows, stop);
   CloseFiles();
   return failed;
 }
@@ -127,36 +127,37 @@ int32_t MTrendData::WriteDay(MBarFile& file, uint32_t at, const std::vector<Minu
   return file.WriteBars(at, bars.data(), perDay);
 }
 
-int32_t MTrendData::WriteHistory(bool oneMinute, const CloseStopRequest& stop) {
+int32_t MTrendData::WriteHistory(bool oneMinute, const std::vector<HistorySource>& rows,
+                                 const CloseStopRequest& stop) {
   const int32_t today = LocalDateNow();
-  const int32_t keepDays = oneMinute ? ConfigIO().GetKeep1MinDays() : ConfigIO().GetKeep5MinDays();
+  const StoreSettings settings = Settings();
+  const int32_t keepDays = oneMinute ? settings.keep1MinDays : settings.keep5MinDays;
   const char* kind = oneMinute ? "1分钟文件" : "5分钟文件";
   const char* createFailed =
       oneMinute ? "<DataIO>创建1分钟文件%s发生错误[%s]" : "<DataIO>创建5分钟文件%s发生错误[%s]";
   const std::string directory =
-      DirectoryOf(oneMinute ? ConfigIO().GetOneMinutePath("") : ConfigIO().GetNMinutePath(""));
-  if (RefuseLinkedDirectory(directory)) return 1;
+      DirectoryOf(oneMinute ? settings.OneMinutePath("") : settings.NMinutePath(""));
+  if (RefuseLinkedDirectory(settings.rootPath, directory)) return 1;
   int32_t failed = 0;
   MAutoLock hold(&lock_);
-  if (owner_ == nullptr) return 0;
-  MBaseData& quotes = owner_->BaseData();
-  MMarketTable& market = owner_->MarketTable();
+  if (!open_) return 0;
   std::vector<MinuteBar> bars;
-  for (int32_t r = 0; r < count_; ++r) {
+  for (int32_t r = 0; r < count_ && r < static_cast<int32_t>(rows.size()); ++r) {
     const uint16_t row = static_cast<uint16_t>(r);
-    if (!quotes.HasTraded(row)) continue;
+    const HistorySource& source = rows[r];
+    if (!source.traded) continue;
     if (StopRequested(stop)) break;
-    const std::string code = quotes.GetCode(row);
+    const std::string& code = source.code;
     MBarFile file(kind, MinuteBarDate);
-    const int32_t opened = file.Open(oneMinute ? ConfigIO().GetOneMinutePath(code.c_str())
-                                               : ConfigIO().GetNMinutePath(code.c_str()));
+    const int32_t opened = file.Open(oneMinute ? settings.OneMinutePath(code.c_str())
+                                               : settings.NMinutePath(code.c_str()));
     if (opened != 1) {
       LogError(0, createFailed, file.Path().c_str(), MErrorCode::GetText(opened).c_str());
       ++failed;
       continue;
     }
     HistoryRow history{row, 0, 0, static_cast<std::size_t>(row) * kTrendSlots};
-    history.slots = std::min<uint16_t>(market.SlotCount(row), kTrendSlots);
+    history.slots = std::min<uint16_t>(source.slotCount, kTrendSlots);
     const uint32_t perDay = oneMinute ? (history.slots > 1 ? history.slots - 1u : 0u)
                                       : history.slots / static_cast<uint32_t>(kBarSlots);
     if (perDay == 0) continue;
@@ -167,7 +168,7 @@ int32_t MTrendData::WriteHistory(bool oneMinute, const CloseStopRequest& stop) {
       continue;
     }
     if (placed == 0) continue;  // the day is in the file already
-    history.prevClose = std::max(quotes.GetPreClose(row), 0);
+    history.prevClose = std::max(source.preClose, 0);
     bars.clear();
     if (oneMinute) {
       BuildMinuteBars(history, today, bars);
@@ -179,12 +180,19 @@ int32_t MTrendData::WriteHistory(bool oneMinute, const CloseStopRequest& stop) {
   return failed;
 }
 
-int32_t MTrendData::WriteFiveMinuteHistory(const CloseStopRequest& stop) {
-  return WriteHistory(false, stop);
+int32_t MTrendData::WriteFiveMinuteHistory(const std::vector<HistorySource>& rows,
+                                           const CloseStopRequest& stop) {
+  return WriteHistory(false, rows, stop);
 }
 
-int32_t MTrendData::WriteMinuteHistory(const CloseStopRequest& stop) {
-  return WriteHistory(true, stop);
+int32_t MTrendData::WriteMinuteHistory(const std::vector<HistorySource>& rows,
+                                       const CloseStopRequest& stop) {
+  return WriteHistory(true, rows, stop);
+}
+
+StoreSettings MTrendData::Settings() {
+  MAutoLock hold(&lock_);
+  return settings_;
 }
 
 void MTrendData::BuildFiveMinuteBars(HistoryRow& h, int32_t today, std::vector<MinuteBar>& bars) {
@@ -201,7 +209,7 @@ void MTrendData::BuildFiveMinuteBars(HistoryRow& h, int32_t today, std::vector<M
       bar.low = static_cast<int32_t>(0xFFFFFFFFu);
       bar.high = 0;
     }
-    bar.time = BarAt(today, MMarketTable::MinuteForSlot(layout241, s) + 1).time;
+    bar.time = BarAt(today, TradingMinuteForSlot(layout241, s) + 1).time;
     bar.high = MaxPrice(bar.high, record.price);
     bar.low = MinPrice(bar.low, record.price);
     bar.close = record.price;
@@ -220,7 +228,7 @@ void MTrendData::BuildMinuteBars(HistoryRow& h, int32_t today, std::vector<Minut
     CarryTotalsForward(h.first + s);
     const TrendRecord& record = trend_[h.first + s];
     const TrendExRecord& extra = extra_[h.first + s];
-    MinuteBar bar = BarAt(today, MMarketTable::MinuteForSlot(layout241, s));
+    MinuteBar bar = BarAt(today, TradingMinuteForSlot(layout241, s));
     if (s == 1) {
       const TrendExRecord& before = extra_[h.first];
       bar.open = before.open;

@@ -62,6 +62,18 @@ class StoreFixture : public ::testing::Test {
   }
 
   DataIO& Store() { return TheDataIO(); }
+  // The row count DataIO hands the tables at InitDay.
+  uint16_t Rows() { return Store().MarketTable().GetInstrumentCount(); }
+  // One quote into one table alone, at the row's place as the store reads it.
+  int32_t UpdateBase(const DecodedQuote& q) {
+    return Store().BaseData().Update(q, Store().MarketTable().PlaceOf(q.row));
+  }
+  int32_t UpdateTrend(const DecodedQuote& q) {
+    return Store().TrendData().Update(q, Store().MarketTable().PlaceOf(q.row));
+  }
+  int32_t AppendTick(const DecodedQuote& q) {
+    return Store().TickData().Append(q, Store().MarketTable().PlaceOf(q.row));
+  }
 
   TempDir dir_;
 };

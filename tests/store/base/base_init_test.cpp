@@ -83,7 +83,7 @@ TEST_F(BaseDataTest, IncompleteNameTableOrSnapshotIsNoDataYet) {
     StartDriver(script);
     std::filesystem::remove(Realtime("mavnow.kdt"));  // as a full initialisation does
     LevelLog::Clear();
-    EXPECT_EQ(Base().Init(&Store()), -7979);
+    EXPECT_EQ(Base().Init(ReadStoreSettings(), Rows()), -7979);
     EXPECT_TRUE(LevelLog::Contains(c.message));
     EXPECT_EQ(Base().Count(), 0);
   }
@@ -106,7 +106,7 @@ TEST_P(BaseReloadTest, RestartReloadsWholeFilesOrRebuilds) {
   StartMarket(PlainRows(2));
   DecodedQuote q = MakeQuote(1, 36050, 180);
   q.limitUp = 40000;
-  ASSERT_EQ(Base().Update(q), 1);
+  ASSERT_EQ(UpdateBase(q), 1);
   const QuoteRecord before = Record(1);
   const QuoteExRecord exBefore = Ex(1);
 
@@ -118,7 +118,7 @@ TEST_P(BaseReloadTest, RestartReloadsWholeFilesOrRebuilds) {
     const std::string path = Realtime(c.file);
     std::filesystem::resize_file(path, std::filesystem::file_size(path) - 1);
   }
-  ASSERT_EQ(Base().Init(&Store()), 1);
+  ASSERT_EQ(Base().Init(ReadStoreSettings(), Rows()), 1);
 
   const QuoteRecord after = Record(1);
   const QuoteExRecord exAfter = Ex(1);
@@ -193,8 +193,8 @@ TEST_F(BaseDataTest, DayLineFallback) {
       WriteFile(ConfigIO().GetDayLinePath(code.c_str()), cases[i].dayFile);
   }
   StartDriver(BaseMarketScript(rows));
-  ASSERT_EQ(Store().MarketTable().Init(&Store()), 1);
-  ASSERT_EQ(Base().Init(&Store()), 1);
+  ASSERT_EQ(Store().InitMarketTable(), 1);
+  ASSERT_EQ(Base().Init(ReadStoreSettings(), Rows()), 1);
 
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(i);

@@ -115,8 +115,8 @@ class BaseDataTest : public StoreFixture {
   void StartMarket(const std::vector<MarketRow>& rows, const std::string& settings = "") {
     Settings(settings);
     StartDriver(BaseMarketScript(rows));
-    ASSERT_EQ(Store().MarketTable().Init(&Store()), 1);
-    ASSERT_EQ(Base().Init(&Store()), 1);
+    ASSERT_EQ(Store().InitMarketTable(), 1);
+    ASSERT_EQ(Base().Init(ReadStoreSettings(), Rows()), 1);
   }
 
   // Restarts the driver with another script; the market table stays as it is.

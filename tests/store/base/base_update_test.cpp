@@ -16,40 +16,40 @@ TEST(CountEncodingTest, Boundaries) {
 
 TEST_F(BaseDataTest, RefusedRowsAndLowerVolumesChangeNothing) {
   StartMarket(PlainRows(2));
-  ASSERT_EQ(Base().Update(MakeQuote(1, 36020, 150)), 1);
+  ASSERT_EQ(UpdateBase(MakeQuote(1, 36020, 150)), 1);
   const std::string file = Mavnow();
   const QuoteRecord before = Record(1);
 
-  EXPECT_EQ(Base().Update(MakeQuote(2, 36020, 150)), -1);
+  EXPECT_EQ(UpdateBase(MakeQuote(2, 36020, 150)), -1);
   EXPECT_TRUE(LevelLog::Contains("error|<MBaseData>不能更新动态数据[序号错误2>=2]"));
 
-  EXPECT_EQ(Base().Update(MakeQuote(1, 36030, 149)), -2);
+  EXPECT_EQ(UpdateBase(MakeQuote(1, 36030, 149)), -2);
   EXPECT_TRUE(LevelLog::Contains("view|<MBaseData>不能更新动态数据[成交量错误149.000000<150]"));
   EXPECT_EQ(Bytes(Record(1)), Bytes(before));
   EXPECT_EQ(Mavnow(), file);
 
   // The comparison is made on the decoded count: 2147483600 stored as
   // hundreds refuses 2147483599 and accepts 2147483600.
-  ASSERT_EQ(Base().Update(MakeQuote(0, 36000, 2147483648.0)), 1);
-  EXPECT_EQ(Base().Update(MakeQuote(0, 36000, 2147483599.0)), -2);
-  EXPECT_EQ(Base().Update(MakeQuote(0, 36001, 2147483600.0)), 1);
+  ASSERT_EQ(UpdateBase(MakeQuote(0, 36000, 2147483648.0)), 1);
+  EXPECT_EQ(UpdateBase(MakeQuote(0, 36000, 2147483599.0)), -2);
+  EXPECT_EQ(UpdateBase(MakeQuote(0, 36001, 2147483600.0)), 1);
 }
 
 TEST_F(BaseDataTest, UnchangedPriceAndVolumeKeepsCurrentAndInnerOuterVolume) {
   StartMarket(PlainRows(1));
-  ASSERT_EQ(Base().Update(MakeQuote(0, 36010, 130)), 1);  // 30 traded
+  ASSERT_EQ(UpdateBase(MakeQuote(0, 36010, 130)), 1);  // 30 traded
   const QuoteRecord traded = Record(0);
   ASSERT_EQ(+traded.currentVolume, 30u);
 
   // Same price, same volume: applied, -3333, and nothing else moves.
-  EXPECT_EQ(Base().Update(MakeQuote(0, 36010, 130)), MBaseData::kUnchanged);
+  EXPECT_EQ(UpdateBase(MakeQuote(0, 36010, 130)), MBaseData::kUnchanged);
   EXPECT_EQ(Bytes(Record(0)), Bytes(traded));
 
   // A book-only update: the book changes, the volumes do not.
   DecodedQuote book = MakeQuote(0, 36010, 130);
   book.bid[0].price = 35990;
   book.bid[0].volume = 99;
-  EXPECT_EQ(Base().Update(book), MBaseData::kUnchanged);
+  EXPECT_EQ(UpdateBase(book), MBaseData::kUnchanged);
   const QuoteRecord after = Record(0);
   EXPECT_EQ(after.BidPrice(0), 35990u);
   EXPECT_EQ(after.BidVolume(0), 99u);
@@ -59,7 +59,7 @@ TEST_F(BaseDataTest, UnchangedPriceAndVolumeKeepsCurrentAndInnerOuterVolume) {
   EXPECT_EQ(Mavnow().substr(0, 128), Bytes(after));
 
   // A new price at the same volume is a change with no traded volume.
-  EXPECT_EQ(Base().Update(MakeQuote(0, 36012, 130)), 1);
+  EXPECT_EQ(UpdateBase(MakeQuote(0, 36012, 130)), 1);
   EXPECT_EQ(+Record(0).currentVolume, 0u);
 }
 
@@ -97,7 +97,7 @@ TEST_F(BaseDataTest, InnerAndOuterVolumeByTheMidpoint) {
     DecodedQuote q = MakeQuote(static_cast<uint16_t>(i), cases[i].trade, 110);
     q.bid[0].price = cases[i].quoteBid;
     q.ask[0].price = cases[i].quoteAsk;
-    ASSERT_EQ(Base().Update(q), 1);
+    ASSERT_EQ(UpdateBase(q), 1);
     const QuoteRecord r = Record(static_cast<uint16_t>(i));
     EXPECT_EQ(+r.currentVolume, 10u);
     EXPECT_EQ(+r.innerVolume, cases[i].inner);
@@ -135,7 +135,7 @@ TEST_F(BaseDataTest, AggregateRowsSumTheirMembers) {
   for (uint16_t i : {0, 3, 4, 6, 7, 8, 9}) {
     DecodedQuote q = MakeQuote(i, 2001, layout[i].volume);
     q.amount = static_cast<float>(10 * i + 1);
-    ASSERT_EQ(Base().Update(q), 1);
+    ASSERT_EQ(UpdateBase(q), 1);
   }
   struct Expect {
     uint16_t row;
@@ -152,7 +152,7 @@ TEST_F(BaseDataTest, AggregateRowsSumTheirMembers) {
     SCOPED_TRACE(e.row);
     DecodedQuote q = MakeQuote(e.row, 2003, layout[e.row].volume);
     q.amount = 1000.0f;
-    ASSERT_EQ(Base().Update(q), 1);
+    ASSERT_EQ(UpdateBase(q), 1);
     const QuoteRecord r = Record(e.row);
     EXPECT_EQ(+r.volume, e.volume);
     EXPECT_EQ(+r.amount, e.amount);
@@ -172,7 +172,7 @@ TEST_F(BaseDataTest, AggregatePricesFollowTheLastPrice) {
 
   DecodedQuote q = MakeQuote(0, 5010, 5);  // open 5006, high 5020, low 4990
   q.preClose = 1234;
-  ASSERT_EQ(Base().Update(q), 1);
+  ASSERT_EQ(UpdateBase(q), 1);
   QuoteRecord r = Record(0);
   EXPECT_EQ(+r.openPrice, 5006);
   EXPECT_EQ(+r.highPrice, 5020);
@@ -181,13 +181,13 @@ TEST_F(BaseDataTest, AggregatePricesFollowTheLastPrice) {
   EXPECT_NE(preClose, 1234);
 
   q = MakeQuote(0, 5030, 6);  // above the high
-  ASSERT_EQ(Base().Update(q), 1);
+  ASSERT_EQ(UpdateBase(q), 1);
   r = Record(0);
   EXPECT_EQ(+r.openPrice, 5006);
   EXPECT_EQ(+r.highPrice, 5030);
   EXPECT_EQ(+r.lowPrice, 4990);
   q = MakeQuote(0, 4980, 7);  // below the low
-  ASSERT_EQ(Base().Update(q), 1);
+  ASSERT_EQ(UpdateBase(q), 1);
   r = Record(0);
   EXPECT_EQ(+r.highPrice, 5030);
   EXPECT_EQ(+r.lowPrice, 4980);
@@ -195,7 +195,7 @@ TEST_F(BaseDataTest, AggregatePricesFollowTheLastPrice) {
 
   q = MakeQuote(1, 5030, 6);
   q.preClose = 1234;
-  ASSERT_EQ(Base().Update(q), 1);
+  ASSERT_EQ(UpdateBase(q), 1);
   r = Record(1);
   EXPECT_EQ(+r.preClose, 1234);
   EXPECT_EQ(+r.highPrice, 5040);
@@ -204,7 +204,7 @@ TEST_F(BaseDataTest, AggregatePricesFollowTheLastPrice) {
 
 TEST_F(BaseDataTest, EachChangedRecordIsWrittenAtItsRow) {
   StartMarket(PlainRows(3));
-  ASSERT_EQ(Base().Update(MakeQuote(2, 36077, 400)), 1);
+  ASSERT_EQ(UpdateBase(MakeQuote(2, 36077, 400)), 1);
   const std::string file = Mavnow();
   ASSERT_EQ(file.size(), 3u * 128);
   EXPECT_EQ(file.substr(256, 128), Bytes(Record(2)));
@@ -213,7 +213,7 @@ TEST_F(BaseDataTest, EachChangedRecordIsWrittenAtItsRow) {
 
   // The file handle is dropped by CloseFile and reopened by the next write.
   Base().CloseFile();
-  ASSERT_EQ(Base().Update(MakeQuote(0, 36001, 101)), 1);
+  ASSERT_EQ(UpdateBase(MakeQuote(0, 36001, 101)), 1);
   EXPECT_EQ(Mavnow().substr(0, 128), Bytes(Record(0)));
 }
 
@@ -226,13 +226,13 @@ TEST_F(BaseDataTest, UnwritableMavnowKeepsTheTableInMemory) {
   std::filesystem::remove(path);
   std::filesystem::create_directory(path);
 
-  ASSERT_EQ(Base().Update(MakeQuote(1, 36100, 300)), 1);
+  ASSERT_EQ(UpdateBase(MakeQuote(1, 36100, 300)), 1);
   EXPECT_TRUE(LevelLog::Contains("error|<DataIO>写入mavnow文件发生错误["));
   EXPECT_EQ(+Record(1).lastPrice, 36100);
 
   // Once the file can be created the background pass writes the whole table.
   std::filesystem::remove(path);
-  ASSERT_EQ(Base().Update(MakeQuote(1, 36110, 310)), 1);
+  ASSERT_EQ(UpdateBase(MakeQuote(1, 36110, 310)), 1);
   ASSERT_TRUE(LevelLog::WaitFor("error|<DataIO>写入mavnow文件" + path + "重试"));
   EXPECT_EQ(Mavnow(), Bytes(Record(0)) + Bytes(Record(1)));
 }
@@ -242,7 +242,7 @@ TEST_F(BaseDataTest, CacheMavnowWritesOnlyOnFlush) {
   const std::string initial = Mavnow();
   ASSERT_EQ(initial.size(), 2u * 128);
 
-  ASSERT_EQ(Base().Update(MakeQuote(1, 36100, 300)), 1);
+  ASSERT_EQ(UpdateBase(MakeQuote(1, 36100, 300)), 1);
   EXPECT_EQ(+Record(1).lastPrice, 36100);
   EXPECT_EQ(Mavnow(), initial);
 
@@ -252,7 +252,7 @@ TEST_F(BaseDataTest, CacheMavnowWritesOnlyOnFlush) {
 
 TEST_F(BaseDataTest, FlushWithoutCacheWritesNothingMore) {
   StartMarket(PlainRows(1));
-  ASSERT_EQ(Base().Update(MakeQuote(0, 36100, 300)), 1);
+  ASSERT_EQ(UpdateBase(MakeQuote(0, 36100, 300)), 1);
   const std::string file = Mavnow();
   EXPECT_EQ(Base().Flush(), 1);
   EXPECT_EQ(Mavnow(), file);
@@ -269,7 +269,7 @@ TEST_F(BaseDataTest, DailyReferenceChangesRewriteMavnowex) {
 
   // Nothing changed: no rewrite, no line.
   WriteFile(Realtime("mavnowex.kdt"), marker);
-  ASSERT_EQ(Base().Update(MakeQuote(1, 36010, 120)), 1);
+  ASSERT_EQ(UpdateBase(MakeQuote(1, 36010, 120)), 1);
   EXPECT_FALSE(LevelLog::Contains("变更涨停"));
   EXPECT_EQ(Mavnowex(), marker);
 
@@ -278,7 +278,7 @@ TEST_F(BaseDataTest, DailyReferenceChangesRewriteMavnowex) {
   DecodedQuote q = MakeQuote(1, 36010, 120);
   q.limitUp = 39999;
   q.preOpenInterest = 2500000000.7;
-  ASSERT_EQ(Base().Update(q), -3333);
+  ASSERT_EQ(UpdateBase(q), -3333);
   const QuoteExRecord ex = Ex(1);
   EXPECT_EQ(+ex.limitUp, 39999);
   EXPECT_EQ(+ex.preOpenInterest, 2500000000u);
@@ -288,7 +288,7 @@ TEST_F(BaseDataTest, DailyReferenceChangesRewriteMavnowex) {
   // The previous open interest of a stock-index row alone is a change.
   WriteFile(Realtime("mavnowex.kdt"), marker);
   q.preOpenInterest = 901;
-  ASSERT_EQ(Base().Update(q), -3333);
+  ASSERT_EQ(UpdateBase(q), -3333);
   EXPECT_EQ(+Ex(1).preOpenInterest, 901u);
   EXPECT_EQ(Mavnowex(), wholeTable());
 
@@ -298,10 +298,10 @@ TEST_F(BaseDataTest, DailyReferenceChangesRewriteMavnowex) {
   WriteFile(Realtime("mavnowex.kdt"), marker);
   q = MakeQuote(2, 5000, 10);
   q.preOpenInterest = 77777;
-  ASSERT_EQ(Base().Update(q), -3333);
+  ASSERT_EQ(UpdateBase(q), -3333);
   EXPECT_EQ(Mavnowex(), marker);
   q.limitDown = 4444;
-  ASSERT_EQ(Base().Update(q), -3333);
+  ASSERT_EQ(UpdateBase(q), -3333);
   EXPECT_EQ(+Ex(2).limitDown, 4444);
   EXPECT_EQ(+Ex(2).preOpenInterest, 900u);
   EXPECT_FALSE(LevelLog::Contains("变更涨停"));

@@ -21,7 +21,7 @@ TEST_F(BaseDataTest, ChangedRecordsAreFlushedAtOnceOrInTheBackground) {
     StartMarket(PlainRows(2), c.settings);
     const int64_t inlineBefore = TheFileFlusher().InlineSyncs();
     const int64_t backgroundBefore = TheFileFlusher().BackgroundSyncs();
-    for (int i = 1; i <= 50; ++i) ASSERT_EQ(Base().Update(MakeQuote(i % 2, 36000 + i, 100 + i)), 1);
+    for (int i = 1; i <= 50; ++i) ASSERT_EQ(UpdateBase(MakeQuote(i % 2, 36000 + i, 100 + i)), 1);
     if (c.inlineFlushes) {
       EXPECT_EQ(TheFileFlusher().InlineSyncs() - inlineBefore, 50);
     } else {
@@ -43,7 +43,7 @@ TEST_F(BaseDataTest, DailyReferenceChangeWritesItsRowWithTheWholeTablesBytes) {
   WriteFile(Realtime("mavnowex.kdt"), file);
   DecodedQuote q = MakeQuote(2, 36010, 120);
   q.limitUp = 39999;
-  ASSERT_EQ(Base().Update(q), 1);
+  ASSERT_EQ(UpdateBase(q), 1);
   file = Mavnowex();
   EXPECT_EQ(file.substr(0, 4), "MARK");
   EXPECT_EQ(file.substr(48), Bytes(Ex(2)));
@@ -56,7 +56,7 @@ TEST_F(BaseDataTest, UnwritableQuoteFilesAreNotWaitedForOnTheUpdatePath) {
   Base().CloseFile();
   std::filesystem::remove(Realtime("mavnow.kdt"));
   std::filesystem::create_directory(Realtime("mavnow.kdt"));
-  for (int i = 1; i <= 30; ++i) ASSERT_EQ(Base().Update(MakeQuote(1, 36000 + i, 100 + i)), 1);
+  for (int i = 1; i <= 30; ++i) ASSERT_EQ(UpdateBase(MakeQuote(1, 36000 + i, 100 + i)), 1);
   EXPECT_EQ(WriteRuleWaits(), waits);
   EXPECT_EQ(LevelLog::Count("<DataIO>写入mavnow文件发生错误["), 1);
 }

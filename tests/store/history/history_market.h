@@ -86,7 +86,7 @@ class HistoryFixture : public StoreFixture {
     Clock(time);
     DecodedQuote q = MakeQuote(row, price, volume);
     q.amount = amount;
-    ASSERT_EQ(Store().TrendData().Update(q), 1) << time;
+    ASSERT_EQ(UpdateTrend(q), 1) << time;
   }
   std::string FiveMinutePath(const char* code) { return ConfigIO().GetNMinutePath(code); }
   std::string OneMinutePath(const char* code) { return ConfigIO().GetOneMinutePath(code); }

@@ -18,8 +18,8 @@ TEST_F(TrendHistoryTest, LabelsAndCountsOfBothLayouts) {
   OpenMarket("keep1mindays = 5\nkeep5mindays = 5", {0, kCommodityRow});
   ASSERT_EQ(Store().MarketTable().SlotCount(0), 271);
   ASSERT_EQ(Store().MarketTable().SlotCount(kCommodityRow), 241);
-  Store().TrendData().WriteFiveMinuteHistory();
-  Store().TrendData().WriteMinuteHistory();
+  Store().TrendData().WriteFiveMinuteHistory(Store().HistorySources());
+  Store().TrendData().WriteMinuteHistory(Store().HistorySources());
 
   struct Label {
     std::size_t index;
@@ -66,8 +66,8 @@ TEST_F(TrendHistoryTest, BarsFromTheTrendTable) {
   Trade(1, 91640, 36000, 4, 20.0f);
   Trade(0, 91810, 35990, 20, 250.0f);  // 2 hundreds (2.4999999)
   Trade(0, 91920, 36020, 25, 301.0f);  // 3 hundreds
-  Store().TrendData().WriteFiveMinuteHistory();
-  Store().TrendData().WriteMinuteHistory();
+  Store().TrendData().WriteFiveMinuteHistory(Store().HistorySources());
+  Store().TrendData().WriteMinuteHistory(Store().HistorySources());
 
   struct Expected {
     std::size_t index;
@@ -130,8 +130,8 @@ TEST_F(TrendHistoryTest, BarsFromTheTrendTable) {
 }
 
 void WriteBoth() {
-  EXPECT_EQ(TheDataIO().TrendData().WriteFiveMinuteHistory(), 0);
-  EXPECT_EQ(TheDataIO().TrendData().WriteMinuteHistory(), 0);
+  EXPECT_EQ(TheDataIO().TrendData().WriteFiveMinuteHistory(TheDataIO().HistorySources()), 0);
+  EXPECT_EQ(TheDataIO().TrendData().WriteMinuteHistory(TheDataIO().HistorySources()), 0);
 }
 
 TEST_F(TrendHistoryTest, ADayAlreadyInTheFileIsNotWrittenAgain) {
@@ -171,9 +171,9 @@ class InterruptedHistoryTest : public HistoryFixture,
  protected:
   void Write(bool oneMinute) {
     if (oneMinute) {
-      EXPECT_EQ(Store().TrendData().WriteMinuteHistory(), 0);
+      EXPECT_EQ(Store().TrendData().WriteMinuteHistory(Store().HistorySources()), 0);
     } else {
-      EXPECT_EQ(Store().TrendData().WriteFiveMinuteHistory(), 0);
+      EXPECT_EQ(Store().TrendData().WriteFiveMinuteHistory(Store().HistorySources()), 0);
     }
   }
 };
@@ -291,9 +291,9 @@ TEST_P(HistoryCutTest, KeepsTheConfiguredDays) {
   std::filesystem::create_hard_link(path, before);
 
   if (c.oneMinute) {
-    Store().TrendData().WriteMinuteHistory();
+    Store().TrendData().WriteMinuteHistory(Store().HistorySources());
   } else {
-    Store().TrendData().WriteFiveMinuteHistory();
+    Store().TrendData().WriteFiveMinuteHistory(Store().HistorySources());
   }
 
   const std::vector<MinuteBar> bars = ReadBars(path);
@@ -350,7 +350,7 @@ TEST_F(TrendHistoryTest, CloseDayKeepsAnEarlierBackupCopy) {
   // A whole copy: of the trend file's size.
   const std::string earlier(ReadFile(Realtime("mavhisn.kdt")).size(), 'E');
   WriteFile(backup + "/mavhis.kdt", earlier);
-  Store().TrendData().CloseDay(backup);
+  Store().TrendData().CloseDay(backup, Store().HistorySources());
 
   EXPECT_EQ(ReadFile(backup + "/mavhis.kdt"), earlier);
   EXPECT_EQ(ReadBars(FiveMinutePath("IF2701")).size(), 54u);

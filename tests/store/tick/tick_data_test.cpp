@@ -96,11 +96,11 @@ class TickDataTest : public StoreFixture {
     }
     if (length > 0) bytes.resize(length);
     WriteFile(TickFile(), bytes);
-    ASSERT_EQ(Ticks().Init(&Store()), 1);
+    ASSERT_EQ(Ticks().Init(ReadStoreSettings(), Rows()), 1);
   }
 
   int32_t AppendTick(uint16_t row, int32_t price, double volume = 1) {
-    return Ticks().Append(MakeQuote(row, price, volume));
+    return StoreFixture::AppendTick(MakeQuote(row, price, volume));
   }
 };
 
@@ -122,7 +122,7 @@ TEST_F(TickDataTest, AppendWritesTheRecordAndTheRowsCount) {
   StartMarket();
   Store().UpdateMarketClock(LocalDateNow(), 93005);  // slot 15
   const DecodedQuote first = MakeQuote(2, 36100, 3000000000.0);
-  ASSERT_EQ(Ticks().Append(first), 1);
+  ASSERT_EQ(StoreFixture::AppendTick(first), 1);
   ASSERT_EQ(AppendTick(0, 36001, 5), 1);
   ASSERT_EQ(AppendTick(2, 36101, 3100000000.0), 1);
 

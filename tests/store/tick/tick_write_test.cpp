@@ -316,7 +316,7 @@ TEST_F(TickWriteTest, RestartAddsTheTradeTheQuoteFileHoldsOnceAndNeverAgain) {
   Trade(2, 36200);
   // A stop between the quote write and the tick append: the quote file holds
   // a trade the tick file lacks.
-  ASSERT_EQ(Store().BaseData().Update(MakeQuote(0, 36150, 7)), 1);
+  ASSERT_EQ(UpdateBase(MakeQuote(0, 36150, 7)), 1);
   QuoteRecord quote{};
   ASSERT_TRUE(Store().BaseData().CopyRow(0, &quote, nullptr));
   // The driver's snapshot at the restart is its latest state.

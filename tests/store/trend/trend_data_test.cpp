@@ -72,7 +72,7 @@ TEST_F(TrendDataTest, QuotesGoToTheSlotOfTheMarketClock) {
                         {130030, 36004, 135}, {130100, 36005, 136}, {153000, 36006, 270}};
   for (const Step& step : steps) {
     Clock(step.time);
-    ASSERT_EQ(Trend().Update(MakeQuote(1, step.price, 10)), 1) << step.time;
+    ASSERT_EQ(UpdateTrend(MakeQuote(1, step.price, 10)), 1) << step.time;
     EXPECT_EQ(+TrendAt(1, step.slot).price, step.price) << step.time;
   }
   // Minutes without a quote are not filled in.
@@ -96,10 +96,10 @@ TEST_F(TrendDataTest, RowsOfTheFourthCategoryOnUseTheShorterDay) {
   int32_t price = 70000;
   for (const Step& step : steps) {
     Clock(step.time);
-    ASSERT_EQ(Trend().Update(MakeQuote(16, ++price, 10)), 1) << step.time;
+    ASSERT_EQ(UpdateTrend(MakeQuote(16, ++price, 10)), 1) << step.time;
     EXPECT_EQ(+TrendAt(16, step.slot).price, price) << step.time;
   }
-  ASSERT_EQ(Trend().Update(MakeQuote(15, 36100, 10)), 1);
+  ASSERT_EQ(UpdateTrend(MakeQuote(15, 36100, 10)), 1);
   EXPECT_EQ(+TrendAt(15, 270).price, 36100);
   for (uint16_t s = 241; s < 271; ++s) EXPECT_EQ(+TrendAt(16, s).price, 0) << s;
 }
@@ -109,17 +109,17 @@ TEST_F(TrendDataTest, ZeroLastPriceTakesTheOpenOrThePreviousMinute) {
   Clock(91540);  // slot 0
   DecodedQuote beforeTrade = MakeQuote(0, 0, 0);
   beforeTrade.openPrice = 35990;
-  ASSERT_EQ(Trend().Update(beforeTrade), 1);
+  ASSERT_EQ(UpdateTrend(beforeTrade), 1);
   EXPECT_EQ(+TrendAt(0, 0).price, 35990);
   EXPECT_EQ(+ExtraAt(0, 0).open, 35990);
-  ASSERT_EQ(Trend().Update(MakeQuote(1, 36100, 5)), 1);
+  ASSERT_EQ(UpdateTrend(MakeQuote(1, 36100, 5)), 1);
 
   Clock(91605);  // slot 1
   DecodedQuote noTrade = MakeQuote(0, 0, 5);
   noTrade.openPrice = 1;
   for (uint16_t row = 0; row < 3; ++row) {
     noTrade.row = row;
-    ASSERT_EQ(Trend().Update(noTrade), 1);
+    ASSERT_EQ(UpdateTrend(noTrade), 1);
   }
   EXPECT_EQ(+TrendAt(0, 1).price, 35990);  // previous minute's price
   EXPECT_EQ(+TrendAt(1, 1).price, 36100);
@@ -128,9 +128,9 @@ TEST_F(TrendDataTest, ZeroLastPriceTakesTheOpenOrThePreviousMinute) {
   EXPECT_EQ(+ExtraAt(2, 1).low, 0);
 
   // A price of the minute is kept by later quotes without a trade.
-  ASSERT_EQ(Trend().Update(MakeQuote(3, 36200, 5)), 1);
+  ASSERT_EQ(UpdateTrend(MakeQuote(3, 36200, 5)), 1);
   noTrade.row = 3;
-  ASSERT_EQ(Trend().Update(noTrade), 1);
+  ASSERT_EQ(UpdateTrend(noTrade), 1);
   EXPECT_EQ(+TrendAt(3, 1).price, 36200);
 }
 
@@ -139,7 +139,7 @@ TEST_F(TrendDataTest, MinuteRangeAndDayTotals) {
   Clock(100000);
   const uint16_t slot = 45;
   for (int32_t price : {36010, 36050, 35990, 36020}) {
-    ASSERT_EQ(Trend().Update(MakeQuote(0, price, 100)), 1);
+    ASSERT_EQ(UpdateTrend(MakeQuote(0, price, 100)), 1);
   }
   DecodedQuote last = MakeQuote(0, 36030, 3000000000.0);
   last.amount = 1.5e12f;
@@ -149,7 +149,7 @@ TEST_F(TrendDataTest, MinuteRangeAndDayTotals) {
     last.bid[k].volume = 0.5 + k;  // 12.5 in all: summed before the encoding
     last.ask[k].volume = 1000000000.0;
   }
-  ASSERT_EQ(Trend().Update(last), 1);
+  ASSERT_EQ(UpdateTrend(last), 1);
 
   const TrendRecord trend = TrendAt(0, slot);
   const TrendExRecord extra = ExtraAt(0, slot);
@@ -165,17 +165,17 @@ TEST_F(TrendDataTest, MinuteRangeAndDayTotals) {
   EXPECT_EQ(+trend.askVolumeSum, 0x80000000u | 50000000u);
 
   // High and low compare prices as unsigned words.
-  ASSERT_EQ(Trend().Update(MakeQuote(1, 100, 1)), 1);
-  ASSERT_EQ(Trend().Update(MakeQuote(1, -5, 2)), 1);
+  ASSERT_EQ(UpdateTrend(MakeQuote(1, 100, 1)), 1);
+  ASSERT_EQ(UpdateTrend(MakeQuote(1, -5, 2)), 1);
   EXPECT_EQ(+ExtraAt(1, slot).high, -5);
   EXPECT_EQ(+ExtraAt(1, slot).low, 100);
 }
 
 TEST_F(TrendDataTest, IndexesOutsideTheTablesAreRefused) {
   OpenMarket(IndexRows(4));
-  EXPECT_EQ(Trend().Update(MakeQuote(4, 36000, 1)), -1);
+  EXPECT_EQ(UpdateTrend(MakeQuote(4, 36000, 1)), -1);
   EXPECT_TRUE(ServiceCapture::Contains("<MBaseData>不能更新动态数据[序号错误4>=4]"));
-  EXPECT_EQ(Trend().Update(MakeQuote(65535, 36000, 1)), -1);
+  EXPECT_EQ(UpdateTrend(MakeQuote(65535, 36000, 1)), -1);
 
   TrendRecord trend{};
   TLTrendRecord tl{};
@@ -189,7 +189,7 @@ TEST_F(TrendDataTest, IndexesOutsideTheTablesAreRefused) {
   std::memcpy(item.code, "IF2701", 6);
   item.kind = 6;
   item.value1 = 77;
-  Trend().UpdateTL(item);
+  Store().UpdateTL(item);
   for (uint16_t k = 0; k < 6; ++k) EXPECT_EQ(+TLAt(0, 0, k).value1, 0);
   EXPECT_TRUE(AllZero(ReadFile(Realtime("mavtl.kdt"))));
   EXPECT_EQ(Trend().Count(), 4);
@@ -228,8 +228,8 @@ void ExpectFilesHoldTables(MTrendData& trend, const std::string& trendPath,
 TEST_F(TrendDataTest, FlushWritesTheCurrentImages) {
   OpenMarket(IndexRows(3));
   Clock(93000);
-  ASSERT_EQ(Trend().Update(MakeQuote(0, 36010, 10)), 1);
-  ASSERT_EQ(Trend().Update(MakeQuote(2, 36220, 20)), 1);
+  ASSERT_EQ(UpdateTrend(MakeQuote(0, 36010, 10)), 1);
+  ASSERT_EQ(UpdateTrend(MakeQuote(2, 36220, 20)), 1);
   // Quotes touch memory only.
   EXPECT_TRUE(AllZero(ReadFile(Realtime("mavhisn.kdt"))));
   EXPECT_EQ(Trend().Flush(), 1);
@@ -237,7 +237,7 @@ TEST_F(TrendDataTest, FlushWritesTheCurrentImages) {
   EXPECT_EQ(+TrendAt(2, 15).price, 36220);
 
   Clock(93100);
-  ASSERT_EQ(Trend().Update(MakeQuote(2, 36230, 30)), 1);
+  ASSERT_EQ(UpdateTrend(MakeQuote(2, 36230, 30)), 1);
   EXPECT_EQ(Trend().Flush(), 1);
   ExpectFilesHoldTables(Trend(), Realtime("mavhisn.kdt"), Realtime("mavhisn2.kdt"), 3);
 
@@ -251,20 +251,20 @@ TEST_F(TrendDataTest, FlushWritesTheCurrentImages) {
 TEST_F(TrendDataTest, RestartDuringTheDayReloadsTheThreeTables) {
   OpenMarket(IndexRows(3));
   Clock(94000);
-  ASSERT_EQ(Trend().Update(MakeQuote(1, 36110, 40)), 1);
+  ASSERT_EQ(UpdateTrend(MakeQuote(1, 36110, 40)), 1);
   TLTrendItem item{};
   std::memcpy(item.code, "IF2703", 6);
   item.kind = 4;
   item.value1 = 11;
   item.value2 = -22;
   item.value3 = 33;
-  Trend().UpdateTL(item);
+  Store().UpdateTL(item);
   ASSERT_EQ(Trend().Flush(), 1);
   const TrendRecord flushed = TrendAt(1, 25);
   const TrendExRecord flushedExtra = ExtraAt(1, 25);
   // Not flushed: lost by the restart.
   Clock(94100);
-  ASSERT_EQ(Trend().Update(MakeQuote(1, 36120, 50)), 1);
+  ASSERT_EQ(UpdateTrend(MakeQuote(1, 36120, 50)), 1);
 
   ServiceCapture::Clear();
   ASSERT_EQ(Store().InitDay(), 1);
@@ -306,7 +306,7 @@ TEST_P(RealTimeFileSizeTest, AWrongLengthKeepsTheDay) {
   std::memcpy(item.code, "IF2701", 6);
   item.kind = 0;
   item.value1 = 5;
-  Trend().UpdateTL(item);
+  Store().UpdateTL(item);
   ASSERT_EQ(Trend().Flush(), 1);
   Trend().CloseFiles();
 
@@ -348,7 +348,7 @@ TEST_F(TrendDataTest, InitOfAShortFileKeepsWhatItHolds) {
   const auto size = std::filesystem::file_size(path);
   std::filesystem::resize_file(path, size - 1);
   ServiceCapture::Clear();
-  EXPECT_EQ(Trend().Init(&Store()), 1);
+  EXPECT_EQ(Trend().Init(ReadStoreSettings(), Rows()), 1);
   EXPECT_TRUE(ServiceCapture::Contains("<DataIO>实时文件" + path + "长度错误[" +
                                        std::to_string(size - 1) + "字节，应为" +
                                        std::to_string(size) + "字节]，保留已有的数据"));
