@@ -1,6 +1,8 @@
 // The status page's history: a fixed ring of samples and its sampler thread.
 #include "SrvUnit/monitor/status_history.h"
 
+#include <cmath>
+
 #include "SrvUnit/monitor/json_text.h"
 #include "SrvUnit/service/log.h"
 #include "foundation/error_code.h"
@@ -15,7 +17,24 @@ uint64_t DroppedOf(const UnitStatus& s) {
   return dropped;
 }
 
+// The total hop of the reading, or none (latency off, or a reading without hops).
+const UnitStatus::HopLatency* TotalHopOf(const UnitStatus& s) {
+  if (!s.latencyEnabled) return nullptr;
+  for (const UnitStatus::HopLatency& hop : s.hops) {
+    if (hop.hop == "total") return &hop;
+  }
+  return nullptr;
+}
+
+uint64_t NanosecondsOf(double microseconds) {
+  if (!(microseconds > 0)) return 0;
+  if (microseconds >= 9e15) return 9000000000000000000ull;  // far beyond any hop: capped
+  return static_cast<uint64_t>(std::llround(microseconds * 1e3));
+}
+
 }  // namespace
+
+static_assert(sizeof(MStatusHistory::Sample) == 88, "the history's size is documented per sample");
 
 MStatusHistory& TheStatusHistory() {
   static MStatusHistory* instance = new MStatusHistory();  // lives until the process ends
@@ -58,6 +77,7 @@ int32_t MStatusHistory::SampleThread(void* self) {
 void MStatusHistory::Record(const UnitStatus& s) {
   const uint64_t quotes = s.quotesApplied + s.quotesUnchanged;
   const uint64_t dropped = DroppedOf(s);
+  const UnitStatus::HopLatency* total = TotalHopOf(s);
   MAutoLock hold(&lock_);
   queueCapacity_ = s.queueCapacityBytes;
   if (haveBase_ && s.nowSeconds > baseSeconds_) {
@@ -70,6 +90,11 @@ void MStatusHistory::Record(const UnitStatus& s) {
     sample.framesDropped = Since(dropped, baseDropped_);
     sample.queueFillFrames = s.queueFillRecords;
     sample.queueFillBytes = s.queueFillBytes;
+    if (total != nullptr && total->lastMinuteCount > 0) {
+      sample.latencyCount = total->lastMinuteCount;
+      sample.totalP50Ns = NanosecondsOf(total->lastMinuteP50Us);
+      sample.totalP99Ns = NanosecondsOf(total->lastMinuteP99Us);
+    }
     ring_[(sample.sequence - 1) % ring_.size()] = sample;
     last_ = sample.sequence;
   } else if (haveBase_) {
@@ -124,6 +149,9 @@ std::string MStatusHistory::Json(uint64_t after) const {
         .Add("dropped", s.framesDropped)
         .Add("queue_frames", s.queueFillFrames)
         .Add("queue_bytes", s.queueFillBytes)
+        .Add("total_count", s.latencyCount)
+        .Add("total_p50_ns", s.totalP50Ns)
+        .Add("total_p99_ns", s.totalP99Ns)
         .EndObject();
   }
   json.EndArray().EndObject();

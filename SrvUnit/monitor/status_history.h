@@ -3,7 +3,9 @@
 // (an hour), in a ring of fixed size allocated once. A sample holds what
 // happened since the one before: the quotes applied (changed or not), the
 // datagrams sent and the frames dropped over its span, and the frame queue's
-// fill at its end; the page turns the counts into rates.
+// fill at its end, and the total hop's latency (arrival to hand-over) of the
+// last minute at its end: its p50 and p99; the page turns the counts into
+// rates. A sample is 88 bytes: the ring of 720 holds about 62 KB.
 //
 // Start runs a sampler thread ("状态历史采样线程") that takes a reading
 // (CollectUnitStatus) when it starts and every interval after; Stop ends it
@@ -37,6 +39,12 @@ class MStatusHistory {
     uint64_t framesDropped = 0;
     uint64_t queueFillFrames = 0;  // at the end of the span
     uint64_t queueFillBytes = 0;
+    // The total hop over the minute before the end of the span: how many
+    // samples it had (0 when latency is off or nothing passed: no figures)
+    // and its p50 and p99 in nanoseconds.
+    uint64_t latencyCount = 0;
+    uint64_t totalP50Ns = 0;
+    uint64_t totalP99Ns = 0;
   };
 
   explicit MStatusHistory(std::size_t capacity = kCapacity);
@@ -54,7 +62,8 @@ class MStatusHistory {
   // The samples newer than `after` (a sequence; 0 for all kept), oldest
   // first, as one JSON object: {"interval_seconds", "capacity",
   // "queue_capacity_bytes", "last", "samples": [{"seq", "t", "span", "quotes",
-  // "datagrams", "dropped", "queue_frames", "queue_bytes"}, ...]}.
+  // "datagrams", "dropped", "queue_frames", "queue_bytes", "total_count",
+  // "total_p50_ns", "total_p99_ns"}, ...]}.
   std::string Json(uint64_t after) const;
   std::vector<Sample> Samples() const;
 

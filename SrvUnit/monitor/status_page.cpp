@@ -36,6 +36,12 @@ polyline { fill: none; stroke-width: 1.5; }
 .queue-line { stroke: #2a9d4b; }
 .key-quotes { color: #1f5fbf; }
 .key-datagrams { color: #d9822b; }
+.p50-line { stroke: #6a3fb5; }
+.p99-line { stroke: #c0392b; }
+.key-p50 { color: #6a3fb5; }
+.key-p99 { color: #c0392b; }
+#latency-hops { align-self: flex-start; }
+#latency-hops th { cursor: default; }
 table { border-collapse: collapse; }
 th, td { border-bottom: 1px solid #ddd; padding: 0.2em 0.7em; text-align: right; }
 th { background: #f3f3f3; cursor: pointer; user-select: none; white-space: nowrap; }
@@ -72,8 +78,19 @@ pace); a simulated or replayed market runs its own clock, and its lag shows as -
 <div class="chart"><div class="label">frame queue fill, % of the ring: <span id="fill-now">-</span></div>
 <svg id="chart-queue" width="360" height="140" viewBox="0 0 360 140"></svg></div>
 </div>
-<!-- The latency panel (per-hop percentiles) goes here. -->
-<div id="latency" hidden></div>
+<div id="latency" hidden>
+<h2>Latency per hop</h2>
+<div class="charts">
+<table id="latency-hops">
+<thead><tr><th class="text">hop, last minute</th><th>samples</th><th>p50 µs</th><th>p99 µs</th><th>max µs</th></tr></thead>
+<tbody></tbody>
+</table>
+<div class="chart"><div class="label">total hop (arrival to hand-over), µs over the minute before each sample:
+ <span class="key-p50">p50</span> <span id="latency-p50">-</span>,
+ <span class="key-p99">p99</span> <span id="latency-p99">-</span></div>
+<svg id="chart-latency" width="520" height="140" viewBox="0 0 520 140"></svg></div>
+</div>
+</div>
 <h2>Quotes <span id="shown">0</span> of <span id="total">0</span></h2>
 <input id="search" type="search" placeholder="search code or name" autocomplete="off">
 <table id="quotes">
@@ -185,6 +202,39 @@ function showStatus(s) {
   for (const c of CARDS) showCard(c.title, cardValue(s, c));
   showCard("minute flushes", s.store.minute_flushes.count + " (last " + s.store.minute_flushes.last_ms + " ms)");
   showCard("TL", s.tl.used ? s.tl.state + ", " + s.tl.items_received + " items" : "off");
+  showLatency(s.latency);
+}
+
+// The latency panel: shown while the unit counts hop latencies. A hop's row
+// is made the first time it comes; a refresh rewrites the cells that changed.
+const latencyCells = new Map();
+let latencyShown = false;
+const microseconds = (us) => us < 10 ? us.toFixed(2) : (us < 1000 ? us.toFixed(1) : String(Math.round(us)));
+
+function showLatency(latency) {
+  const on = Boolean(latency && latency.enabled);
+  const turnedOn = on && !latencyShown;
+  latencyShown = on;
+  if ($("latency").hidden === on) $("latency").hidden = !on;
+  if (!on) return;
+  const body = $("latency-hops").tBodies[0];
+  for (const h of latency.hops || []) {
+    let cells = latencyCells.get(h.hop);
+    if (!cells) {
+      const tr = document.createElement("tr");
+      tr.dataset.hop = h.hop;
+      cells = [cell(h.hop, "text"), cell("-"), cell("-"), cell("-"), cell("-")];
+      tr.append(...cells);
+      body.append(tr);
+      latencyCells.set(h.hop, cells);
+    }
+    const m = h.last_minute, none = !m || m.count === 0;
+    setText(cells[1], none ? "0" : String(m.count));
+    setText(cells[2], none ? "-" : microseconds(m.p50_us));
+    setText(cells[3], none ? "-" : microseconds(m.p99_us));
+    setText(cells[4], none ? "-" : microseconds(m.max_us));
+  }
+  if (turnedOn) showLatencyHistory();
 }
 
 // The history: the samples the unit keeps, fetched once each (since=).
@@ -226,8 +276,10 @@ function drawChart(svg, series, unit) {
   const held = history.length ? end - history[0].t + history[0].span : 0;
   const span = Math.min(Math.max(held, 600), historyCapacity * historyInterval);
   const start = end - span;
+  // A series with `has` draws only the samples that carry it.
+  const samplesOf = (s) => s.has ? history.filter(s.has) : history;
   let max = 0;
-  for (const s of series) for (const p of history) max = Math.max(max, s.value(p));
+  for (const s of series) for (const p of samplesOf(s)) max = Math.max(max, s.value(p));
   max = max > 0 ? max * 1.1 : 1;
   const x = (t) => left + (width - left - right) * (t - start) / (end - start || 1);
   const y = (v) => top + (height - top - bottom) * (1 - v / max);
@@ -239,7 +291,7 @@ function drawChart(svg, series, unit) {
     svgElement("text", {x: left, y: height - 4}, "-" + Math.round(span / 60) + " min"),
     svgElement("text", {x: width - right, y: height - 4, "text-anchor": "end"}, "now")];
   for (const s of series) {
-    const points = history.map((p) => x(p.t).toFixed(1) + "," + y(s.value(p)).toFixed(1)).join(" ");
+    const points = samplesOf(s).map((p) => x(p.t).toFixed(1) + "," + y(s.value(p)).toFixed(1)).join(" ");
     parts.push(svgElement("polyline", {class: s.className, points: points}));
   }
   svg.replaceChildren(...parts);
@@ -250,7 +302,21 @@ const quoteRate = perSecond((p) => p.quotes);
 const datagramRate = perSecond((p) => p.datagrams);
 const queuePercent = (p) => queueCapacity > 0 ? 100 * p.queue_bytes / queueCapacity : 0;
 
+const hasLatency = (p) => p.total_count > 0;
+const totalP50 = (p) => p.total_p50_ns / 1000;
+const totalP99 = (p) => p.total_p99_ns / 1000;
+
+function showLatencyHistory() {
+  if (!latencyShown) return;
+  drawChart($("chart-latency"), [{value: totalP50, has: hasLatency, className: "p50-line"},
+                                 {value: totalP99, has: hasLatency, className: "p99-line"}], " µs");
+  const last = history.filter(hasLatency).pop();
+  setText($("latency-p50"), last ? microseconds(totalP50(last)) : "-");
+  setText($("latency-p99"), last ? microseconds(totalP99(last)) : "-");
+}
+
 function showHistory() {
+  showLatencyHistory();
   drawChart($("chart-rates"), [{value: quoteRate, className: "quotes-line"},
                                {value: datagramRate, className: "datagrams-line"}], "");
   drawChart($("chart-queue"), [{value: queuePercent, className: "queue-line"}], "%");

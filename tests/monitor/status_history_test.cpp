@@ -59,6 +59,54 @@ TEST(StatusHistoryTest, SamplesCountWhatHappenedBetweenReadingsAndTheRingKeepsTh
   EXPECT_EQ(samples.back().datagrams, 1u);
 }
 
+// A reading whose hops carry the last minute's figures; `total` the total
+// hop's (count, p50 µs, p99 µs).
+UnitStatus WithHops(UnitStatus s, bool enabled, uint64_t count, double p50, double p99) {
+  s.latencyEnabled = enabled;
+  for (const char* name : {"queue", "store", "send", "total"}) {
+    UnitStatus::HopLatency hop;
+    hop.hop = name;
+    const bool total = hop.hop == "total";
+    hop.lastMinuteCount = total ? count : 999;
+    hop.lastMinuteP50Us = total ? p50 : 1;
+    hop.lastMinuteP99Us = total ? p99 : 2;
+    hop.lastMinuteMaxUs = 5000;
+    s.hops.push_back(hop);
+  }
+  return s;
+}
+
+TEST(StatusHistoryTest, ASampleKeepsTheTotalHopsPercentilesOfTheMinuteAtItsEnd) {
+  MStatusHistory history(8);
+  history.Record(WithHops(Reading(1000, 0, 0, 0, 0, 0), true, 10, 1, 2));  // the base
+  history.Record(WithHops(Reading(1005, 5, 0, 5, 0, 0), true, 1200, 69.7, 412.25));
+  history.Record(WithHops(Reading(1010, 5, 0, 5, 0, 0), true, 0, 0, 0));    // a quiet minute
+  history.Record(WithHops(Reading(1015, 5, 0, 5, 0, 0), false, 50, 3, 4));  // latency off
+  history.Record(Reading(1020, 5, 0, 5, 0, 0));                             // no hops at all
+  history.Record(WithHops(Reading(1025, 5, 0, 5, 0, 0), true, 7, 0.0625, 2500000));
+  const auto samples = history.Samples();
+  ASSERT_EQ(samples.size(), 5u);
+  EXPECT_EQ(samples[0].latencyCount, 1200u);  // the total hop's, not another's
+  EXPECT_EQ(samples[0].totalP50Ns, 69700u);
+  EXPECT_EQ(samples[0].totalP99Ns, 412250u);
+  for (int n = 1; n <= 3; ++n) {
+    SCOPED_TRACE(n);
+    EXPECT_EQ(samples[n].latencyCount, 0u);
+    EXPECT_EQ(samples[n].totalP50Ns, 0u);
+    EXPECT_EQ(samples[n].totalP99Ns, 0u);
+  }
+  EXPECT_EQ(samples[4].totalP50Ns, 63u);  // to the nearest nanosecond
+  EXPECT_EQ(samples[4].totalP99Ns, 2500000000u);
+
+  TempDir dir;
+  auto all = FlattenJson(dir.Path(), history.Json(0));
+  EXPECT_EQ(all["samples.0.total_count"], "1200");
+  EXPECT_EQ(all["samples.0.total_p50_ns"], "69700");
+  EXPECT_EQ(all["samples.0.total_p99_ns"], "412250");
+  EXPECT_EQ(all["samples.1.total_count"], "0");
+  EXPECT_EQ(all["samples.4.total_p99_ns"], "2500000000");
+}
+
 TEST(StatusHistoryTest, TheJsonGivesTheSamplesAfterASequence) {
   MStatusHistory history(8);
   TempDir dir;

@@ -4,8 +4,10 @@
 #  1. reads the page every 0.2 s until its quote table has at least MIN-ROWS
 #     rows and, two refreshes or more later, rows that differ from the first
 #     reading ("first", "last");
-#  2. waits until the rate chart has at least MIN-POINTS points ("chart") and
-#     saves a screenshot;
+#  2. waits until every shown chart line has at least MIN-POINTS points
+#     ("chart": points per line class; a line in a hidden panel does not
+#     count), reads the latency panel ("latency": hidden or not, the cells of
+#     its hop rows) and saves a screenshot;
 #  3. types SEARCH into the search box ("search": the rows left visible), and
 #     clears it again;
 #  4. clicks the header SORT-KEY once and twice ("sorted_up", "sorted_down":
@@ -65,8 +67,12 @@ READ = '''JSON.stringify({state: document.getElementById("state").textContent,
  total: document.querySelectorAll("#quotes tbody tr").length,
  rows: Array.from(document.querySelectorAll("#quotes tbody tr")).filter(tr => !tr.hidden).map(tr =>
    Array.from(tr.cells).map(td => td.textContent))})'''
-CHART = '''JSON.stringify(Object.fromEntries(Array.from(document.querySelectorAll("svg polyline")).map(p =>
+CHART = '''JSON.stringify(Object.fromEntries(Array.from(document.querySelectorAll("svg polyline"))
+  .filter(p => !p.closest("[hidden]")).map(p =>
   [p.getAttribute("class"), (p.getAttribute("points") || "").split(" ").filter(s => s).length])))'''
+LATENCY = '''JSON.stringify({hidden: document.getElementById("latency").hidden,
+ rows: Array.from(document.querySelectorAll("#latency-hops tbody tr")).map(tr =>
+   Array.from(tr.cells).map(td => td.textContent))})'''
 def wait(condition, seconds=60):
     deadline = time.time() + seconds
     while True:
@@ -92,6 +98,7 @@ def drawn():
     out['chart'] = chart
     return chart if chart and min(chart.values() or [0]) >= min_points else None
 wait(drawn, max(60, 6 * min_points + 30))
+out['latency'] = evaluate(LATENCY)
 png = call('Page.captureScreenshot', {'format': 'png'}, session)['data']
 open(shot, 'wb').write(base64.b64decode(png))
 if search:

@@ -3,7 +3,9 @@
 // index market the quote table fills with every instrument (names in UTF-8,
 // prices in points) and, refresh by refresh, shows the quotes move; on the
 // two-driver market (409 rows) a search narrows the table, a click on a
-// header orders it both ways and the charts draw the history's samples.
+// header orders it both ways and the charts draw the history's samples. The
+// latency panel shows the four hops' last-minute figures and charts the total
+// hop's p50 and p99 from the history.
 // Screenshots of both are saved in the test's directory, or in the directory
 // ZARNI_STATUS_SCREENSHOTS names (status-page.png, status-page-two-drivers.png);
 // ZARNI_STATUS_POINTS=N waits for N samples in the charts first (the
@@ -84,6 +86,32 @@ std::string Cell(std::map<std::string, std::string>& page, const std::string& re
 // A shown price, "-" before the first trade counting as 0.
 double PriceOf(const std::string& text) { return text == "-" ? 0 : std::stod(text); }
 
+// The latency panel (latency is counted by default): shown, one row per hop
+// in the hops' order, each with samples and p50 <= p99 <= max in
+// microseconds, and the total hop's p50 and p99 charted over two samples or
+// more.
+void ExpectLatencyPanel(std::map<std::string, std::string>& page, const std::string& output) {
+  EXPECT_EQ(page["latency.hidden"], "false") << output;
+  const char* hops[] = {"queue", "store", "send", "total"};
+  for (int row = 0; row < 4; ++row) {
+    SCOPED_TRACE(hops[row]);
+    const std::string at = "latency.rows." + std::to_string(row) + ".";
+    EXPECT_EQ(page[at + "0"], hops[row]) << output;
+    EXPECT_GT(std::stoull("0" + page[at + "1"]), 0u) << output;
+    double previous = 0;
+    for (int column = 2; column <= 4; ++column) {
+      const std::string text = page[at + std::to_string(column)];
+      ASSERT_FALSE(text.empty() || text == "-") << column << " " << output;
+      const double us = std::stod(text);
+      EXPECT_GE(us, previous) << column << " " << output;
+      previous = us;
+    }
+  }
+  EXPECT_EQ(page.count("latency.rows.4.0"), 0u) << output;
+  EXPECT_GE(std::stoi("0" + page["chart.p50-line"]), 2) << output;
+  EXPECT_GE(std::stoi("0" + page["chart.p99-line"]), 2) << output;
+}
+
 TEST_F(StatusPageTest, TheIndexMarketFillsTheTableInPointsAndKeepsItCurrent) {
   InstallSim(false);
   StartTrading();
@@ -112,6 +140,7 @@ TEST_F(StatusPageTest, TheIndexMarketFillsTheTableInPointsAndKeepsItCurrent) {
   }
   EXPECT_GT(moved, 0) << output_;
   EXPECT_GE(std::stoi(page["chart.quotes-line"]), 2) << output_;
+  ExpectLatencyPanel(page, output_);
 
   unit_.Signal(SIGTERM);
   EXPECT_EQ(unit_.WaitExit(), 0) << unit_.Stderr();
@@ -154,6 +183,7 @@ TEST_F(StatusPageTest, TheTwoDriverMarketIsSearchedSortedAndCharted) {
   EXPECT_GE(std::stoi(page["chart.quotes-line"]), 3) << output_;
   EXPECT_GE(std::stoi(page["chart.datagrams-line"]), 3) << output_;
   EXPECT_GE(std::stoi(page["chart.queue-line"]), 3) << output_;
+  ExpectLatencyPanel(page, output_);
 
   // /quotes kept its fields and gained the magnification: 100, 10 and 1 on
   // the commodity exchanges, 10 on the index market.
