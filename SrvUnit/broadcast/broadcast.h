@@ -84,6 +84,12 @@ class BroadCast : public IRecordSink {
 
   // A second reader of every record sent (record_tap.h); nullptr: none.
   void SetTap(IRecordTap* tap);
+  // A reader of every record as it leaves, after the transform; nullptr: none.
+  void SetWireTap(IWireTap* tap);
+  // The numbering in force (record_tap.h); 0 before the first Init.
+  uint64_t Run() const { return run_.load(); }
+  // The day's record transform in force.
+  RecordTransform CurrentTransform();
 
   // Inspection, for the status and the tests.
   uint16_t Port() const { return port_.load(); }
@@ -120,6 +126,8 @@ class BroadCast : public IRecordSink {
   uint8_t installKey_[8] = {};
   bool keyLoaded_ = false;
   IRecordTap* tap_ = nullptr;  // under the lock
+  IWireTap* wireTap_ = nullptr;  // under the lock
+  std::atomic<uint64_t> run_{0};
 };
 
 BroadCast& TheBroadCast();

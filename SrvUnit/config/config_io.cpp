@@ -156,6 +156,7 @@ int32_t MConfigIO::LoadSettings() {
       httpAddress_ = kDefaultHttpAddress;
     }
     ReadNatsSettings(ini, check, &nats_);
+    ReadRecoverySettings(ini, check, &recovery_);
   }
   ini.Close();
   // Every data file written from now on is flushed as this setting says.

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "SrvUnit/config/nats_settings.h"
+#include "SrvUnit/config/recovery_settings.h"
 #include "SrvUnit/config/setting_rules.h"
 #include "foundation/critical_section.h"
 #include "zarni/config_record.h"
@@ -98,6 +99,8 @@ class MConfigIO {
   int32_t GetQuotesRefreshMs() const { return quotesRefreshMs_; }
   // [NatsConfig]: the NATS JetStream publisher (nats_settings.h).
   const NatsSettings& GetNatsSettings() const { return nats_; }
+  // [Recovery]: the recovery service (recovery_settings.h).
+  const RecoverySettings& GetRecoverySettings() const { return recovery_; }
   int32_t GetKeep1MinDays() const { return record_.keep1MinDays; }
   int32_t GetKeep5MinDays() const { return record_.keep5MinDays; }
   int32_t GetMaxBackupFileDays() const { return record_.maxBackupFileDays; }
@@ -153,6 +156,7 @@ class MConfigIO {
   int32_t httpMaxConnections_ = 16;
   int32_t quotesRefreshMs_ = 250;
   NatsSettings nats_;
+  RecoverySettings recovery_;
   std::vector<SettingsProblem> problems_;  // of the last LoadSettings
   int32_t holidays_[kMaxHolidays] = {};
   int32_t holidayCount_ = 0;

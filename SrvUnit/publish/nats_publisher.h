@@ -47,7 +47,7 @@ class NatsPublisher : public IRecordTap {
   void Stop();
   bool Running() const { return thread_.joinable(); }
 
-  void NumberingStarted(int32_t day) override;
+  void NumberingStarted(int32_t day, uint64_t run) override;
   void RecordSent(const BroadcastRecord& record) override;
 
   // The counters, one set read by every log line, /status and /metrics:

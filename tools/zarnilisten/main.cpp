@@ -24,6 +24,7 @@
 #include "listener.h"
 #include "nats_source.h"
 #include "record_decoder.h"
+#include "recover_mode.h"
 #include "zarni_build/package_version.h"
 
 namespace {
@@ -37,12 +38,16 @@ struct Options {
   zarnilisten::ListenOptions listen;
   // With a URL: the records come from NATS, not UDP.
   zarnilisten::NatsSourceOptions nats;
+  // With a service: every gap filled from the unit's recovery service.
+  zarnilisten::RecoverOptions recover;
 };
 
 void Usage(FILE* out) {
   std::fprintf(out,
                "usage: zarnilisten --port N [--address A] [--key HEX16] [--json] [--count N]\n"
                "                   [--date YYYYMMDD] [--code CODE]\n"
+               "       zarnilisten --port N --recover HOST:PORT [--snapshot] [--table FILE]\n"
+               "                   [--address A] [--key HEX16] [--date YYYYMMDD]\n"
                "       zarnilisten --nats URL [--subject S] [--from-start | --since TIME]\n"
                "                   [--json] [--count N] [--code CODE]\n"
                "       zarnilisten --help | --version\n"
@@ -60,6 +65,10 @@ void Usage(FILE* out) {
                "                 the local date (for recorded or replayed traffic)\n"
                "  --code CODE    show only the records of this instrument code (as the\n"
                "                 sender's bytes, or in UTF-8 for a GBK code)\n"
+               "  --recover H:P  fill every gap from the unit's recovery service ([Recovery]\n"
+               "                 Port); prints no records, only the summary\n"
+               "  --snapshot     with --recover: start from a snapshot of every row\n"
+               "  --table FILE   with --recover: write the rows' records to FILE at the end\n"
                "  --nats URL     read the unit's JetStream stream (a comma list for a cluster)\n"
                "  --subject S    subject to read (default zarni.>)\n"
                "  --from-start   from the start of the stream (default: new records only)\n"
@@ -116,6 +125,16 @@ int ParseOptions(int argc, char** argv, Options* options) {
         return -1;
       }
       options->listen.date = static_cast<int32_t>(number);
+    } else if (arg == "--recover" && hasValue) {
+      if (!zarnilisten::ParseHostPort(argv[++i], &options->recover.host,
+                                      &options->recover.port)) {
+        std::fprintf(stderr, "zarnilisten: --recover needs HOST:PORT\n");
+        return -1;
+      }
+    } else if (arg == "--snapshot") {
+      options->recover.snapshot = true;
+    } else if (arg == "--table" && hasValue) {
+      options->recover.tableFile = argv[++i];
     } else if (arg == "--nats" && hasValue) {
       options->nats.url = argv[++i];
     } else if (arg == "--subject" && hasValue) {
@@ -139,6 +158,11 @@ int ParseOptions(int argc, char** argv, Options* options) {
       Usage(stderr);
       return -1;
     }
+  }
+  if ((options->recover.snapshot || !options->recover.tableFile.empty()) &&
+      options->recover.host.empty()) {
+    std::fprintf(stderr, "zarnilisten: --snapshot and --table need --recover\n");
+    return -1;
   }
   if (options->port == 0 && options->nats.url.empty()) {
     std::fprintf(stderr, "zarnilisten: --port is required\n");
@@ -174,6 +198,13 @@ int main(int argc, char** argv) {
         &g_stop);
     listener.Finish();
     return status;
+  }
+
+  if (!options.recover.host.empty()) {
+    std::signal(SIGINT, OnSignal);
+    std::signal(SIGTERM, OnSignal);
+    return zarnilisten::RunRecovering(options.address, options.port, options.listen.key,
+                                      options.listen.date, options.recover, &g_stop);
   }
 
   MDatagramSocket socket;
