@@ -6,7 +6,6 @@
 #include <utility>  // before asio, which needs std::exchange
 
 #include <boost/asio.hpp>
-#include <boost/beast/core.hpp>
 #include <chrono>
 #include <cstring>
 #include <deque>
@@ -25,7 +24,6 @@
 namespace {
 
 namespace asio = boost::asio;
-namespace beast = boost::beast;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
@@ -89,17 +87,20 @@ struct MRecoveryService::Impl {
 // a piece at a time, wait for the next.
 struct MRecoveryService::Impl::Connection : std::enable_shared_from_this<Connection> {
   Connection(Impl& owner, tcp::socket socket)
-      : owner(owner), stream(std::move(socket)), idle(owner.io) {}
+      : owner(owner), socket(std::move(socket)), timer(owner.io) {}
 
   Impl& owner;
-  beast::tcp_stream stream;
-  asio::steady_timer idle;
+  tcp::socket socket;
+  // One deadline at a time: idle, request or answer. A wait that belongs to
+  // an earlier arming finds another `armed` and does nothing.
+  asio::steady_timer timer;
+  uint64_t armed = 0;
+  bool deadlinePassed = false;
   std::list<std::shared_ptr<Connection>>::iterator place;
   bool closed = false;
   uint8_t head[5] = {};
   std::vector<uint8_t> body;
   std::string out;
-  Clock::time_point answerDeadline{};
   // The answer still to produce.
   enum class Producing { kNothing, kResend, kSnapshot } producing = Producing::kNothing;
   uint64_t run = 0;
@@ -109,34 +110,50 @@ struct MRecoveryService::Impl::Connection : std::enable_shared_from_this<Connect
   std::size_t snapshotAt = 0;
   bool closeAfter = false;
 
+  enum class OnExpiry { kClose, kCancel };
+  void Arm(Clock::time_point at, OnExpiry what) {
+    const uint64_t mine = ++armed;
+    timer.expires_at(at);
+    timer.async_wait([self = shared_from_this(), mine, what](boost::system::error_code ec) {
+      if (ec || self->closed || self->armed != mine) return;
+      self->owner.owner.counters_.timedOut.fetch_add(1, kRelaxed);
+      if (what == OnExpiry::kClose) return self->Close();
+      // The request's reads end; their handler refuses the request.
+      self->deadlinePassed = true;
+      boost::system::error_code ignored;
+      self->socket.cancel(ignored);
+    });
+  }
+  void Disarm() {
+    ++armed;
+    timer.cancel();
+  }
+
   void WaitForRequest() {
     if (closed) return;
-    idle.expires_after(std::chrono::seconds(owner.settings.idleSeconds));
-    idle.async_wait([self = shared_from_this()](boost::system::error_code ec) {
-      if (ec || self->closed) return;
-      self->owner.owner.counters_.timedOut.fetch_add(1, kRelaxed);
-      self->Close();
-    });
-    stream.socket().async_wait(tcp::socket::wait_read,
-                               [self = shared_from_this()](boost::system::error_code ec) {
-                                 self->idle.cancel();
-                                 if (ec || self->closed) return self->Close();
-                                 self->ReadHead();
-                               });
+    Arm(Clock::now() + std::chrono::seconds(owner.settings.idleSeconds), OnExpiry::kClose);
+    socket.async_wait(tcp::socket::wait_read,
+                      [self = shared_from_this()](boost::system::error_code ec) {
+                        if (self->closed) return;
+                        if (ec) return self->Close();
+                        self->ReadHead();
+                      });
   }
 
   void ReadHead() {
     // From its first byte, the whole request within the deadline.
-    stream.expires_after(std::chrono::milliseconds(owner.settings.requestDeadlineMs));
-    asio::async_read(stream, asio::buffer(head),
-                     [self = shared_from_this()](beast::error_code ec, std::size_t) {
+    deadlinePassed = false;
+    Arm(Clock::now() + std::chrono::milliseconds(owner.settings.requestDeadlineMs),
+        OnExpiry::kCancel);
+    asio::async_read(socket, asio::buffer(head),
+                     [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
                        self->OnHead(ec);
                      });
   }
 
-  void OnHead(beast::error_code ec) {
+  void OnHead(boost::system::error_code ec) {
     if (closed) return;
-    if (ec == beast::error::timeout) return Refuse(zarni::kRefusedDeadline, true);
+    if (deadlinePassed) return Refuse(zarni::kRefusedDeadline, true);
     if (ec) return Close();
     const uint32_t length = U32(head);
     if (length < 1 || length > zarni::kRecoveryMaxFrame) {
@@ -144,10 +161,10 @@ struct MRecoveryService::Impl::Connection : std::enable_shared_from_this<Connect
     }
     body.resize(length - 1);
     if (body.empty()) return OnRequest();
-    asio::async_read(stream, asio::buffer(body),
-                     [self = shared_from_this()](beast::error_code ec, std::size_t) {
+    asio::async_read(socket, asio::buffer(body),
+                     [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
                        if (self->closed) return;
-                       if (ec == beast::error::timeout) {
+                       if (self->deadlinePassed) {
                          return self->Refuse(zarni::kRefusedDeadline, true);
                        }
                        if (ec) return self->Close();
@@ -156,7 +173,7 @@ struct MRecoveryService::Impl::Connection : std::enable_shared_from_this<Connect
   }
 
   void OnRequest() {
-    stream.expires_never();
+    Disarm();
     const uint8_t type = head[4];
     RecoveryCounters& counters = owner.owner.counters_;
     MRecordRing& ring = owner.owner.ring_;
@@ -269,9 +286,8 @@ struct MRecoveryService::Impl::Connection : std::enable_shared_from_this<Connect
   }
 
   void Refuse(uint8_t reason, bool close) {
-    if (reason == zarni::kRefusedDeadline) {
-      owner.owner.counters_.timedOut.fetch_add(1, kRelaxed);
-    } else {
+    // A deadline was counted when it passed.
+    if (reason != zarni::kRefusedDeadline) {
       owner.owner.counters_.badRequests.fetch_add(1, kRelaxed);
     }
     AddStatus(out, zarni::kStatusRefused, 0, reason);
@@ -334,7 +350,8 @@ struct MRecoveryService::Impl::Connection : std::enable_shared_from_this<Connect
   }
 
   void Answer() {
-    answerDeadline = Clock::now() + std::chrono::milliseconds(owner.settings.answerDeadlineMs);
+    Arm(Clock::now() + std::chrono::milliseconds(owner.settings.answerDeadlineMs),
+        OnExpiry::kClose);
     WriteMore();
   }
 
@@ -342,19 +359,16 @@ struct MRecoveryService::Impl::Connection : std::enable_shared_from_this<Connect
     if (closed) return;
     Produce();
     if (out.empty()) {
+      Disarm();
       if (closeAfter) return Close();
       return WaitForRequest();
     }
-    stream.expires_at(answerDeadline);
     auto data = std::make_shared<std::string>(std::move(out));
     out.clear();
-    asio::async_write(stream, asio::buffer(*data),
-                      [self = shared_from_this(), data](beast::error_code ec, std::size_t) {
+    asio::async_write(socket, asio::buffer(*data),
+                      [self = shared_from_this(), data](boost::system::error_code ec,
+                                                        std::size_t) {
                         if (self->closed) return;
-                        if (ec == beast::error::timeout) {
-                          self->owner.owner.counters_.timedOut.fetch_add(1, kRelaxed);
-                          return self->Close();
-                        }
                         if (ec) return self->Close();
                         self->WriteMore();
                       });
@@ -364,9 +378,9 @@ struct MRecoveryService::Impl::Connection : std::enable_shared_from_this<Connect
     if (closed) return;
     closed = true;
     boost::system::error_code ignored;
-    idle.cancel();
-    stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
-    stream.socket().close(ignored);
+    Disarm();
+    socket.shutdown(tcp::socket::shutdown_both, ignored);
+    socket.close(ignored);
     owner.owner.counters_.open.fetch_sub(1, kRelaxed);
     owner.held.erase(place);
   }
