@@ -207,7 +207,7 @@ void ReadHttp(UnitStatus& s) {
 void ReadRecovery(UnitStatus& s) {
   const MRecoveryService& service = TheRecoveryService();
   const RecoveryCounters& r = service.Counters();
-  s.recoveryUsed = service.Running() ? 1 : 0;
+  s.recoveryUsed = service.Running();
   s.recoveryAccepted = r.accepted.load(kRelaxed);
   s.recoveryRefused = r.refused.load(kRelaxed);
   s.recoveryTimedOut = r.timedOut.load(kRelaxed);

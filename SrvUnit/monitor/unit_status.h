@@ -156,7 +156,7 @@ struct UnitStatus {
   uint64_t httpAnswers5xx = 0;
 
   // The recovery service (MRecoveryService) and its ring.
-  int64_t recoveryUsed = 0;
+  bool recoveryUsed = false;
   uint64_t recoveryAccepted = 0;
   uint64_t recoveryRefused = 0;
   uint64_t recoveryTimedOut = 0;
