@@ -125,7 +125,7 @@ class BroadCast : public IRecordSink {
   RecordTransform transform_;
   uint8_t installKey_[8] = {};
   bool keyLoaded_ = false;
-  IRecordTap* tap_ = nullptr;  // under the lock
+  IRecordTap* tap_ = nullptr;    // under the lock
   IWireTap* wireTap_ = nullptr;  // under the lock
   std::atomic<uint64_t> run_{0};
 };

@@ -1,7 +1,7 @@
 // IRecordTap: a second reader of every record the broadcast sends (the NATS
 // publisher is one); IWireTap: a third one that also sees each record as it
-// leaves on the wire (the recovery service keeps those). The broadcast calls it with the record as built — checksum
-// set, before the day's transform — in the order the records leave, under the
+// leaves on the wire (the recovery service keeps those). The broadcast calls it with the record as
+// built — checksum set, before the day's transform — in the order the records leave, under the
 // broadcast's lock: an implementation copies the record and returns at once; it
 // never blocks, never logs and never calls back into the broadcast.
 #pragma once

@@ -11,17 +11,15 @@ constexpr OnBadValue kDefault = OnBadValue::kUseDefault;
 constexpr IntSetting kPort{kSection, "Port", 0, 0, 65535, kDefault};
 // 128 bytes a record: the largest ring takes 2 GB, far above MemoryHigh; the
 // default 32 MB.
-constexpr IntSetting kRingRecords{kSection, "RingRecords", 262144, 1024, 16 * 1024 * 1024,
-                                  kDefault};
+constexpr IntSetting kRingRecords{kSection, "RingRecords",    262144,
+                                  1024,     16 * 1024 * 1024, kDefault};
 constexpr IntSetting kMaxConnections{kSection, "MaxConnections", 16, 1, 1024, kDefault};
 constexpr IntSetting kSnapshotsPerSecond{kSection, "SnapshotsPerSecond", 4, 1, 1000, kDefault};
-constexpr IntSetting kMaxResendRecords{kSection, "MaxResendRecords", 65536, 1, 16 * 1024 * 1024,
-                                       kDefault};
-constexpr IntSetting kRequestDeadlineMs{kSection, "RequestDeadlineMs", 5000, 100, 600000,
-                                        kDefault};
+constexpr IntSetting kMaxResendRecords{kSection, "MaxResendRecords", 65536,
+                                       1,        16 * 1024 * 1024,   kDefault};
+constexpr IntSetting kRequestDeadlineMs{kSection, "RequestDeadlineMs", 5000, 100, 600000, kDefault};
 constexpr IntSetting kIdleSeconds{kSection, "IdleSeconds", 60, 1, 86400, kDefault};
-constexpr IntSetting kAnswerDeadlineMs{kSection, "AnswerDeadlineMs", 30000, 100, 600000,
-                                       kDefault};
+constexpr IntSetting kAnswerDeadlineMs{kSection, "AnswerDeadlineMs", 30000, 100, 600000, kDefault};
 
 }  // namespace
 

@@ -287,7 +287,8 @@ const MetricRow kRows[] = {
             "zarnidcd_recovery_snapshots_busy_total",
             "Snapshots refused over [Recovery] SnapshotsPerSecond."),
 
-    Gauge("nats.used", Of<&S::natsUsed>, "zarnidcd_nats_enabled", "1 when the NATS publisher runs."),
+    Gauge("nats.used", Of<&S::natsUsed>, "zarnidcd_nats_enabled",
+          "1 when the NATS publisher runs."),
     Gauge("nats.connected", Of<&S::natsConnected>, "zarnidcd_nats_connected",
           "1 while connected to a NATS server."),
     Counter("nats.published", Of<&S::natsPublished>, "zarnidcd_nats_published_total",

@@ -3,8 +3,6 @@
 // the client takes them.
 #include "SrvUnit/recovery/recovery_service.h"
 
-#include <utility>  // before asio, which needs std::exchange
-
 #include <boost/asio.hpp>
 #include <chrono>
 #include <cstring>
@@ -366,8 +364,7 @@ struct MRecoveryService::Impl::Connection : std::enable_shared_from_this<Connect
     auto data = std::make_shared<std::string>(std::move(out));
     out.clear();
     asio::async_write(socket, asio::buffer(*data),
-                      [self = shared_from_this(), data](boost::system::error_code ec,
-                                                        std::size_t) {
+                      [self = shared_from_this(), data](boost::system::error_code ec, std::size_t) {
                         if (self->closed) return;
                         if (ec) return self->Close();
                         self->WriteMore();

@@ -28,23 +28,24 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>  // asio, included after this header, needs std::exchange
 
 #include "SrvUnit/config/recovery_settings.h"
 #include "SrvUnit/recovery/record_ring.h"
 
 struct RecoveryCounters {
   std::atomic<uint64_t> accepted{0};
-  std::atomic<uint64_t> refused{0};     // connections refused at the bound
-  std::atomic<uint64_t> timedOut{0};    // request, idle or answer deadline passed
+  std::atomic<uint64_t> refused{0};      // connections refused at the bound
+  std::atomic<uint64_t> timedOut{0};     // request, idle or answer deadline passed
   std::atomic<uint64_t> badRequests{0};  // refused requests of every reason but busy
   std::atomic<uint64_t> hellos{0};
-  std::atomic<uint64_t> resends{0};     // resends answered ok
+  std::atomic<uint64_t> resends{0};  // resends answered ok
   std::atomic<uint64_t> resentRecords{0};
-  std::atomic<uint64_t> gone{0};        // resends answered gone
-  std::atomic<uint64_t> snapshots{0};   // snapshots served whole
+  std::atomic<uint64_t> gone{0};       // resends answered gone
+  std::atomic<uint64_t> snapshots{0};  // snapshots served whole
   std::atomic<uint64_t> snapshotRows{0};
   std::atomic<uint64_t> snapshotsBusy{0};  // refused over SnapshotsPerSecond
-  std::atomic<int64_t> open{0};         // connections held now
+  std::atomic<int64_t> open{0};            // connections held now
 };
 
 class MRecoveryService {

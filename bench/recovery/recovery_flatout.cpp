@@ -71,8 +71,7 @@ bool RunPhase(bool on, int seconds, int months, Phase* phase) {
             "[Sim]\nMarket = commodity\nMonths = " + std::to_string(months) +
                 "\nFlatOut = 1\nStartTime = 090000\nNeverTradeEvery = 0\n");
   const std::string recovery =
-      on ? "[Recovery]\nPort = " + std::to_string(FreeTcpPort()) + "\nRingRecords = 1048576\n"
-         : "";
+      on ? "[Recovery]\nPort = " + std::to_string(FreeTcpPort()) + "\nRingRecords = 1048576\n" : "";
   unit.WriteSettings("[DriverConfig]\nDriverPath = " + unit.AppDir() +
                      "/libzarnisim.so\n[MarketConfig]\nOpenTime = 0\nCloseTime = 235959\n"
                      "[KovoConfig]\nKovoPath = " +
@@ -119,8 +118,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the unit did not start\n");
         return 1;
       }
-      std::printf("round %d  recovery %-3s  quotes/s %9.0f  records/s %9.0f  RSS %7.1f MB\n",
-                  r + 1, on ? "on" : "off", phase.quotesPerSecond, phase.datagramsPerSecond,
+      std::printf("round %d  recovery %-3s  quotes/s %9.0f  records/s %9.0f  RSS %7.1f MB\n", r + 1,
+                  on ? "on" : "off", phase.quotesPerSecond, phase.datagramsPerSecond,
                   phase.rssKb / 1024.0);
       std::fflush(stdout);
       phases.push_back(phase);
@@ -133,9 +132,10 @@ int main(int argc, char** argv) {
     m[p.on] += p.rssKb / 1024.0;
     ++n[p.on];
   }
-  std::printf("mean off %.0f quotes/s, on %.0f quotes/s: on/off %.3f; RSS off %.1f MB, on %.1f MB "
-              "(ring of 1,048,576 records: +%.1f MB)\n",
-              q[0] / n[0], q[1] / n[1], (q[1] / n[1]) / (q[0] / n[0]), m[0] / n[0], m[1] / n[1],
-              m[1] / n[1] - m[0] / n[0]);
+  std::printf(
+      "mean off %.0f quotes/s, on %.0f quotes/s: on/off %.3f; RSS off %.1f MB, on %.1f MB "
+      "(ring of 1,048,576 records: +%.1f MB)\n",
+      q[0] / n[0], q[1] / n[1], (q[1] / n[1]) / (q[0] / n[0]), m[0] / n[0], m[1] / n[1],
+      m[1] / n[1] - m[0] / n[0]);
   return 0;
 }

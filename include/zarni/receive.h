@@ -50,15 +50,15 @@ enum RecoveryStatus : uint8_t { kStatusOk = 0, kStatusGone = 1, kStatusRefused =
 
 enum RecoveryRefusal : uint8_t {
   kRefusedNone = 0,
-  kRefusedUnknownRun = 1,    // the run is not the current one: hello again, then a snapshot
-  kRefusedReversed = 2,      // first > last
-  kRefusedTooLarge = 3,      // more records than the service answers in one resend
-  kRefusedNotYetSent = 4,    // last is above the newest number sent
-  kRefusedBadFrame = 5,      // unknown type, wrong length: the connection is closed
-  kRefusedBusy = 6,          // snapshots per second used up: try again later
-  kRefusedConnections = 7,   // every place taken: the connection is closed
-  kRefusedDeadline = 8,      // the request did not arrive in time: closed
-  kRefusedNoNumbering = 9,   // the broadcast is not running
+  kRefusedUnknownRun = 1,   // the run is not the current one: hello again, then a snapshot
+  kRefusedReversed = 2,     // first > last
+  kRefusedTooLarge = 3,     // more records than the service answers in one resend
+  kRefusedNotYetSent = 4,   // last is above the newest number sent
+  kRefusedBadFrame = 5,     // unknown type, wrong length: the connection is closed
+  kRefusedBusy = 6,         // snapshots per second used up: try again later
+  kRefusedConnections = 7,  // every place taken: the connection is closed
+  kRefusedDeadline = 8,     // the request did not arrive in time: closed
+  kRefusedNoNumbering = 9,  // the broadcast is not running
 };
 
 const char* RefusalName(uint8_t reason);
@@ -94,7 +94,7 @@ bool RowKeyOf(const uint8_t plain[128], RowKey* key);
 struct Row {
   uint8_t plain[128];
   uint32_t sequence;
-  bool numbered;     // from a record sent in `generation`'s run
+  bool numbered;  // from a record sent in `generation`'s run
   uint64_t generation;
 };
 
@@ -149,12 +149,12 @@ class RecoveryClient {
 // ---- The receiver ----------------------------------------------------------
 
 struct ReceiveStats {
-  uint64_t live = 0;        // records taken from the broadcast
-  uint64_t filled = 0;      // missing records taken from a resend
-  uint64_t snapshotRows = 0;     // rows taken from snapshots
+  uint64_t live = 0;               // records taken from the broadcast
+  uint64_t filled = 0;             // missing records taken from a resend
+  uint64_t snapshotRows = 0;       // rows taken from snapshots
   uint64_t coveredBySnapshot = 0;  // missing records a snapshot made unneeded
-  uint64_t lost = 0;        // missing records neither filled nor covered
-  uint64_t duplicates = 0;  // records that came twice
+  uint64_t lost = 0;               // missing records neither filled nor covered
+  uint64_t duplicates = 0;         // records that came twice
   uint64_t badChecksums = 0;
   uint64_t snapshots = 0;
   uint64_t newRuns = 0;
@@ -163,12 +163,12 @@ struct ReceiveStats {
 
 struct ReceiverOptions {
   uint8_t key[8];
-  int32_t date = 0;        // transform date to guess around; 0: the local date
-  std::string host;        // the recovery service; empty: no recovery (gaps are lost)
+  int32_t date = 0;  // transform date to guess around; 0: the local date
+  std::string host;  // the recovery service; empty: no recovery (gaps are lost)
   uint16_t port = 0;
   int timeoutMs = 5000;
-  int gapWaitMs = 3;       // a missing number waits this long for a late datagram
-  int idleHelloMs = 250;   // with no datagram this long, ask the newest number
+  int gapWaitMs = 3;         // a missing number waits this long for a late datagram
+  int idleHelloMs = 250;     // with no datagram this long, ask the newest number
   uint32_t lateWindow = 64;  // a missing number is asked for once this far behind, too
 };
 
@@ -218,7 +218,7 @@ class Receiver {
   std::map<uint32_t, uint32_t> missing_;  // number -> gap id
   std::map<uint32_t, Gap> gaps_;
   uint32_t nextGap_ = 0;
-  uint64_t run_ = 0;        // the run the numbers below belong to; 0: not known
+  uint64_t run_ = 0;         // the run the numbers below belong to; 0: not known
   uint64_t generation_ = 1;  // one more at each new run
   bool started_ = false;
   uint32_t highest_ = 0;

@@ -4,13 +4,14 @@
 // over out of order, gone beyond the ring, a new run, the snapshot's rows
 // with each row's last number, and the receiver meeting a snapshot and the
 // live stream.
+#include "SrvUnit/recovery/recovery_service.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstring>
 #include <thread>
 
-#include "SrvUnit/recovery/recovery_service.h"
 #include "zarni/receive.h"
 
 namespace {
@@ -99,16 +100,19 @@ TEST_F(RecoveryServiceTest, ResendsAsSentAndGoneBeyondTheRing) {
   EXPECT_EQ(hello.newest, 2999u);
   EXPECT_EQ(hello.oldest, 1976u);
   int records = 0;
-  ASSERT_TRUE(client.Resend(77, 1000, 2500, [&](const uint8_t*) { ++records; }, &status));
+  ASSERT_TRUE(client.Resend(
+      77, 1000, 2500, [&](const uint8_t*) { ++records; }, &status));
   EXPECT_EQ(status.status, zarni::kStatusGone);
   EXPECT_EQ(status.oldest, 1976u);
   EXPECT_EQ(records, 0);
 
   // A new numbering: the old run is unknown, the new one starts empty.
   service_.Ring().NumberingStarted(20270104, 78);
-  ASSERT_TRUE(client.Resend(77, 2990, 2991, [&](const uint8_t*) { ++records; }, &status));
+  ASSERT_TRUE(client.Resend(
+      77, 2990, 2991, [&](const uint8_t*) { ++records; }, &status));
   EXPECT_EQ(status.reason, zarni::kRefusedUnknownRun);
-  ASSERT_TRUE(client.Resend(78, 0, 0, [&](const uint8_t*) { ++records; }, &status));
+  ASSERT_TRUE(client.Resend(
+      78, 0, 0, [&](const uint8_t*) { ++records; }, &status));
   EXPECT_EQ(status.reason, zarni::kRefusedNotYetSent);
   EXPECT_EQ(records, 0);
   service_.Stop();

@@ -1,7 +1,5 @@
 // zarni_receive: decoding, sequence tracking, gap fill and snapshot for a
 // receiver of the broadcast (zarni/receive.h).
-#include "zarni/receive.h"
-
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
@@ -17,6 +15,8 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+
+#include "zarni/receive.h"
 
 namespace zarni {
 
@@ -105,17 +105,28 @@ double Percentile(std::vector<double> v, double p) {
 
 const char* RefusalName(uint8_t reason) {
   switch (reason) {
-    case kRefusedNone: return "none";
-    case kRefusedUnknownRun: return "unknown run";
-    case kRefusedReversed: return "reversed range";
-    case kRefusedTooLarge: return "range too large";
-    case kRefusedNotYetSent: return "not yet sent";
-    case kRefusedBadFrame: return "bad frame";
-    case kRefusedBusy: return "busy";
-    case kRefusedConnections: return "too many connections";
-    case kRefusedDeadline: return "deadline";
-    case kRefusedNoNumbering: return "no numbering";
-    default: return "unknown";
+    case kRefusedNone:
+      return "none";
+    case kRefusedUnknownRun:
+      return "unknown run";
+    case kRefusedReversed:
+      return "reversed range";
+    case kRefusedTooLarge:
+      return "range too large";
+    case kRefusedNotYetSent:
+      return "not yet sent";
+    case kRefusedBadFrame:
+      return "bad frame";
+    case kRefusedBusy:
+      return "busy";
+    case kRefusedConnections:
+      return "too many connections";
+    case kRefusedDeadline:
+      return "deadline";
+    case kRefusedNoNumbering:
+      return "no numbering";
+    default:
+      return "unknown";
   }
 }
 
@@ -507,7 +518,7 @@ void Receiver::TakeRecord(const uint8_t* wire, bool live) {
   if (live) {
     // A number far below the highest: the unit numbers anew (a new day, a
     // restart). Its run is asked again, and a snapshot taken.
-    if (started_ && seq < highest_ && highest_ - seq > 1024) {
+    if (started_ && seq < highest_ && (highest_ - seq > 1024 || (seq == 0 && highest_ > 64))) {
       NewRun(0);
       needSnapshot_ = !options_.host.empty();
     }
@@ -550,8 +561,7 @@ void Receiver::FillDue(int64_t nowUs) {
         gap == gaps_.end() || nowUs - gap->second.seenUs >= int64_t(options_.gapWaitMs) * 1000;
     const bool behind = highest_ - seq >= options_.lateWindow;
     if (!waited && !behind) continue;
-    if (!ranges.empty() && seq - ranges.back().second <= 16 &&
-        seq - ranges.back().first < 16384) {
+    if (!ranges.empty() && seq - ranges.back().second <= 16 && seq - ranges.back().first < 16384) {
       ranges.back().second = seq;
     } else {
       ranges.push_back({seq, seq});
@@ -600,8 +610,7 @@ void Receiver::Poll() {
 }
 
 bool Receiver::CaughtUp() const {
-  return missing_.empty() && !needSnapshot_ && run_ != 0 && started_ &&
-         highest_ >= newestNamed_;
+  return missing_.empty() && !needSnapshot_ && run_ != 0 && started_ && highest_ >= newestNamed_;
 }
 
 void Receiver::Finish() {
@@ -621,9 +630,8 @@ std::string Receiver::Summary() const {
                 (unsigned long long)stats_.lost, Percentile(stats_.fillMs, 0.50),
                 Percentile(stats_.fillMs, 0.99), stats_.fillMs.size(),
                 (unsigned long long)stats_.snapshots, (unsigned long long)stats_.snapshotRows,
-                (unsigned long long)stats_.coveredBySnapshot,
-                (unsigned long long)stats_.duplicates, (unsigned long long)stats_.badChecksums,
-                (unsigned long long)stats_.newRuns);
+                (unsigned long long)stats_.coveredBySnapshot, (unsigned long long)stats_.duplicates,
+                (unsigned long long)stats_.badChecksums, (unsigned long long)stats_.newRuns);
   return text;
 }
 

@@ -126,8 +126,7 @@ int ParseOptions(int argc, char** argv, Options* options) {
       }
       options->listen.date = static_cast<int32_t>(number);
     } else if (arg == "--recover" && hasValue) {
-      if (!zarnilisten::ParseHostPort(argv[++i], &options->recover.host,
-                                      &options->recover.port)) {
+      if (!zarnilisten::ParseHostPort(argv[++i], &options->recover.host, &options->recover.port)) {
         std::fprintf(stderr, "zarnilisten: --recover needs HOST:PORT\n");
         return -1;
       }

@@ -128,9 +128,16 @@ struct Listener {
   std::string dir;
 
   void Start(uint16_t recoveryPort) {
-    std::vector<std::string> args = {kBin + "/zarnilisten", "--port", std::to_string(port),
-                                     "--address", "127.0.0.1", "--key", kKeyText, "--recover",
-                                     "127.0.0.1:" + std::to_string(recoveryPort), "--table",
+    std::vector<std::string> args = {kBin + "/zarnilisten",
+                                     "--port",
+                                     std::to_string(port),
+                                     "--address",
+                                     "127.0.0.1",
+                                     "--key",
+                                     kKeyText,
+                                     "--recover",
+                                     "127.0.0.1:" + std::to_string(recoveryPort),
+                                     "--table",
                                      dir + "/" + name + ".table"};
     if (snapshot) args.push_back("--snapshot");
     ASSERT_TRUE(process.Start(args, dir + "/" + name + ".out", dir + "/" + name + ".err"));
@@ -244,7 +251,8 @@ TEST_F(RecoveryProcessTest, EveryReceiverEndsWithTheUnitsTable) {
   add("burst50", Bursts(500, 1000, 50), false);
   // Dropped while its receiver is stopped, so that it cannot ask in time.
   auto cutOff = std::make_shared<std::atomic<bool>>(false);
-  add("beyondring", [cutOff](uint64_t) { return cutOff->load(); }, false);
+  add(
+      "beyondring", [cutOff](uint64_t) { return cutOff->load(); }, false);
   add("late", Never(), true);
   add("lateinburst", Bursts(7000, 1000000, 50), true);
   relay.Start();
@@ -274,8 +282,7 @@ TEST_F(RecoveryProcessTest, EveryReceiverEndsWithTheUnitsTable) {
   ASSERT_TRUE(WaitFor([&] { return relay.QuietMs() > 1500; }, 30000));
   const std::string last = "caught up to record " + std::to_string(relay.Highest()) + " ";
   for (const auto& l : listeners) {
-    EXPECT_TRUE(WaitFor([&] { return l->process.Stderr().find(last) != std::string::npos; },
-                        30000))
+    EXPECT_TRUE(WaitFor([&] { return l->process.Stderr().find(last) != std::string::npos; }, 30000))
         << l->name << ": " << l->process.Stderr();
   }
   unit.Signal(SIGTERM);
@@ -300,6 +307,47 @@ TEST_F(RecoveryProcessTest, EveryReceiverEndsWithTheUnitsTable) {
   // Beyond the ring: gone, then a snapshot.
   EXPECT_GE(listeners[3]->Field("snapshots"), 1u) << listeners[3]->Summary();
   EXPECT_GE(listeners[3]->Field("covered by snapshot"), 1u) << listeners[3]->Summary();
+}
+
+// A restart of the unit mid-day starts a new run, its numbers back at 0: the
+// receiver asks the hello again, takes a snapshot and follows the new run.
+TEST_F(RecoveryProcessTest, TheReceiverFollowsARestartOfTheUnit) {
+  Relay relay;
+  ASSERT_TRUE(relay.ok());
+  UnitProcess unit;
+  Install(unit, relay.Port(), "");
+  Listener listener;
+  listener.name = "restart";
+  listener.port = FreeUdpPort();
+  listener.dir = unit.Root();
+  relay.AddPath(listener.port, Percent(0.02, 3));
+  relay.Start();
+  ASSERT_TRUE(unit.Start({"test"}));
+  ASSERT_TRUE(unit.WaitForLog("<MDcdProcessIO>初始化流程结束，进入行情状态。", 60000))
+      << unit.Stderr();
+  listener.Start(recoveryPort_);
+  ASSERT_TRUE(WaitFor([&] { return relay.Count() >= 3000; }, 60000));
+  unit.Signal(SIGTERM);
+  ASSERT_EQ(unit.WaitExit(), 0) << unit.Stderr();
+
+  ASSERT_TRUE(unit.Start({"test"}));
+  ASSERT_TRUE(unit.WaitForLog("market closed at", 90000)) << unit.Stderr();
+  ASSERT_TRUE(WaitFor([&] { return relay.QuietMs() > 1500; }, 30000));
+  const std::string last = "caught up to record " + std::to_string(relay.Highest()) + " ";
+  EXPECT_TRUE(
+      WaitFor([&] { return listener.process.Stderr().find(last) != std::string::npos; }, 30000))
+      << listener.process.Stderr();
+  unit.Signal(SIGTERM);
+  ASSERT_EQ(unit.WaitExit(), 0) << unit.Stderr();
+  relay.Stop();
+  listener.process.Signal(SIGTERM);
+  ASSERT_EQ(listener.process.WaitExit(), 0) << listener.process.Stderr();
+  std::printf("restart      dropped %5llu  %s\n", static_cast<unsigned long long>(relay.Dropped(0)),
+              listener.Summary().c_str());
+  EXPECT_EQ(listener.Field("lost"), 0u) << listener.Summary();
+  EXPECT_GE(listener.Field("new runs"), 1u) << listener.Summary();
+  EXPECT_GE(listener.Field("snapshots"), 1u) << listener.Summary();
+  ExpectTableEqualsFiles(ReadFile(listener.dir + "/restart.table"), unit, false);
 }
 
 // What the service answers to requests that are wrong, too slow or too many;
@@ -343,8 +391,8 @@ TEST_F(RecoveryProcessTest, BadRequestsAreAnsweredOrRefused) {
     SCOPED_TRACE(std::to_string(c.first) + "-" + std::to_string(c.last));
     zarni::StatusAnswer status;
     int records = 0;
-    ASSERT_TRUE(client.Resend(c.run, c.first, c.last, [&](const uint8_t*) { ++records; },
-                              &status));
+    ASSERT_TRUE(client.Resend(
+        c.run, c.first, c.last, [&](const uint8_t*) { ++records; }, &status));
     EXPECT_EQ(status.status, c.status);
     EXPECT_EQ(status.reason, c.reason);
     EXPECT_EQ(records, c.status == zarni::kStatusOk ? 10 : 0);
@@ -353,8 +401,8 @@ TEST_F(RecoveryProcessTest, BadRequestsAreAnsweredOrRefused) {
   zarni::StatusAnswer first;
   zarni::StatusAnswer second;
   int rows = 0;
-  ASSERT_TRUE(client.Snapshot([](uint64_t, uint32_t) {}, [&](const uint8_t*, bool) { ++rows; },
-                              &first));
+  ASSERT_TRUE(
+      client.Snapshot([](uint64_t, uint32_t) {}, [&](const uint8_t*, bool) { ++rows; }, &first));
   ASSERT_TRUE(client.Snapshot([](uint64_t, uint32_t) {}, [&](const uint8_t*, bool) {}, &second));
   EXPECT_EQ(first.status, zarni::kStatusOk);
   EXPECT_GE(rows, 16);
