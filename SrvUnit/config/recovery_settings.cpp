@@ -9,8 +9,8 @@ namespace {
 constexpr const char* kSection = "Recovery";
 constexpr OnBadValue kDefault = OnBadValue::kUseDefault;
 constexpr IntSetting kPort{kSection, "Port", 0, 0, 65535, kDefault};
-// 128 bytes a record: the largest ring takes 2 GB, far above MemoryHigh; the
-// default 32 MB.
+// 130 bytes a record: the largest ring takes 2 GB, far above MemoryHigh; the
+// default 34 MB.
 constexpr IntSetting kRingRecords{kSection, "RingRecords",    262144,
                                   1024,     16 * 1024 * 1024, kDefault};
 constexpr IntSetting kMaxConnections{kSection, "MaxConnections", 16, 1, 1024, kDefault};

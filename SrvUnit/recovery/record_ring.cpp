@@ -8,6 +8,8 @@ void MRecordRing::Reset(uint32_t capacity) {
   std::lock_guard<std::mutex> hold(lock_);
   // Not value-initialised: the pages are taken only as the ring fills.
   ring_.reset(new BroadcastRecord[capacity]);
+  marks_.reset(new uint16_t[capacity]());
+  mark_ = 1;
   capacity_ = capacity;
   state_ = RingState();
   rowIndex_.clear();
@@ -24,6 +26,11 @@ void MRecordRing::NumberingStarted(int32_t, uint64_t run) {
   std::lock_guard<std::mutex> hold(lock_);
   state_ = RingState();
   state_.run = run;
+  if (capacity_ > 0 && ++mark_ == 0) {
+    // Once in 65,535 numberings every place is forgotten at once.
+    std::fill(marks_.get(), marks_.get() + capacity_, uint16_t{0});
+    mark_ = 1;
+  }
   rowIndex_.clear();
   rows_.clear();
   rowKeys_.clear();
@@ -34,6 +41,7 @@ void MRecordRing::RecordOnWire(const BroadcastRecord& built, const BroadcastReco
   if (capacity_ == 0) return;
   const uint32_t seq = built.sequence;
   ring_[seq % capacity_] = sent;
+  marks_[seq % capacity_] = mark_;
   // Two threads may hand over two numbers in swapped order: the newest is the
   // highest.
   if (!state_.any || seq > state_.newest) state_.newest = seq;
@@ -65,9 +73,10 @@ MRecordRing::CopyResult MRecordRing::Copy(uint64_t run, uint32_t first, uint32_t
   if (!state_.any || uint64_t(first) + count - 1 > state_.newest) return CopyResult::kNotYetSent;
   if (first < state_.oldest) return CopyResult::kGone;
   for (uint32_t i = 0; i < count; ++i) {
-    const BroadcastRecord& held = ring_[(first + i) % capacity_];
+    const uint32_t place = (first + i) % capacity_;
+    const BroadcastRecord& held = ring_[place];
     // A number handed over out of order may not be in its place yet.
-    if (held.sequence != first + i) return CopyResult::kNotYetSent;
+    if (marks_[place] != mark_ || held.sequence != first + i) return CopyResult::kNotYetSent;
     out[i] = held;
   }
   return CopyResult::kOk;

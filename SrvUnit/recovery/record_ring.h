@@ -5,8 +5,9 @@
 // arbitrage value of one kind), so that a snapshot gives each row the record
 // with the row's last number. Both start empty at every new numbering.
 //
-// Memory: capacity × 128 bytes, taken at Reset (128 MB per million records),
-// plus 128 bytes and a map entry per row.
+// Memory: capacity × 130 bytes, taken at Reset (130 MB per million records:
+// the record and the run mark of its place), plus 128 bytes and a map entry
+// per row.
 //
 // Thread-safety: the broadcast calls the IWireTap side under its own lock, in
 // the order the records leave; the readers on any thread. One mutex guards
@@ -58,6 +59,10 @@ class MRecordRing : public IWireTap {
  private:
   mutable std::mutex lock_;
   std::unique_ptr<BroadcastRecord[]> ring_;
+  // Which numbering wrote each place (0: none yet), so that a place the
+  // current run has not reached yet never passes for one of its records.
+  std::unique_ptr<uint16_t[]> marks_;
+  uint16_t mark_ = 0;
   uint32_t capacity_ = 0;
   RingState state_;
   std::map<zarni::RowKey, std::size_t> rowIndex_;

@@ -64,34 +64,42 @@ TEST_F(RecoveryServiceTest, ResendsAsSentAndGoneBeyondTheRing) {
   service_.Ring().NumberingStarted(20270104, 77);
   // Numbers handed over by two threads, some swapped, while clients ask.
   std::atomic<uint32_t> handed{0};
+  std::atomic<bool> asked{false};
   std::thread sender([&] {
     for (uint32_t seq = 0; seq < 3000; seq += 2) {
+      // Past 500 only once the resend below has its answer: the ring of
+      // 1,024 still holds 10 … 99 until then.
+      while (seq == 500 && !asked.load()) std::this_thread::yield();
       Send(seq + 1, "IF2701", static_cast<int32_t>(seq + 1));
       Send(seq, "IF2702", static_cast<int32_t>(seq));
       handed = seq + 2;
     }
   });
   zarni::RecoveryClient client;
-  Connect(client);
+  std::string error;
+  const bool connected = client.Connect("127.0.0.1", service_.Port(), 5000, &error);
   while (handed.load() < 200) std::this_thread::yield();
   zarni::StatusAnswer status;
   std::vector<uint32_t> got;
-  ASSERT_TRUE(client.Resend(
-      77, 10, 99,
-      [&](const uint8_t* wire) {
-        BroadcastRecord built, sent;
-        uint32_t seq;
-        std::memcpy(&seq, wire, 4);
-        MakeRecord(seq, seq % 2 ? "IF2701" : "IF2702", static_cast<int32_t>(seq), &built, &sent);
-        EXPECT_EQ(std::memcmp(wire, &sent, 128), 0) << seq;
-        got.push_back(seq);
-      },
-      &status));
+  const bool answered = connected && client.Resend(
+                                         77, 10, 99,
+                                         [&](const uint8_t* wire) {
+                                           BroadcastRecord built, sent;
+                                           uint32_t seq;
+                                           std::memcpy(&seq, wire, 4);
+                                           MakeRecord(seq, seq % 2 ? "IF2701" : "IF2702",
+                                                      static_cast<int32_t>(seq), &built, &sent);
+                                           EXPECT_EQ(std::memcmp(wire, &sent, 128), 0) << seq;
+                                           got.push_back(seq);
+                                         },
+                                         &status);
+  asked = true;
+  sender.join();
+  ASSERT_TRUE(answered) << error;
   EXPECT_EQ(status.status, zarni::kStatusOk);
   ASSERT_EQ(got.size(), 90u);
   EXPECT_EQ(got.front(), 10u);
   EXPECT_EQ(got.back(), 99u);
-  sender.join();
 
   // 3,000 sent into a ring of 1,024: the first 1,976 are gone.
   zarni::HelloAnswer hello;
@@ -115,6 +123,19 @@ TEST_F(RecoveryServiceTest, ResendsAsSentAndGoneBeyondTheRing) {
       78, 0, 0, [&](const uint8_t*) { ++records; }, &status));
   EXPECT_EQ(status.reason, zarni::kRefusedNotYetSent);
   EXPECT_EQ(records, 0);
+  // Number 1 of the next run is handed over before its number 0: run 78's
+  // number 0, still in that place, is never given for it.
+  Send(0, "IF2703", 7800);
+  service_.Ring().NumberingStarted(20270104, 79);
+  Send(1, "IF2703", 1);
+  ASSERT_TRUE(client.Resend(
+      79, 0, 1, [&](const uint8_t*) { ++records; }, &status));
+  EXPECT_EQ(status.reason, zarni::kRefusedNotYetSent);
+  Send(0, "IF2703", 0);
+  ASSERT_TRUE(client.Resend(
+      79, 0, 1, [&](const uint8_t*) { ++records; }, &status));
+  EXPECT_EQ(status.status, zarni::kStatusOk);
+  EXPECT_EQ(records, 2);
   service_.Stop();
 }
 
