@@ -223,9 +223,13 @@ void BroadCast::QueueRecord(BroadcastRecord record) {
   if (tap_ != nullptr && socket_ != nullptr) tap_->RecordSent(record);
   // The transform is applied under the lock because Init may choose a new one
   // on the market-day thread while the consumer thread builds a record.
-  const BroadcastRecord built = record;
-  ApplyTransform(transform_, reinterpret_cast<uint8_t*>(&record));
-  if (wireTap_ != nullptr && socket_ != nullptr) wireTap_->RecordOnWire(built, record);
+  if (wireTap_ != nullptr && socket_ != nullptr) {
+    const BroadcastRecord built = record;
+    ApplyTransform(transform_, reinterpret_cast<uint8_t*>(&record));
+    wireTap_->RecordOnWire(built, record);
+  } else {
+    ApplyTransform(transform_, reinterpret_cast<uint8_t*>(&record));
+  }
   if (blockCount_ < kBroadcastSlots) {
     block_.slots[blockCount_] = record;
     ++blockCount_;

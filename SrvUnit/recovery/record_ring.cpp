@@ -2,7 +2,23 @@
 #include "SrvUnit/recovery/record_ring.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
+
+std::size_t MRecordRing::RowHash::operator()(const zarni::RowKey& key) const {
+  // FNV-1a over the kind, the code and the arbitrage kind.
+  uint64_t h = 1469598103934665603ull;
+  const auto mix = [&h](uint8_t byte) { h = (h ^ byte) * 1099511628211ull; };
+  mix(static_cast<uint8_t>(key.kind));
+  for (char c : key.code) mix(static_cast<uint8_t>(c));
+  for (int i = 0; i < 4; ++i) mix(static_cast<uint8_t>(key.arbitrageKind >> (8 * i)));
+  return static_cast<std::size_t>(h);
+}
+
+bool MRecordRing::RowEqual::operator()(const zarni::RowKey& a, const zarni::RowKey& b) const {
+  return a.kind == b.kind && std::memcmp(a.code, b.code, sizeof a.code) == 0 &&
+         a.arbitrageKind == b.arbitrageKind;
+}
 
 void MRecordRing::Reset(uint32_t capacity) {
   std::lock_guard<std::mutex> hold(lock_);

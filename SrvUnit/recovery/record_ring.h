@@ -17,9 +17,9 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "SrvUnit/broadcast/record_tap.h"
@@ -65,7 +65,13 @@ class MRecordRing : public IWireTap {
   uint16_t mark_ = 0;
   uint32_t capacity_ = 0;
   RingState state_;
-  std::map<zarni::RowKey, std::size_t> rowIndex_;
+  struct RowHash {
+    std::size_t operator()(const zarni::RowKey& key) const;
+  };
+  struct RowEqual {
+    bool operator()(const zarni::RowKey& a, const zarni::RowKey& b) const;
+  };
+  std::unordered_map<zarni::RowKey, std::size_t, RowHash, RowEqual> rowIndex_;
   std::vector<BroadcastRecord> rows_;
   std::vector<zarni::RowKey> rowKeys_;
 };
