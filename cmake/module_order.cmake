@@ -2,7 +2,7 @@
 # headers of, and link) only the modules before it in this list; nothing
 # may reach up. `zarni` is the public record and ABI headers of include/zarni.
 set(ZARNI_MODULE_ORDER foundation zarni service config queue decode broadcast publish store driver tl
-  process monitor host)
+  process recovery monitor host)
 
 # The folder of each module, relative to the source root.
 function(zarni_module_dir module out)

@@ -4,6 +4,7 @@
 #include "SrvUnit/broadcast/broadcast.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <new>
 #include <string>
@@ -93,7 +94,16 @@ int32_t BroadCast::Init() {
   MAutoLock hold(&lock_);
   socket_ = std::move(socket);
   numberingDay_ = today;
-  if (tap_ != nullptr) tap_->NumberingStarted(today);
+  // A run grows with every numbering, also across restarts of the unit: the
+  // millisecond of the wall clock, or one more than the last.
+  const uint64_t now =
+      static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::system_clock::now().time_since_epoch())
+                                .count());
+  const uint64_t run = now > run_.load() ? now : run_.load() + 1;
+  run_ = run;
+  if (tap_ != nullptr) tap_->NumberingStarted(today, run);
+  if (wireTap_ != nullptr) wireTap_->NumberingStarted(today, run);
   return 1;
 }
 
@@ -214,7 +224,13 @@ void BroadCast::QueueRecord(BroadcastRecord record) {
   if (tap_ != nullptr && socket_ != nullptr) tap_->RecordSent(record);
   // The transform is applied under the lock because Init may choose a new one
   // on the market-day thread while the consumer thread builds a record.
-  ApplyTransform(transform_, reinterpret_cast<uint8_t*>(&record));
+  if (wireTap_ != nullptr && socket_ != nullptr) {
+    const BroadcastRecord built = record;
+    ApplyTransform(transform_, reinterpret_cast<uint8_t*>(&record));
+    wireTap_->RecordOnWire(built, record);
+  } else {
+    ApplyTransform(transform_, reinterpret_cast<uint8_t*>(&record));
+  }
   if (blockCount_ < kBroadcastSlots) {
     block_.slots[blockCount_] = record;
     ++blockCount_;
@@ -231,7 +247,17 @@ void BroadCast::SetTap(IRecordTap* tap) {
   MAutoLock hold(&lock_);
   const bool fresh = tap != nullptr && tap != tap_;
   tap_ = tap;
-  if (fresh && socket_ != nullptr) tap_->NumberingStarted(numberingDay_);
+  if (fresh && socket_ != nullptr) tap_->NumberingStarted(numberingDay_, run_.load());
+}
+
+void BroadCast::SetWireTap(IWireTap* tap) {
+  MAutoLock hold(&lock_);
+  wireTap_ = tap;
+}
+
+RecordTransform BroadCast::CurrentTransform() {
+  MAutoLock hold(&lock_);
+  return transform_;
 }
 
 void BroadCast::BeginFrame() {

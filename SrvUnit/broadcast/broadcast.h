@@ -86,6 +86,12 @@ class BroadCast : public IRecordSink {
   // tap set while the socket is open (a reload that turns the NATS publisher
   // on) is told the numbering in force at once.
   void SetTap(IRecordTap* tap);
+  // A reader of every record as it leaves, after the transform; nullptr: none.
+  void SetWireTap(IWireTap* tap);
+  // The numbering in force (record_tap.h); 0 before the first Init.
+  uint64_t Run() const { return run_.load(); }
+  // The day's record transform in force.
+  RecordTransform CurrentTransform();
 
   // Inspection, for the status and the tests.
   uint16_t Port() const { return port_.load(); }
@@ -121,8 +127,10 @@ class BroadCast : public IRecordSink {
   RecordTransform transform_;
   uint8_t installKey_[8] = {};
   bool keyLoaded_ = false;
-  IRecordTap* tap_ = nullptr;  // under the lock
-  int32_t numberingDay_ = 0;   // the date of the last Init's numbering, under the lock
+  IRecordTap* tap_ = nullptr;    // under the lock
+  IWireTap* wireTap_ = nullptr;  // under the lock
+  int32_t numberingDay_ = 0;     // the date of the last Init's numbering, under the lock
+  std::atomic<uint64_t> run_{0};
 };
 
 BroadCast& TheBroadCast();

@@ -139,6 +139,7 @@ int32_t MConfigIO::LoadSettings() {
     }
     ReadMonitorSettings(ini, check, &monitor_);
     ReadNatsSettings(ini, check, &nats_);
+    ReadRecoverySettings(ini, check, &recovery_);
   }
   ini.Close();
   // Every data file written from now on is flushed as this setting says.

@@ -27,6 +27,7 @@
 
 #include "SrvUnit/config/monitor_settings.h"
 #include "SrvUnit/config/nats_settings.h"
+#include "SrvUnit/config/recovery_settings.h"
 #include "SrvUnit/config/setting_rules.h"
 #include "foundation/critical_section.h"
 #include "zarni/config_record.h"
@@ -102,6 +103,8 @@ class MConfigIO {
   const MonitorSettings& GetMonitorSettings() const { return monitor_; }
   // [NatsConfig]: the NATS JetStream publisher (nats_settings.h).
   const NatsSettings& GetNatsSettings() const { return nats_; }
+  // [Recovery]: the recovery service (recovery_settings.h).
+  const RecoverySettings& GetRecoverySettings() const { return recovery_; }
   int32_t GetKeep1MinDays() const { return record_.keep1MinDays; }
   int32_t GetKeep5MinDays() const { return record_.keep5MinDays; }
   int32_t GetMaxBackupFileDays() const { return record_.maxBackupFileDays; }
@@ -159,6 +162,7 @@ class MConfigIO {
   int32_t consumerCpu_ = -1;
   MonitorSettings monitor_;
   NatsSettings nats_;
+  RecoverySettings recovery_;
   std::vector<SettingsProblem> problems_;  // of the last LoadSettings
   int32_t holidays_[kMaxHolidays] = {};
   int32_t holidayCount_ = 0;

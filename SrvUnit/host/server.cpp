@@ -12,6 +12,7 @@
 #include "SrvUnit/process/status_io.h"
 #include "SrvUnit/process/unit_links.h"
 #include "SrvUnit/publish/nats_publisher.h"
+#include "SrvUnit/recovery/recovery_service.h"
 #include "SrvUnit/service/log.h"
 #include "SrvUnit/store/data_io.h"
 #include "foundation/error_code.h"
@@ -116,6 +117,12 @@ int32_t Global_StartServer() {
       return result;
     }
     if (ThePublisher().Running()) TheBroadCast().SetTap(&ThePublisher());
+    // With [Recovery] Port, every record sent is also kept for resends and
+    // snapshots; the unit runs without the service when its port cannot be
+    // bound.
+    if (TheRecoveryService().Start(ConfigIO().GetRecoverySettings()) > 0) {
+      TheBroadCast().SetWireTap(&TheRecoveryService().Ring());
+    }
     result = TheBroadCast().Init();
     if (result <= 0) {
       Global_EndServer(true);
@@ -151,6 +158,7 @@ void Global_EndServer(bool failed) {
     // The monitor's HTTP endpoint: no more readers.
     TheMonitorIO().Stop();
     TheStatusHistory().Stop();
+    TheRecoveryService().Stop();
     // 2. Market-day controller (and with it the TL client).
     DcdProcessIO().Stop();
     // 3. Driver module: queue, consumer thread, drivers.
@@ -160,6 +168,7 @@ void Global_EndServer(bool failed) {
     // 5. Broadcast: the socket.
     TheBroadCast().Close();
     TheBroadCast().SetTap(nullptr);
+    TheBroadCast().SetWireTap(nullptr);
     ThePublisher().Stop();
     // 6. Settings export (does nothing unless the settings file was unreadable).
     ConfigIO().ExportSettings();

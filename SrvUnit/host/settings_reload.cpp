@@ -8,9 +8,9 @@
 namespace {
 
 // Every section of zarnidcd.ini the unit reads.
-constexpr const char* kSections[] = {"DriverConfig", "MarketConfig",    "servermanger",
-                                     "KovoConfig",   "BroadCastConfig", "TLData",
-                                     "Monitor",      "BuySellNum",      "NatsConfig"};
+constexpr const char* kSections[] = {
+    "DriverConfig", "MarketConfig", "servermanger", "KovoConfig", "BroadCastConfig",
+    "TLData",       "Monitor",      "BuySellNum",   "NatsConfig", "Recovery"};
 
 std::string Trimmed(const std::string& text) {
   const std::size_t first = text.find_first_not_of(" \t");

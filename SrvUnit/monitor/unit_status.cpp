@@ -8,6 +8,7 @@
 #include "SrvUnit/monitor/monitor_io.h"
 #include "SrvUnit/process/process_counters.h"
 #include "SrvUnit/publish/nats_publisher.h"
+#include "SrvUnit/recovery/recovery_service.h"
 #include "SrvUnit/service/hop_latency.h"
 #include "SrvUnit/service/version.h"
 #include "SrvUnit/store/data_io.h"
@@ -203,6 +204,25 @@ void ReadHttp(UnitStatus& s) {
   s.httpAnswers5xx = h.answers[4].load(kRelaxed);
 }
 
+void ReadRecovery(UnitStatus& s) {
+  const MRecoveryService& service = TheRecoveryService();
+  const RecoveryCounters& r = service.Counters();
+  s.recoveryUsed = service.Running();
+  s.recoveryAccepted = r.accepted.load(kRelaxed);
+  s.recoveryRefused = r.refused.load(kRelaxed);
+  s.recoveryTimedOut = r.timedOut.load(kRelaxed);
+  s.recoveryBadRequests = r.badRequests.load(kRelaxed);
+  s.recoveryOpen = r.open.load(kRelaxed);
+  s.recoveryHellos = r.hellos.load(kRelaxed);
+  s.recoveryResends = r.resends.load(kRelaxed);
+  s.recoveryResentRecords = r.resentRecords.load(kRelaxed);
+  s.recoveryGone = r.gone.load(kRelaxed);
+  s.recoverySnapshots = r.snapshots.load(kRelaxed);
+  s.recoverySnapshotRows = r.snapshotRows.load(kRelaxed);
+  s.recoverySnapshotsBusy = r.snapshotsBusy.load(kRelaxed);
+  s.recoveryRingCapacity = service.Running() ? TheRecoveryService().Ring().Capacity() : 0;
+}
+
 }  // namespace
 
 UnitStatus CollectUnitStatus() {
@@ -224,5 +244,6 @@ UnitStatus CollectUnitStatus() {
   ReadHops(s);
   ReadNats(s);
   ReadHttp(s);
+  ReadRecovery(s);
   return s;
 }

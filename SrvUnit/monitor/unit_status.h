@@ -154,6 +154,22 @@ struct UnitStatus {
   uint64_t httpAnswers3xx = 0;
   uint64_t httpAnswers4xx = 0;
   uint64_t httpAnswers5xx = 0;
+
+  // The recovery service (MRecoveryService) and its ring.
+  bool recoveryUsed = false;
+  uint64_t recoveryAccepted = 0;
+  uint64_t recoveryRefused = 0;
+  uint64_t recoveryTimedOut = 0;
+  uint64_t recoveryBadRequests = 0;
+  int64_t recoveryOpen = 0;
+  uint64_t recoveryHellos = 0;
+  uint64_t recoveryResends = 0;
+  uint64_t recoveryResentRecords = 0;
+  uint64_t recoveryGone = 0;
+  uint64_t recoverySnapshots = 0;
+  uint64_t recoverySnapshotRows = 0;
+  uint64_t recoverySnapshotsBusy = 0;
+  int64_t recoveryRingCapacity = 0;
 };
 
 UnitStatus CollectUnitStatus();

@@ -310,15 +310,9 @@ void NatsPublisher::Stop() {
   running_ = false;
 }
 
-void NatsPublisher::NumberingStarted(int32_t day) {
+void NatsPublisher::NumberingStarted(int32_t day, uint64_t run) {
   day_ = day;
-  // A run grows with every numbering, also across restarts of the unit: the
-  // millisecond of the wall clock, or one more than the last.
-  const uint64_t now =
-      static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                std::chrono::system_clock::now().time_since_epoch())
-                                .count());
-  run_ = now > run_ ? now : run_ + 1;
+  run_ = run;
 }
 
 void NatsPublisher::RecordSent(const BroadcastRecord& record) {

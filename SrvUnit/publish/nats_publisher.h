@@ -58,7 +58,7 @@ class NatsPublisher : public IRecordTap {
   // the reason, to log.
   static bool SecretReadable(const NatsSettings& settings, std::string* problem);
 
-  void NumberingStarted(int32_t day) override;
+  void NumberingStarted(int32_t day, uint64_t run) override;
   void RecordSent(const BroadcastRecord& record) override;
 
   // The counters, one set read by every log line, /status and /metrics:

@@ -203,13 +203,31 @@ std::map<std::string, std::string> Families(const std::string& text) {
 
 // Families the unit has gained since the fixtures were captured; everything
 // else must be as it was.
-const std::set<std::string> kNewFamilies = {
-    "zarnidcd_hop_latency_enabled",     "zarnidcd_consumer_polling",
-    "zarnidcd_hop_seconds",             "zarnidcd_tl_protocol_errors_total",
-    "zarnidcd_nats_enabled",            "zarnidcd_nats_connected",
-    "zarnidcd_nats_published_total",    "zarnidcd_nats_acknowledged_total",
-    "zarnidcd_nats_republished_total",  "zarnidcd_nats_dropped_total",
-    "zarnidcd_nats_buffered"};
+const std::set<std::string> kNewFamilies = {"zarnidcd_hop_latency_enabled",
+                                            "zarnidcd_consumer_polling",
+                                            "zarnidcd_hop_seconds",
+                                            "zarnidcd_tl_protocol_errors_total",
+                                            "zarnidcd_nats_enabled",
+                                            "zarnidcd_nats_connected",
+                                            "zarnidcd_nats_published_total",
+                                            "zarnidcd_nats_acknowledged_total",
+                                            "zarnidcd_nats_republished_total",
+                                            "zarnidcd_nats_dropped_total",
+                                            "zarnidcd_nats_buffered",
+                                            "zarnidcd_recovery_enabled",
+                                            "zarnidcd_recovery_ring_records",
+                                            "zarnidcd_recovery_connections_accepted_total",
+                                            "zarnidcd_recovery_connections_refused_total",
+                                            "zarnidcd_recovery_connections_timed_out_total",
+                                            "zarnidcd_recovery_connections_open",
+                                            "zarnidcd_recovery_bad_requests_total",
+                                            "zarnidcd_recovery_hellos_total",
+                                            "zarnidcd_recovery_resends_total",
+                                            "zarnidcd_recovery_resent_records_total",
+                                            "zarnidcd_recovery_gone_total",
+                                            "zarnidcd_recovery_snapshots_total",
+                                            "zarnidcd_recovery_snapshot_rows_total",
+                                            "zarnidcd_recovery_snapshots_busy_total"};
 
 void ExpectSameFamilies(const std::string& made, const std::string& fixture) {
   auto madeFamilies = Families(made);

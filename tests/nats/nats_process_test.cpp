@@ -178,6 +178,56 @@ TEST_F(NatsProcessTest, EveryRecordOfTheDayIsOnTheStreamInOrder) {
   server.Stop();
 }
 
+// --last: the last record of every subject of the newest run (a restarted
+// unit: two runs on the stream), in the order of their numbers, none counted
+// as lost.
+TEST_F(NatsProcessTest, LastGivesTheNewestRunsLastRecordOfEverySubject) {
+  TempDir dir;
+  NatsNode server("single", dir / "nats");
+  ASSERT_TRUE(server.Start()) << server.Log();
+  Receiver receiver;
+  ASSERT_TRUE(receiver.ok());
+  UnitProcess unit;
+  Install(unit, receiver.Port(), server.Url());
+  for (std::size_t until : {300u, 600u}) {
+    ASSERT_TRUE(unit.Start({"test"}));
+    ASSERT_TRUE(receiver.WaitForCount(until, 60000)) << unit.Stderr();
+    unit.Signal(SIGTERM);
+    ASSERT_EQ(unit.WaitExit(), 0) << unit.Stderr();
+  }
+  receiver.Stop();
+  std::string error;
+  const std::vector<StreamMessage> stream = ReadStream(server.Url(), kStream, &error);
+  ASSERT_EQ(error, "");
+  uint64_t newest = 0;
+  std::map<std::string, const StreamMessage*> lastOf;
+  for (const StreamMessage& m : stream) {
+    newest = std::max<uint64_t>(newest, std::stoull(m.Header("Zarni-Run")));
+    lastOf[m.subject] = &m;
+  }
+  std::set<std::string> runs;
+  for (const StreamMessage& m : stream) runs.insert(m.Header("Zarni-Run"));
+  ASSERT_GE(runs.size(), 2u);
+  std::vector<uint32_t> expected;
+  for (const auto& [subject, m] : lastOf) {
+    if (std::stoull(m->Header("Zarni-Run")) == newest) expected.push_back(SequenceOf(m->data));
+  }
+  std::sort(expected.begin(), expected.end());
+  ASSERT_GT(expected.size(), 10u);
+
+  std::string printed;
+  const std::string summary =
+      ListenToStream(server.Url(), expected.size(), dir.Path(), &printed, {"--last", "--json"});
+  std::vector<uint32_t> got;
+  for (std::size_t at = printed.find("{\"seq\":"); at != std::string::npos;
+       at = printed.find("{\"seq\":", at + 1)) {
+    got.push_back(static_cast<uint32_t>(std::stoul(printed.substr(at + 7))));
+  }
+  EXPECT_EQ(got, expected);
+  EXPECT_NE(summary.find(" 0 lost"), std::string::npos) << summary;
+  server.Stop();
+}
+
 TEST_F(NatsProcessTest, TheUnitTradesOnThroughAServerOutage) {
   TempDir dir;
   NatsNode server("single", dir / "nats");

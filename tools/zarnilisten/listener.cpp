@@ -57,10 +57,12 @@ void Listener::Finish() {
                static_cast<unsigned long long>(badDatagrams_), shown.c_str());
 }
 
-bool Listener::TakePlain(const uint8_t* raw, const std::string& sender) {
+bool Listener::TakePlain(const uint8_t* raw, const std::string& sender, bool latest) {
   plain_ = true;
   trackers_.try_emplace(sender, SequenceTracker::kNatsLateWindow, false);
+  untracked_ = latest;
   TakeRecord(raw, sender);
+  untracked_ = false;
   return options_.count == 0 || shown_ < options_.count;
 }
 
@@ -74,7 +76,7 @@ bool Listener::TakeRecord(const uint8_t* raw, const std::string& sender) {
   std::vector<LostRange> lost;
   SequenceTracker& tracker = trackers_[sender];
   const uint64_t jumps = tracker.Jumps();
-  tracker.Observe(sequence, &lost);
+  if (!untracked_) tracker.Observe(sequence, &lost);
   ReportLost(sender, lost);
   if (jumps == 0 && tracker.Jumps() == 1) {
     std::fprintf(stderr,

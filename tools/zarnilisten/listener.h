@@ -43,8 +43,9 @@ class Listener {
   bool Take(const uint8_t* data, int32_t length, const std::string& sender);
   // One record from the unit's NATS stream (nats_source.h): as built, without
   // the transform, from the numbering `sender` names; false once the record
-  // limit has been reached.
-  bool TakePlain(const uint8_t* raw, const std::string& sender);
+  // limit has been reached. A `latest` record (--last: the last of its
+  // subject, before the live ones) is shown but not followed in the numbering.
+  bool TakePlain(const uint8_t* raw, const std::string& sender, bool latest = false);
   // Reports what is still lost and prints the summary.
   void Finish();
 
@@ -65,7 +66,8 @@ class Listener {
   uint64_t badChecksums_ = 0;
   uint64_t badDatagrams_ = 0;
   int32_t lastDate_ = 0;
-  bool plain_ = false;  // records come without the transform
+  bool plain_ = false;      // records come without the transform
+  bool untracked_ = false;  // the record in hand is not followed in the numbering
 };
 
 }  // namespace zarnilisten

@@ -24,6 +24,7 @@
 #include "listener.h"
 #include "nats_source.h"
 #include "record_decoder.h"
+#include "recover_mode.h"
 #include "zarni_build/package_version.h"
 
 namespace {
@@ -37,33 +38,44 @@ struct Options {
   zarnilisten::ListenOptions listen;
   // With a URL: the records come from NATS, not UDP.
   zarnilisten::NatsSourceOptions nats;
+  // With a service: every gap filled from the unit's recovery service.
+  zarnilisten::RecoverOptions recover;
 };
 
 void Usage(FILE* out) {
-  std::fprintf(out,
-               "usage: zarnilisten --port N [--address A] [--key HEX16] [--json] [--count N]\n"
-               "                   [--date YYYYMMDD] [--code CODE]\n"
-               "       zarnilisten --nats URL [--subject S] [--from-start | --since TIME]\n"
-               "                   [--json] [--count N] [--code CODE]\n"
-               "       zarnilisten --help | --version\n"
-               "\n"
-               "Shows the records of a ZarniDCD broadcast (or of its NATS stream), one per\n"
-               "line, and reports lost records (sequence gaps) and bad checksums.\n"
-               "\n"
-               "  --port N       UDP port of the broadcast (bytes 16-17 of dcdinfo.dat)\n"
-               "  --address A    local IPv4 address to listen on (default: all)\n"
-               "  --key HEX16    installation key, 16 hexadecimal digits\n"
-               "                 (default: the built-in default key)\n"
-               "  --json         one JSON object per record instead of text\n"
-               "  --count N      stop after N records shown\n"
-               "  --date D       guess the sender's transform date around D instead of\n"
-               "                 the local date (for recorded or replayed traffic)\n"
-               "  --code CODE    show only the records of this instrument code (as the\n"
-               "                 sender's bytes, or in UTF-8 for a GBK code)\n"
-               "  --nats URL     read the unit's JetStream stream (a comma list for a cluster)\n"
-               "  --subject S    subject to read (default zarni.>)\n"
-               "  --from-start   from the start of the stream (default: new records only)\n"
-               "  --since TIME   from YYYY-MM-DDTHH:MM[:SS] or HH:MM[:SS] today, local time\n");
+  std::fprintf(
+      out,
+      "usage: zarnilisten --port N [--address A] [--key HEX16] [--json] [--count N]\n"
+      "                   [--date YYYYMMDD] [--code CODE]\n"
+      "       zarnilisten --port N --recover HOST:PORT [--snapshot] [--table FILE]\n"
+      "                   [--address A] [--key HEX16] [--date YYYYMMDD]\n"
+      "       zarnilisten --nats URL [--subject S] [--from-start | --since TIME | --last]\n"
+      "                   [--json] [--count N] [--code CODE]\n"
+      "       zarnilisten --help | --version\n"
+      "\n"
+      "Shows the records of a ZarniDCD broadcast (or of its NATS stream), one per\n"
+      "line, and reports lost records (sequence gaps) and bad checksums.\n"
+      "\n"
+      "  --port N       UDP port of the broadcast (bytes 16-17 of dcdinfo.dat)\n"
+      "  --address A    local IPv4 address to listen on (default: all)\n"
+      "  --key HEX16    installation key, 16 hexadecimal digits\n"
+      "                 (default: the built-in default key)\n"
+      "  --json         one JSON object per record instead of text\n"
+      "  --count N      stop after N records shown\n"
+      "  --date D       guess the sender's transform date around D instead of\n"
+      "                 the local date (for recorded or replayed traffic)\n"
+      "  --code CODE    show only the records of this instrument code (as the\n"
+      "                 sender's bytes, or in UTF-8 for a GBK code)\n"
+      "  --recover H:P  fill every gap from the unit's recovery service ([Recovery]\n"
+      "                 Port); prints no records, only the summary\n"
+      "  --snapshot     with --recover: start from a snapshot of every row\n"
+      "  --table FILE   with --recover: write the rows' records to FILE at the end\n"
+      "  --nats URL     read the unit's JetStream stream (a comma list for a cluster)\n"
+      "  --subject S    subject to read (default zarni.>)\n"
+      "  --from-start   from the start of the stream (default: new records only)\n"
+      "  --last         the last record of every subject of the newest run first,\n"
+      "                 then the live ones\n"
+      "  --since TIME   from YYYY-MM-DDTHH:MM[:SS] or HH:MM[:SS] today, local time\n");
 }
 
 bool ParseNumber(const char* text, uint64_t max, uint64_t* value) {
@@ -116,12 +128,23 @@ int ParseOptions(int argc, char** argv, Options* options) {
         return -1;
       }
       options->listen.date = static_cast<int32_t>(number);
+    } else if (arg == "--recover" && hasValue) {
+      if (!zarnilisten::ParseHostPort(argv[++i], &options->recover.host, &options->recover.port)) {
+        std::fprintf(stderr, "zarnilisten: --recover needs HOST:PORT\n");
+        return -1;
+      }
+    } else if (arg == "--snapshot") {
+      options->recover.snapshot = true;
+    } else if (arg == "--table" && hasValue) {
+      options->recover.tableFile = argv[++i];
     } else if (arg == "--nats" && hasValue) {
       options->nats.url = argv[++i];
     } else if (arg == "--subject" && hasValue) {
       options->nats.subject = argv[++i];
     } else if (arg == "--from-start") {
       options->nats.from = zarnilisten::NatsSourceOptions::From::kStart;
+    } else if (arg == "--last") {
+      options->nats.from = zarnilisten::NatsSourceOptions::From::kLast;
     } else if (arg == "--since" && hasValue) {
       options->nats.from = zarnilisten::NatsSourceOptions::From::kSince;
       if (!zarnilisten::ParseSinceTime(argv[++i], &options->nats.sinceSeconds)) {
@@ -139,6 +162,11 @@ int ParseOptions(int argc, char** argv, Options* options) {
       Usage(stderr);
       return -1;
     }
+  }
+  if ((options->recover.snapshot || !options->recover.tableFile.empty()) &&
+      options->recover.host.empty()) {
+    std::fprintf(stderr, "zarnilisten: --snapshot and --table need --recover\n");
+    return -1;
   }
   if (options->port == 0 && options->nats.url.empty()) {
     std::fprintf(stderr, "zarnilisten: --port is required\n");
@@ -168,12 +196,19 @@ int main(int argc, char** argv) {
     zarnilisten::Listener listener(options.listen);
     const int status = zarnilisten::ReadNatsRecords(
         options.nats,
-        [&](const uint8_t* record, const std::string& sender) {
-          return listener.TakePlain(record, sender);
+        [&](const uint8_t* record, const std::string& sender, bool latest) {
+          return listener.TakePlain(record, sender, latest);
         },
         &g_stop);
     listener.Finish();
     return status;
+  }
+
+  if (!options.recover.host.empty()) {
+    std::signal(SIGINT, OnSignal);
+    std::signal(SIGTERM, OnSignal);
+    return zarnilisten::RunRecovering(options.address, options.port, options.listen.key,
+                                      options.listen.date, options.recover, &g_stop);
   }
 
   MDatagramSocket socket;

@@ -4,9 +4,12 @@
 
 #include <nats/nats.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "SrvUnit/broadcast/record_transform.h"
 #include "foundation/date_time.h"
@@ -15,6 +18,14 @@
 namespace zarnilisten {
 
 namespace {
+
+// One of --last's records, held until every subject's last has come.
+struct LatestRecord {
+  uint8_t record[kBroadcastRecordSize];
+  uint32_t sequence = 0;
+  uint64_t run = 0;
+  std::string sender;
+};
 
 // What may wait unread in the subscription, in bytes (messages: no bound).
 constexpr int kPendingBytesLimit = 256 << 20;
@@ -89,6 +100,9 @@ int ReadNatsRecords(const NatsSourceOptions& options, const TakeRecord& take,
       case NatsSourceOptions::From::kNew:
         sub_options.Config.DeliverPolicy = js_DeliverNew;
         break;
+      case NatsSourceOptions::From::kLast:
+        sub_options.Config.DeliverPolicy = js_DeliverLastPerSubject;
+        break;
     }
     // A cluster that has just lost a node may still be choosing the stream's
     // leader: a few more tries before giving up.
@@ -116,16 +130,34 @@ int ReadNatsRecords(const NatsSourceOptions& options, const TakeRecord& take,
                  options.url.c_str());
   }
   int status = s == NATS_OK ? 0 : 1;
-  while (status == 0 && *stop == 0) {
+  // --last: the last records of the subjects, held until the consumer has
+  // none pending, then those of the newest run handed on in number order.
+  bool collecting = options.from == NatsSourceOptions::From::kLast;
+  std::vector<LatestRecord> latest;
+  bool more = true;
+  const auto handLatest = [&] {
+    collecting = false;
+    uint64_t newest = 0;
+    for (const LatestRecord& r : latest) newest = std::max(newest, r.run);
+    std::sort(latest.begin(), latest.end(),
+              [](const LatestRecord& a, const LatestRecord& b) { return a.sequence < b.sequence; });
+    for (const LatestRecord& r : latest) {
+      if (r.run == newest && more) more = take(r.record, r.sender, true);
+    }
+    latest.clear();
+  };
+  while (status == 0 && *stop == 0 && more) {
     natsMsg* msg = nullptr;
     s = natsSubscription_NextMsg(&msg, sub, 200);
-    if (s == NATS_TIMEOUT) continue;
+    if (s == NATS_TIMEOUT) {
+      if (collecting) handLatest();  // nothing (more) pending
+      continue;
+    }
     if (s != NATS_OK) {
       std::fprintf(stderr, "zarnilisten: reading from NATS failed: %s\n", natsStatus_GetText(s));
       status = 1;
       break;
     }
-    bool more = true;
     if (natsMsg_GetDataLength(msg) != static_cast<int>(kBroadcastRecordSize)) {
       std::fprintf(stderr, "zarnilisten: message of %d bytes on %s ignored (not 128)\n",
                    natsMsg_GetDataLength(msg), natsMsg_GetSubject(msg));
@@ -133,10 +165,24 @@ int ReadNatsRecords(const NatsSourceOptions& options, const TakeRecord& take,
       const char* run = nullptr;
       if (natsMsgHeader_Get(msg, "Zarni-Run", &run) != NATS_OK) run = "";
       const std::string sender = "nats:" + UnitOfSubject(natsMsg_GetSubject(msg)) + "/" + run;
-      more = take(reinterpret_cast<const uint8_t*>(natsMsg_GetData(msg)), sender);
+      const uint8_t* data = reinterpret_cast<const uint8_t*>(natsMsg_GetData(msg));
+      if (collecting) {
+        LatestRecord r;
+        std::memcpy(r.record, data, sizeof r.record);
+        std::memcpy(&r.sequence, data, sizeof r.sequence);
+        r.run = std::strtoull(run, nullptr, 10);
+        r.sender = sender;
+        latest.push_back(r);
+        jsMsgMetaData* meta = nullptr;
+        if (natsMsg_GetMetaData(&meta, msg) == NATS_OK) {
+          if (meta->NumPending == 0) handLatest();
+          jsMsgMetaData_Destroy(meta);
+        }
+      } else {
+        more = take(data, sender, false);
+      }
     }
     natsMsg_Destroy(msg);
-    if (!more) break;
   }
   natsSubscription_Destroy(sub);
   jsCtx_Destroy(js);

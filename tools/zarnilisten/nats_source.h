@@ -16,7 +16,9 @@ namespace zarnilisten {
 struct NatsSourceOptions {
   std::string url;  // one or a comma list of nats:// URLs
   std::string subject = "zarni.>";
-  enum class From { kNew, kStart, kSince } from = From::kNew;
+  // kLast: the last record of every subject of the newest run first (in the
+  // order of their numbers), then the live ones.
+  enum class From { kNew, kStart, kSince, kLast } from = From::kNew;
   int64_t sinceSeconds = 0;  // seconds since the epoch, with From::kSince
 };
 
@@ -24,8 +26,10 @@ struct NatsSourceOptions {
 bool ParseSinceTime(const std::string& text, int64_t* seconds);
 
 // One record (128 bytes) and the numbering it belongs to ("nats:<subject's
-// unit>/<run>"): false to stop reading.
-using TakeRecord = std::function<bool(const uint8_t* record, const std::string& sender)>;
+// unit>/<run>"); `latest`: one of --last's records before the live ones.
+// False to stop reading.
+using TakeRecord =
+    std::function<bool(const uint8_t* record, const std::string& sender, bool latest)>;
 
 // Reads until take says stop or *stop is set; 0, or 1 when the stream cannot be
 // read (reported on standard error).
