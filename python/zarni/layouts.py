@@ -146,11 +146,11 @@ def _build():
         return np.dtype(kind).newbyteorder("<"), shape
 
     for name, fields in LAYOUTS.items():
-        spec = []
+        members = []
         for field, kind, count in fields:
             base, shape = field_type(kind, count)
-            spec.append((field, base, shape) if shape else (field, base))
-        dtypes[name] = np.dtype(spec)  # packed: numpy aligns nothing unless asked
+            members.append((field, base, shape) if shape else (field, base))
+        dtypes[name] = np.dtype(members)  # packed: numpy aligns nothing unless asked
     return dtypes
 
 

@@ -123,10 +123,10 @@ TEST_F(ListenerTest, DecodesEveryKindAsJson) {
 // listener finds it from the checksums. Every byte sent is fixed, so the
 // guess is too.
 TEST_F(ListenerTest, GuessesTheDateReportsLostRecordsBadChecksumsAndEndsOnSigint) {
-  StartListener({"--date", "20270119"});
+  StartListener({"--date", "20160119"});
   MDatagramSocket sender;
   ASSERT_EQ(sender.Open(), 1);
-  const RecordTransform monday = ChooseRecordTransform(20270118, kDefaultInstallKey);
+  const RecordTransform monday = ChooseRecordTransform(20160118, kDefaultInstallKey);
   const auto send = [&](uint32_t sequence, bool corrupt) {
     BroadcastDatagram datagram;
     std::memset(&datagram, 0, sizeof datagram);
@@ -156,7 +156,7 @@ TEST_F(ListenerTest, GuessesTheDateReportsLostRecordsBadChecksumsAndEndsOnSigint
   EXPECT_NE(out.find("#5 bad checksum from 127.0.0.1:"), std::string::npos) << out;
   EXPECT_NE(out.find("#3 slot 5 quote cat 1 pos 1 IF2701 last 36003"), std::string::npos) << out;
   const std::string err = listener_.Stderr();
-  EXPECT_NE(err.find("use the transform of 20270118"), std::string::npos) << err;
+  EXPECT_NE(err.find("use the transform of 20160118"), std::string::npos) << err;
   EXPECT_NE(err.find("record 2 from 127.0.0.1:"), std::string::npos) << err;
   EXPECT_EQ(err.find("datagram of 100 bytes"), std::string::npos) << err;  // counted only
   EXPECT_NE(err.find("zarnilisten: 8 records, 1 lost in 1 gaps, 1 bad checksums, 0 duplicates, "
@@ -169,10 +169,10 @@ TEST_F(ListenerTest, GuessesTheDateReportsLostRecordsBadChecksumsAndEndsOnSigint
 // that starts again far ahead: the first jump is said once, every jump and
 // every malformed datagram is counted in the summary, none gets a line.
 TEST_F(ListenerTest, AJumpFarAheadIsARestartOrAForgedRecordNeverALoss) {
-  StartListener({"--date", "20270119"});
+  StartListener({"--date", "20160119"});
   MDatagramSocket sender;
   ASSERT_EQ(sender.Open(), 1);
-  const RecordTransform monday = ChooseRecordTransform(20270118, kDefaultInstallKey);
+  const RecordTransform monday = ChooseRecordTransform(20160118, kDefaultInstallKey);
   const auto send = [&](uint32_t sequence) {
     BroadcastDatagram datagram;
     std::memset(&datagram, 0, sizeof datagram);
@@ -271,15 +271,15 @@ TEST_F(ListenerTest, CodeShowsOneInstrument) {
 // is probably wrong; a good record ends the run, and a new run of ten says it
 // again.
 TEST_F(ListenerTest, ARunOfBadChecksumsSaysTheKeyIsProbablyWrong) {
-  StartListener({"--date", "20270119"});
+  StartListener({"--date", "20160119"});
   MDatagramSocket sender;
   ASSERT_EQ(sender.Open(), 1);
   const uint8_t otherKey[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-  const RecordTransform wrong = ChooseRecordTransform(20270119, otherKey);
-  const RecordTransform right = ChooseRecordTransform(20270119, kDefaultInstallKey);
+  const RecordTransform wrong = ChooseRecordTransform(20160119, otherKey);
+  const RecordTransform right = ChooseRecordTransform(20160119, kDefaultInstallKey);
   // True when some date the listener may try gives the record a valid checksum.
   const auto passes = [](const BroadcastRecord& sent) {
-    for (int32_t date = 20270116; date <= 20270120; ++date) {
+    for (int32_t date = 20160116; date <= 20160120; ++date) {
       BroadcastRecord copy = sent;
       UndoTransform(ChooseRecordTransform(date, kDefaultInstallKey),
                     reinterpret_cast<uint8_t*>(&copy));

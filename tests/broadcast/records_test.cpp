@@ -61,16 +61,16 @@ TEST(BroadcastRecordTest, ChecksumIsTheSumOfBytesZeroTo126) {
 }
 
 TEST(BroadcastRecordTest, StartOfDay) {
-  const BroadcastRecord r = BuildStartOfDayRecord(RecordHead{5, 0, 0xFFFF}, 20270115, 91530);
+  const BroadcastRecord r = BuildStartOfDayRecord(RecordHead{5, 0, 0xFFFF}, 20160115, 91530);
   EXPECT_EQ(r.kind, 0xF1);
-  EXPECT_EQ(U32At(r, 7), 20270115u);
+  EXPECT_EQ(U32At(r, 7), 20160115u);
   EXPECT_EQ(U16At(r, 11), 556);  // 09:15 is minute 555
   EXPECT_TRUE(ZeroFrom(r, 13, 45));
   EXPECT_EQ(Bytes(r)[45], 0x10);
   EXPECT_TRUE(ZeroFrom(r, 46, 127));
   EXPECT_EQ(r.checksum, BroadcastChecksum(&r));
-  EXPECT_EQ(U16At(BuildStartOfDayRecord(RecordHead{}, 20270115, 0), 11), 1);
-  EXPECT_EQ(U16At(BuildStartOfDayRecord(RecordHead{}, 20270115, 235959), 11), 1440);
+  EXPECT_EQ(U16At(BuildStartOfDayRecord(RecordHead{}, 20160115, 0), 11), 1);
+  EXPECT_EQ(U16At(BuildStartOfDayRecord(RecordHead{}, 20160115, 235959), 11), 1440);
 }
 
 TEST(BroadcastRecordTest, DailyReference) {
@@ -117,8 +117,8 @@ TEST(BroadcastRecordTest, TransformChangesOnlyBytesSevenToFourteen) {
   const BroadcastRecord built = BuildQuoteRecord(RecordHead{10, 20, 1}, PatternQuote(1));
   BroadcastRecord xorDay = built;
   BroadcastRecord rotateDay = built;
-  ApplyTransform(ChooseRecordTransform(20270118, key), reinterpret_cast<uint8_t*>(&xorDay));
-  ApplyTransform(ChooseRecordTransform(20270115, key), reinterpret_cast<uint8_t*>(&rotateDay));
+  ApplyTransform(ChooseRecordTransform(20160118, key), reinterpret_cast<uint8_t*>(&xorDay));
+  ApplyTransform(ChooseRecordTransform(20160115, key), reinterpret_cast<uint8_t*>(&rotateDay));
   for (int i = 0; i < 128; ++i) {
     if (i >= 7 && i <= 14) continue;
     EXPECT_EQ(Bytes(xorDay)[i], Bytes(built)[i]) << i;
