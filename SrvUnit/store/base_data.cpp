@@ -176,6 +176,32 @@ const char* RecordDamage(const QuoteRecord& record, const NameCodeEntry& entry) 
 
 }  // namespace
 
+// The driver's name table and snapshot, one entry per row; on a failure the
+// table is reset and the result is the initialisation's error.
+int32_t MBaseData::FetchDriverDayLocked(std::vector<NameCodeEntry>* names,
+                                        std::vector<DecodedQuote>* quotes) {
+  try {
+    names->resize(static_cast<std::size_t>(count_));
+    quotes->resize(static_cast<std::size_t>(count_));
+  } catch (const std::bad_alloc&) {
+    Reset();
+    LogError(0, "<DataIO>初始化发生错误[没有足够的内存可以分配]");
+    return -3;
+  }
+  const uint16_t capacity = static_cast<uint16_t>(count_);
+  if (StoreMarketSource().GetNameTable(names->data(), capacity) != count_) {
+    Reset();
+    LogError(0, "<DataIO>初始化发生错误[获取名称代码表数据错误]");
+    return kDriverNoDataYet;
+  }
+  if (StoreMarketSource().GetDynamicData(quotes->data(), capacity) != count_) {
+    Reset();
+    LogError(0, "<DataIO>初始化发生错误[获取动态数据错误]");
+    return kDriverNoDataYet;
+  }
+  return 1;
+}
+
 // The same-day reload: every row read back is checked against the driver's
 // name table; a row the file does not hold, or holds damaged, is built from
 // the driver's snapshot as a new day's row is, and the file is written again.
@@ -184,25 +210,8 @@ int32_t MBaseData::CheckReloadedLocked(const ReadBack& back) {
   const StoreSettings& config = settings_;
   std::vector<NameCodeEntry> names;
   std::vector<DecodedQuote> quotes;
-  try {
-    names.resize(static_cast<std::size_t>(count_));
-    quotes.resize(static_cast<std::size_t>(count_));
-  } catch (const std::bad_alloc&) {
-    Reset();
-    LogError(0, "<DataIO>初始化发生错误[没有足够的内存可以分配]");
-    return -3;
-  }
-  const uint16_t capacity = static_cast<uint16_t>(count_);
-  if (StoreMarketSource().GetNameTable(names.data(), capacity) != count_) {
-    Reset();
-    LogError(0, "<DataIO>初始化发生错误[获取名称代码表数据错误]");
-    return kDriverNoDataYet;
-  }
-  if (StoreMarketSource().GetDynamicData(quotes.data(), capacity) != count_) {
-    Reset();
-    LogError(0, "<DataIO>初始化发生错误[获取动态数据错误]");
-    return kDriverNoDataYet;
-  }
+  const int32_t fetched = FetchDriverDayLocked(&names, &quotes);
+  if (fetched != 1) return fetched;
 
   const uint32_t recordBytes = static_cast<uint32_t>(count_) * sizeof(QuoteRecord);
   const uint32_t exBytes = static_cast<uint32_t>(count_) * sizeof(QuoteExRecord);
@@ -307,28 +316,10 @@ int32_t MBaseData::BuildFromDriverLocked() {
   if (MFile::Exists(mavnowPath)) MFile::Delete(mavnowPath);
   if (MFile::Exists(mavnowexPath)) MFile::Delete(mavnowexPath);
 
-  std::vector<DecodedQuote> quotes;
   std::vector<NameCodeEntry> names;
-  try {
-    quotes.resize(static_cast<std::size_t>(count_));
-    names.resize(static_cast<std::size_t>(count_));
-  } catch (const std::bad_alloc&) {
-    Reset();
-    LogError(0, "<DataIO>初始化发生错误[没有足够的内存可以分配]");
-    return -3;
-  }
-
-  const uint16_t capacity = static_cast<uint16_t>(count_);
-  if (StoreMarketSource().GetNameTable(names.data(), capacity) != count_) {
-    Reset();
-    LogError(0, "<DataIO>初始化发生错误[获取名称代码表数据错误]");
-    return kDriverNoDataYet;
-  }
-  if (StoreMarketSource().GetDynamicData(quotes.data(), capacity) != count_) {
-    Reset();
-    LogError(0, "<DataIO>初始化发生错误[获取动态数据错误]");
-    return kDriverNoDataYet;
-  }
+  std::vector<DecodedQuote> quotes;
+  const int32_t fetched = FetchDriverDayLocked(&names, &quotes);
+  if (fetched != 1) return fetched;
 
   for (int32_t r = 0; r < count_; ++r) {
     BuildRow(r, names[r], quotes[r]);

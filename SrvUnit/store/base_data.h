@@ -100,6 +100,8 @@ class MBaseData {
   static constexpr int32_t kDamagedRowsLogged = 10;
   ReadBack ReadFilesLocked();
   int32_t CheckReloadedLocked(const ReadBack& back);
+  int32_t FetchDriverDayLocked(std::vector<NameCodeEntry>* names,
+                               std::vector<DecodedQuote>* quotes);
   void RewriteMavnowLocked();
   void RewriteMavnowexLocked();
   int32_t BuildFromDriverLocked();
