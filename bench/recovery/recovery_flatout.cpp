@@ -17,23 +17,12 @@
 #include <vector>
 
 #include "support/free_port.h"
+#include "support/pin_cpus.h"
 #include "support/unit_process.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-bool PinTo(const std::string& cpus) {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  int from = 0, to = 0;
-  if (std::sscanf(cpus.c_str(), "%d-%d", &from, &to) != 2) {
-    if (std::sscanf(cpus.c_str(), "%d", &from) != 1) return false;
-    to = from;
-  }
-  for (int c = from; c <= to; ++c) CPU_SET(c, &set);
-  return sched_setaffinity(0, sizeof set, &set) == 0;
-}
 
 uint64_t Field(const std::string& json, const std::string& key) {
   const std::size_t at = json.find("\"" + key + "\":");
