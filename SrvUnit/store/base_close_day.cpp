@@ -84,7 +84,7 @@ int32_t MBaseData::CloseDay(const std::string& backupDirectory, const CloseStopR
   {
     // The copies are taken under the lock too, so that no update rewrites a
     // record of mavnow.kdt while it is being copied.
-    MAutoLock hold(&lock_);
+    SectionLock hold(lock_);
     if (!BackupRealtimeFile(settings_.realtimeDir, RealtimeFile::kMavnow, backupDirectory))
       ++failed;
     if (StopRequested(stop)) return failed;
@@ -109,7 +109,7 @@ int32_t MBaseData::AppendDayBarsLocked(int32_t today, const CloseStopRequest& st
   int32_t failed = 0;
   for (int32_t r = 0; r < count_; ++r) {
     const uint16_t row = static_cast<uint16_t>(r);
-    if (!HasTraded(row)) continue;
+    if (!HasTradedLocked(row)) continue;
     if (StopRequested(stop)) break;
     const QuoteRecord& record = records_[r];
     MBarFile file("日线文件", DayBarDate);
@@ -151,7 +151,7 @@ int32_t MBaseData::AppendDayBarsLocked(int32_t today, const CloseStopRequest& st
 int32_t MBaseData::WriteCdpFile() { return WriteCdpFileFrom(nullptr); }
 
 int32_t MBaseData::WriteCdpFileFrom(const std::vector<DayLineTail>* tails) {
-  MAutoLock hold(&lock_);
+  SectionLock hold(lock_);
   const std::string path = settings_.cdpPath;
   std::vector<uint8_t> image(sizeof(CdpFileHeader));
   CdpFileHeader header{};
@@ -165,7 +165,7 @@ int32_t MBaseData::WriteCdpFileFrom(const std::vector<DayLineTail>* tails) {
         tails != nullptr && static_cast<std::size_t>(r) < tails->size() && (*tails)[r].count > 0;
     const int32_t filled = known ? FillCdp(row, records_[r].code, (*tails)[r].bars,
                                            static_cast<int32_t>((*tails)[r].count), &record)
-                                 : ComputeCdp(row, records_[r].code, &record);
+                                 : ComputeCdpLocked(row, records_[r].code, &record);
     if (filled > 0) {
       const uint8_t* bytes = reinterpret_cast<const uint8_t*>(&record);
       image.insert(image.end(), bytes, bytes + sizeof record);
@@ -176,7 +176,11 @@ int32_t MBaseData::WriteCdpFileFrom(const std::vector<DayLineTail>* tails) {
 }
 
 int32_t MBaseData::ComputeCdp(uint16_t row, const char code[6], CdpRecord* out) {
-  MAutoLock hold(&lock_);
+  SectionLock hold(lock_);
+  return ComputeCdpLocked(row, code, out);
+}
+
+int32_t MBaseData::ComputeCdpLocked(uint16_t row, const char code[6], CdpRecord* out) {
   if (row >= count_ || out == nullptr) return -3;
   MFile file;
   if (file.Open(settings_.DayLinePath(CodeText(code).c_str()), kFileReadShared) != 1) {
@@ -254,7 +258,7 @@ int32_t MBaseData::FillCdp(uint16_t row, const char code[6], const DayBar* bars,
 }
 
 int32_t MBaseData::WriteNameTable() {
-  MAutoLock hold(&lock_);
+  SectionLock hold(lock_);
   const std::string path = settings_.nametblPath;
   std::vector<NameTableRecord> entries(static_cast<std::size_t>(count_));
   for (int32_t r = 0; r < count_; ++r) {

@@ -108,7 +108,7 @@ int32_t ReadPreviousDayBar(const std::string& path, int32_t today, DayBarFields*
 int32_t MBaseData::Init(const StoreSettings& settings, int32_t count) {
   Reset();
   {
-    MAutoLock hold(&lock_);
+    SectionLock hold(lock_);
     settings_ = settings;
     cacheMavnow_ = settings_.cacheMavnow;
   }
@@ -117,12 +117,12 @@ int32_t MBaseData::Init(const StoreSettings& settings, int32_t count) {
     return -1;
   }
 
-  MAutoLock hold(&lock_);
+  SectionLock hold(lock_);
   try {
     records_.assign(static_cast<std::size_t>(count), QuoteRecord{});
     ex_.assign(static_cast<std::size_t>(count), QuoteExRecord{});
   } catch (const std::bad_alloc&) {
-    Reset();
+    ResetLocked();
     LogError(0, "<DataIO>初始化发生错误[没有足够的内存可以分配]");
     return -2;
   }
@@ -139,12 +139,13 @@ MBaseData::ReadBack MBaseData::ReadFilesLocked() {
   const StoreSettings& config = settings_;
   ReadBack back;
   MFile file;
+  const uint32_t count = static_cast<uint32_t>(count_);
   const auto readRows = [&](const std::string& path, void* data, uint32_t rowBytes, bool* opened,
                             int32_t* rows, int32_t* size) {
     if (file.Open(path, kFileReadShared) != 1) return;
     *opened = true;
     *size = file.Size();
-    const uint32_t want = static_cast<uint32_t>(count_) * rowBytes;
+    const uint32_t want = count * rowBytes;
     const int32_t read = file.ReadAt(0, data, want);
     file.Close();
     *rows = read > 0 ? read / static_cast<int32_t>(rowBytes) : 0;
@@ -184,18 +185,18 @@ int32_t MBaseData::FetchDriverDayLocked(std::vector<NameCodeEntry>* names,
     names->resize(static_cast<std::size_t>(count_));
     quotes->resize(static_cast<std::size_t>(count_));
   } catch (const std::bad_alloc&) {
-    Reset();
+    ResetLocked();
     LogError(0, "<DataIO>初始化发生错误[没有足够的内存可以分配]");
     return -3;
   }
   const uint16_t capacity = static_cast<uint16_t>(count_);
   if (StoreMarketSource().GetNameTable(names->data(), capacity) != count_) {
-    Reset();
+    ResetLocked();
     LogError(0, "<DataIO>初始化发生错误[获取名称代码表数据错误]");
     return kDriverNoDataYet;
   }
   if (StoreMarketSource().GetDynamicData(quotes->data(), capacity) != count_) {
-    Reset();
+    ResetLocked();
     LogError(0, "<DataIO>初始化发生错误[获取动态数据错误]");
     return kDriverNoDataYet;
   }
@@ -256,7 +257,7 @@ int32_t MBaseData::CheckReloadedLocked(const ReadBack& back) {
 }
 
 int32_t MBaseData::CheckVolumes(const std::vector<double>& lastTickVolumes) {
-  MAutoLock hold(&lock_);
+  SectionLock hold(lock_);
   int32_t damaged = 0;
   if (snapshot_.size() == static_cast<std::size_t>(count_) &&
       names_.size() == static_cast<std::size_t>(count_)) {
@@ -397,7 +398,11 @@ MBaseData::~MBaseData() {
 }
 
 void MBaseData::Reset() {
-  MAutoLock hold(&lock_);
+  SectionLock hold(lock_);
+  ResetLocked();
+}
+
+void MBaseData::ResetLocked() {
   // A stop or a new table: what an outage held goes to the files it was
   // meant for (never reopened by path: the day may have moved on).
   WriteHeldLocked(3, false);
@@ -415,7 +420,7 @@ void MBaseData::Reset() {
 // ---- Update ------------------------------------------------------------------
 
 int32_t MBaseData::Update(const DecodedQuote& quote, const RowPlace& place) {
-  MAutoLock hold(&lock_);
+  SectionLock hold(lock_);
   const uint16_t row = quote.row;
   if (row >= count_) {
     LogError(0, "<MBaseData>不能更新动态数据[序号错误%d>=%d]", row, count_);
@@ -585,7 +590,7 @@ void MBaseData::BuildBook(QuoteRecord& record, const DecodedQuote& quote) {
 }
 
 int32_t MBaseData::Flush() {
-  MAutoLock hold(&lock_);
+  SectionLock hold(lock_);
   WriteHeldLocked(3, true);
   if (count_ > 0 && cacheMavnow_) {
     WriteMavnowLocked(0, records_.data(), static_cast<uint32_t>(count_) * sizeof(QuoteRecord));
@@ -703,12 +708,12 @@ bool MBaseData::WriteHeldLocked(int attempts, bool reopen) {
 }
 
 bool MBaseData::RetryWrites() {
-  MAutoLock hold(&lock_);
+  SectionLock hold(lock_);
   return WriteHeldLocked(1, true);
 }
 
 void MBaseData::CloseFile() {
-  MAutoLock hold(&lock_);
+  SectionLock hold(lock_);
   // The day's files are done: what an outage still holds is given up.
   WriteHeldLocked(3, false);
   mavnowOutage_.Reset();
@@ -720,7 +725,11 @@ void MBaseData::CloseFile() {
 // ---- Queries -----------------------------------------------------------------
 
 int32_t MBaseData::Find(const char code[6]) {
-  MAutoLock hold(&lock_);
+  SectionLock hold(lock_);
+  return FindLocked(code);
+}
+
+int32_t MBaseData::FindLocked(const char code[6]) {
   for (int32_t r = 0; r < count_; ++r) {
     if (std::memcmp(records_[r].code, code, sizeof records_[r].code) == 0) return r;
   }
@@ -729,27 +738,31 @@ int32_t MBaseData::Find(const char code[6]) {
 
 int32_t MBaseData::GetRecord(QuoteRecord* out, const char code[6]) {
   if (out == nullptr) return -1;
-  MAutoLock hold(&lock_);
-  const int32_t row = Find(code);
+  SectionLock hold(lock_);
+  const int32_t row = FindLocked(code);
   if (row < 0) return -2;
   *out = records_[row];
   return 1;
 }
 
 int32_t MBaseData::GetPreClose(uint16_t row) {
-  MAutoLock hold(&lock_);
+  SectionLock hold(lock_);
   if (row >= count_) return -1;
   return records_[row].preClose;
 }
 
 std::string MBaseData::GetCode(uint16_t row) {
-  MAutoLock hold(&lock_);
+  SectionLock hold(lock_);
   if (row >= count_) return std::string();
   return FieldString(records_[row].code, sizeof records_[row].code);
 }
 
 bool MBaseData::HasTraded(uint16_t row) {
-  MAutoLock hold(&lock_);
+  SectionLock hold(lock_);
+  return HasTradedLocked(row);
+}
+
+bool MBaseData::HasTradedLocked(uint16_t row) {
   if (row >= count_) return false;
   const QuoteRecord& record = records_[row];
   return record.openPrice != 0 || record.highPrice != 0 || record.lowPrice != 0 ||
@@ -757,12 +770,12 @@ bool MBaseData::HasTraded(uint16_t row) {
 }
 
 int32_t MBaseData::Count() {
-  MAutoLock hold(&lock_);
+  SectionLock hold(lock_);
   return count_;
 }
 
 void MBaseData::CopyTable(std::vector<QuoteRecord>* records, std::vector<QuoteExRecord>* ex) {
-  MAutoLock hold(&lock_);
+  SectionLock hold(lock_);
   std::size_t count = static_cast<std::size_t>(count_ > 0 ? count_ : 0);
   count = std::min({count, records_.size(), ex_.size()});
   if (records != nullptr) records->assign(records_.begin(), records_.begin() + count);
@@ -770,7 +783,7 @@ void MBaseData::CopyTable(std::vector<QuoteRecord>* records, std::vector<QuoteEx
 }
 
 bool MBaseData::CopyRow(uint16_t row, QuoteRecord* record, QuoteExRecord* ex) {
-  MAutoLock hold(&lock_);
+  SectionLock hold(lock_);
   if (row >= count_) return false;
   if (record != nullptr) *record = records_[row];
   if (ex != nullptr) *ex = ex_[row];

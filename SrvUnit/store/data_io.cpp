@@ -126,7 +126,7 @@ int32_t DataIO::UpdateQuote(const DecodedQuote& quote) {
     counters.refusedNotInitialised.fetch_add(1, kRelaxed);
     return 1;
   }
-  MAutoLock hold(&updateLock_);
+  SectionLock hold(updateLock_);
   // The row's place, read once: every table and the broadcast get the same.
   const RowPlace place = market_.PlaceOf(quote.row);
   const int32_t base = base_.Update(quote, place);

@@ -30,6 +30,7 @@
 #include "SrvUnit/store/trend_data.h"
 #include "foundation/critical_section.h"
 #include "foundation/stopwatch.h"
+#include "foundation/thread_annotations.h"
 #include "zarni/decoded_quote.h"
 
 class DataIO {
@@ -44,7 +45,7 @@ class DataIO {
   // initialised, and for a full initialisation the day's files closed and
   // deleted. 1, or the market table's error (-2: a file was not deleted).
   int32_t InitMarketTable();
-  int32_t UpdateQuote(const DecodedQuote& quote);
+  int32_t UpdateQuote(const DecodedQuote& quote) EXCLUDES(updateLock_);
   void UpdateMarketClock(int32_t date, int32_t time);
   int32_t FlushMinute();
   // The close-of-day job: 1 done; -1 no memory for the snapshot; -2 snapshot

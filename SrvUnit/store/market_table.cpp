@@ -47,7 +47,7 @@ void FillEntry(CategoryEntry& entry, const CategoryInfo& category, uint8_t bookD
 
 int32_t MMarketTable::Init(const StoreSettings& settings) {
   Reset();
-  MAutoLock hold(&lock_);
+  SectionLock hold(lock_);
   settings_ = settings;
   MarketInfo info{};
   CategoryInfo categories[kMaxCategories]{};
@@ -102,7 +102,7 @@ int32_t MMarketTable::Init(const StoreSettings& settings) {
 }
 
 int32_t MMarketTable::BeginFullDay() {
-  MAutoLock hold(&lock_);
+  SectionLock hold(lock_);
   info_.marketState = 0;
   const int32_t counted = CountNameTable();
   if (counted < 0) {
@@ -155,7 +155,7 @@ bool MMarketTable::SameLayout(const MarketFileHeader& a, const MarketFileHeader&
 }
 
 void MMarketTable::WriteMarker() {
-  MAutoLock hold(&lock_);
+  SectionLock hold(lock_);
   if (!markerPending_) return;
   markerPending_ = false;
   WriteFileLocked();
@@ -223,14 +223,14 @@ bool MMarketTable::IsPartial(const MarketInfo& info) {
 }
 
 void MMarketTable::Reset() {
-  MAutoLock hold(&lock_);
+  SectionLock hold(lock_);
   file_.Close();
   outage_.Reset();
   categoryCount_ = 0;
 }
 
 void MMarketTable::UpdateClock(int32_t date, int32_t time) {
-  MAutoLock hold(&lock_);
+  SectionLock hold(lock_);
   if (date != info_.marketDate) return;
   if (static_cast<uint32_t>(time) <= static_cast<uint32_t>(info_.marketTime)) return;
   info_.marketTime = time;
@@ -241,7 +241,7 @@ void MMarketTable::UpdateClock(int32_t date, int32_t time) {
 }
 
 void MMarketTable::WriteFile() {
-  MAutoLock hold(&lock_);
+  SectionLock hold(lock_);
   WriteFileLocked();
 }
 
@@ -314,35 +314,35 @@ void MMarketTable::WriteFileLocked() {
 }
 
 uint16_t MMarketTable::GetInstrumentCount() {
-  MAutoLock hold(&lock_);
+  SectionLock hold(lock_);
   return info_.instrumentCount;
 }
 
 int32_t MMarketTable::GetMarketDate() {
-  MAutoLock hold(&lock_);
+  SectionLock hold(lock_);
   return info_.marketDate;
 }
 
 void MMarketTable::CopyMarketInfo(MarketInfo* out) {
   if (out == nullptr) return;
-  MAutoLock hold(&lock_);
+  SectionLock hold(lock_);
   *out = info_;
 }
 
 int32_t MMarketTable::GetCategory(CategoryInfo* out, int32_t index) {
-  MAutoLock hold(&lock_);
+  SectionLock hold(lock_);
   if (out == nullptr || index < 0 || index >= categoryCount_) return -1;
   *out = categories_[index];
   return 1;
 }
 
 int32_t MMarketTable::GetCategoryCount() {
-  MAutoLock hold(&lock_);
+  SectionLock hold(lock_);
   return categoryCount_;
 }
 
 RowPlace MMarketTable::PlaceOf(uint16_t row) {
-  MAutoLock hold(&lock_);
+  SectionLock hold(lock_);
   const bool layout241 = Uses241Slots(row);
   RowPlace place;
   place.minuteSlot = SlotForMinute(layout241, MinuteOfDay(info_.marketTime));
@@ -352,7 +352,7 @@ RowPlace MMarketTable::PlaceOf(uint16_t row) {
 }
 
 uint16_t MMarketTable::GetCategoryPosition(uint16_t row) {
-  MAutoLock hold(&lock_);
+  SectionLock hold(lock_);
   return CategoryPositionLocked(row);
 }
 
@@ -372,27 +372,27 @@ bool MMarketTable::Uses241Slots(uint16_t row) {
 }
 
 uint16_t MMarketTable::SlotCount(uint16_t row) {
-  MAutoLock hold(&lock_);
+  SectionLock hold(lock_);
   return Uses241Slots(row) ? 241 : 271;
 }
 
 uint16_t MMarketTable::MinuteSlot(uint16_t row) {
-  MAutoLock hold(&lock_);
+  SectionLock hold(lock_);
   return SlotForMinute(Uses241Slots(row), MinuteOfDay(info_.marketTime));
 }
 
 uint16_t MMarketTable::SlotMinute(uint16_t row, uint16_t slot) {
-  MAutoLock hold(&lock_);
+  SectionLock hold(lock_);
   return MinuteForSlot(Uses241Slots(row), slot);
 }
 
 void MMarketTable::CloseFile() {
-  MAutoLock hold(&lock_);
+  SectionLock hold(lock_);
   file_.Close();
 }
 
 int32_t MMarketTable::CloseDay(const std::string& backupDirectory) {
-  MAutoLock hold(&lock_);
+  SectionLock hold(lock_);
   const bool copied =
       BackupRealtimeFile(settings_.realtimeDir, RealtimeFile::kMavinfo, backupDirectory);
   file_.Close();
@@ -400,6 +400,6 @@ int32_t MMarketTable::CloseDay(const std::string& backupDirectory) {
 }
 
 MarketFileHeader MMarketTable::HeaderImage() {
-  MAutoLock hold(&lock_);
+  SectionLock hold(lock_);
   return header_;
 }

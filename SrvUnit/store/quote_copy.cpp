@@ -4,7 +4,7 @@
 #include "SrvUnit/store/data_io.h"
 
 std::shared_ptr<const QuoteTableCopy> MQuoteCopy::Latest(std::chrono::milliseconds maxAge) {
-  std::lock_guard<std::mutex> hold(lock_);
+  SectionLock hold(lock_);
   const auto now = std::chrono::steady_clock::now();
   if (published_ != nullptr && now - published_->takenAt <= maxAge) return published_;
   auto copy = std::make_shared<QuoteTableCopy>();
@@ -19,7 +19,7 @@ std::shared_ptr<const QuoteTableCopy> MQuoteCopy::Latest(std::chrono::millisecon
 }
 
 uint64_t MQuoteCopy::Copies() const {
-  std::lock_guard<std::mutex> hold(lock_);
+  SectionLock hold(lock_);
   return published_ != nullptr ? published_->generation : 0;
 }
 

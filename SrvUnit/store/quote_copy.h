@@ -13,9 +13,10 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <vector>
 
+#include "foundation/critical_section.h"
+#include "foundation/thread_annotations.h"
 #include "zarni/driver_api.h"
 #include "zarni/records.h"
 
@@ -30,13 +31,13 @@ struct QuoteTableCopy {
 
 class MQuoteCopy {
  public:
-  std::shared_ptr<const QuoteTableCopy> Latest(std::chrono::milliseconds maxAge);
+  std::shared_ptr<const QuoteTableCopy> Latest(std::chrono::milliseconds maxAge) EXCLUDES(lock_);
   // How many copies were taken since the start.
-  uint64_t Copies() const;
+  uint64_t Copies() const EXCLUDES(lock_);
 
  private:
-  mutable std::mutex lock_;
-  std::shared_ptr<const QuoteTableCopy> published_;
+  mutable MCriticalSection lock_;
+  std::shared_ptr<const QuoteTableCopy> published_ GUARDED_BY(lock_);
 };
 
 MQuoteCopy& TheQuoteCopy();

@@ -4,7 +4,7 @@
 #include "SrvUnit/store/tick_data.h"
 
 int32_t MTickData::CloseDay(const std::string& backupDirectory) {
-  MAutoLock hold(&lock_);
+  SectionLock hold(lock_);
   // Records held in memory through an outage go into the file before it is
   // copied; what still cannot be written is given up with the day.
   const bool stored = WriteHeldLocked();

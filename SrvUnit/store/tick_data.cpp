@@ -103,7 +103,7 @@ MTickData::~MTickData() {
 int32_t MTickData::Init(const StoreSettings& settings, uint16_t count) {
   Release();
   const uint16_t n = count;
-  MAutoLock lock(&lock_);
+  SectionLock lock(lock_);
   settings_ = settings;
   try {
     blocks_.resize(n);
@@ -388,7 +388,7 @@ void MTickData::ReclaimOrphansLocked(const std::vector<bool>& claimed, uint32_t 
 }
 
 std::vector<double> MTickData::LastTickVolumes() {
-  MAutoLock lock(&lock_);
+  SectionLock lock(lock_);
   std::vector<double> volumes(static_cast<std::size_t>(count_), 0.0);
   for (int32_t r = 0; r < count_; ++r) {
     const Block& block = blocks_[r];
@@ -416,7 +416,7 @@ void MTickData::CreateFileLocked() {
 }
 
 void MTickData::Release() {
-  MAutoLock lock(&lock_);
+  SectionLock lock(lock_);
   WriteHeldLocked();
   if (file_.IsOpen()) FileWritten(file_);
   std::vector<Block>().swap(blocks_);
@@ -434,7 +434,7 @@ void MTickData::Release() {
 }
 
 int32_t MTickData::Append(const DecodedQuote& quote, const RowPlace& place) {
-  MAutoLock lock(&lock_);
+  SectionLock lock(lock_);
   const uint16_t row = quote.row;
   if (row >= count_) {
     LogError(0, "<MBaseData>不能更新动态数据[序号错误%d>=%d]", row, count_);
@@ -608,7 +608,7 @@ bool MTickData::StoreAllLocked() {
 }
 
 bool MTickData::RetryWrites() {
-  MAutoLock lock(&lock_);
+  SectionLock lock(lock_);
   if (count_ == 0 || !outage_.Active()) return true;
   return StoreAllLocked();
 }
@@ -630,7 +630,7 @@ bool MTickData::WriteHeldLocked() {
 
 int32_t MTickData::ReconcileWithQuotes(const std::vector<QuoteRecord>& quotes,
                                        const std::vector<uint16_t>& minuteSlots) {
-  MAutoLock lock(&lock_);
+  SectionLock lock(lock_);
   if (!loaded_) return 0;
   const bool cached = settings_.cacheMavnow;
   const int32_t rows = static_cast<int32_t>(std::min(quotes.size(), minuteSlots.size()));
@@ -678,17 +678,17 @@ int32_t MTickData::ReconcileWithQuotes(const std::vector<QuoteRecord>& quotes,
 }
 
 void MTickData::CloseFile() {
-  MAutoLock lock(&lock_);
+  SectionLock lock(lock_);
   file_.Close();
 }
 
 int32_t MTickData::Count() {
-  MAutoLock lock(&lock_);
+  SectionLock lock(lock_);
   return count_;
 }
 
 bool MTickData::CopyPage(uint16_t row, uint32_t* offset, TickPage* page) {
-  MAutoLock lock(&lock_);
+  SectionLock lock(lock_);
   if (row >= count_ || offset == nullptr || page == nullptr) return false;
   *offset = blocks_[row].offset;
   *page = blocks_[row].page;
@@ -696,6 +696,6 @@ bool MTickData::CopyPage(uint16_t row, uint32_t* offset, TickPage* page) {
 }
 
 bool MTickData::IsHoldingRecords() {
-  MAutoLock lock(&lock_);
+  SectionLock lock(lock_);
   return outage_.Active();
 }

@@ -37,6 +37,7 @@
 #include "foundation/critical_section.h"
 #include "foundation/file.h"
 #include "foundation/file_flusher.h"
+#include "foundation/thread_annotations.h"
 #include "zarni/decoded_quote.h"
 #include "zarni/records.h"
 
@@ -45,15 +46,16 @@ class MTickData {
   MTickData() = default;
   virtual ~MTickData();
 
-  int32_t Init(const StoreSettings& settings, uint16_t count);  // 1, or -1
-  void Release();
+  int32_t Init(const StoreSettings& settings, uint16_t count) EXCLUDES(lock_);  // 1, or -1
+  void Release() EXCLUDES(lock_);
   // place: the row's place as the market table gave it for this quote.
-  int32_t Append(const DecodedQuote& quote, const RowPlace& place);  // 1, or -1 bad row
-  void CloseFile();
+  int32_t Append(const DecodedQuote& quote, const RowPlace& place)
+      EXCLUDES(lock_);  // 1, or -1 bad row
+  void CloseFile() EXCLUDES(lock_);
   // Writes what is held in memory, copies mavtran.kdt into the day backup
   // directory as mavtra.kdt (never over a copy), then closes the file. The
   // number of failures (held records not written, the copy), each logged.
-  int32_t CloseDay(const std::string& backupDirectory);
+  int32_t CloseDay(const std::string& backupDirectory) EXCLUDES(lock_);
   // After a same-day reload: a row whose quote record shows a later trade than
   // the last tick of its chain (a stop between the two writes) gets one tick
   // built from the quote record, so the two agree. Rows without a tick and
@@ -61,14 +63,14 @@ class MTickData {
   // quotes: the quote table's records; minuteSlots: each row's minute slot.
   // The number of ticks appended.
   int32_t ReconcileWithQuotes(const std::vector<QuoteRecord>& quotes,
-                              const std::vector<uint16_t>& minuteSlots);
-  int32_t Count();
+                              const std::vector<uint16_t>& minuteSlots) EXCLUDES(lock_);
+  int32_t Count() EXCLUDES(lock_);
   // Per row, the volume of its last tick (0 for none), after Init.
-  std::vector<double> LastTickVolumes();
+  std::vector<double> LastTickVolumes() EXCLUDES(lock_);
   // Copy of a row's current page and its file offset (tests).
-  bool CopyPage(uint16_t row, uint32_t* offset, TickPage* page);
+  bool CopyPage(uint16_t row, uint32_t* offset, TickPage* page) EXCLUDES(lock_);
   // True while the file is in an outage (tests).
-  bool IsHoldingRecords();
+  bool IsHoldingRecords() EXCLUDES(lock_);
 
  private:
   struct Block {
@@ -94,48 +96,49 @@ class MTickData {
     MTickData* table_;
   };
 
-  void LoadChainsLocked();
-  void RepairCountLocked(int32_t row, Block& block);
-  void RepairFieldLocked(Block& block, uint32_t at, const void* field, uint32_t length);
+  void LoadChainsLocked() REQUIRES(lock_);
+  void RepairCountLocked(int32_t row, Block& block) REQUIRES(lock_);
+  void RepairFieldLocked(Block& block, uint32_t at, const void* field, uint32_t length)
+      REQUIRES(lock_);
   int32_t FollowChainLocked(int32_t row, std::vector<bool>& claimed, uint32_t fileSize,
-                            int32_t read);
-  void FinishLoadedRowLocked(int32_t row, int32_t read);
-  void LinkOrphanRecordsLocked(std::vector<bool>& claimed, uint32_t fileSize);
-  void ReclaimOrphansLocked(const std::vector<bool>& claimed, uint32_t fileSize);
-  void CreateFileLocked();
-  bool EnsureOpenLocked();
+                            int32_t read) REQUIRES(lock_);
+  void FinishLoadedRowLocked(int32_t row, int32_t read) REQUIRES(lock_);
+  void LinkOrphanRecordsLocked(std::vector<bool>& claimed, uint32_t fileSize) REQUIRES(lock_);
+  void ReclaimOrphansLocked(const std::vector<bool>& claimed, uint32_t fileSize) REQUIRES(lock_);
+  void CreateFileLocked() REQUIRES(lock_);
+  bool EnsureOpenLocked() REQUIRES(lock_);
   // Brings the file up to the row's memory: false at the first failed write.
-  bool StoreRowLocked(uint16_t row);
-  bool WriteWholePageLocked(uint16_t row, uint32_t offset, const TickPage& page);
-  bool WriteNewRecordsLocked(uint16_t row);
-  bool ReserveSuccessorLocked(uint16_t row);
-  void MoveToSuccessorLocked(uint16_t row);
+  bool StoreRowLocked(uint16_t row) REQUIRES(lock_);
+  bool WriteWholePageLocked(uint16_t row, uint32_t offset, const TickPage& page) REQUIRES(lock_);
+  bool WriteNewRecordsLocked(uint16_t row) REQUIRES(lock_);
+  bool ReserveSuccessorLocked(uint16_t row) REQUIRES(lock_);
+  void MoveToSuccessorLocked(uint16_t row) REQUIRES(lock_);
   bool HoldsUnwritten(const Block& block) const;
   // Every row's held records: false when a write failed.
-  bool StoreAllLocked();
+  bool StoreAllLocked() REQUIRES(lock_);
   // A failed write or open: the first of an outage is logged and the retry scheduled.
-  void FailLocked(const std::string& line);
-  void RecoveredLocked();
-  bool RetryWrites();
+  void FailLocked(const std::string& line) REQUIRES(lock_);
+  void RecoveredLocked() REQUIRES(lock_);
+  bool RetryWrites() EXCLUDES(lock_);
   // The write rule's three attempts for everything held (close of day, stop).
   // True when nothing is held any more.
-  bool WriteHeldLocked();
+  bool WriteHeldLocked() REQUIRES(lock_);
 
   MCriticalSection lock_;
-  std::vector<Block> blocks_;
-  int32_t count_ = 0;
-  StoreSettings settings_;  // as of Init
-  MFile file_;
+  std::vector<Block> blocks_ GUARDED_BY(lock_);
+  int32_t count_ GUARDED_BY(lock_) = 0;
+  StoreSettings settings_ GUARDED_BY(lock_);  // as of Init
+  MFile file_ GUARDED_BY(lock_);
   // End of the last page the table has placed or loaded; new pages go at or after it.
-  uint32_t end_ = 0;
+  uint32_t end_ GUARDED_BY(lock_) = 0;
   // Empty pages inside the file that no chain reaches: the next new pages' places.
-  std::vector<uint32_t> free_;
+  std::vector<uint32_t> free_ GUARDED_BY(lock_);
   // Init read the chains from an existing file (a same-day reload).
-  bool loaded_ = false;
+  bool loaded_ GUARDED_BY(lock_) = false;
   // Per row, the last record of the chain as loaded (an overflow page may be empty).
-  std::vector<TickRecord> loadedLast_;
-  std::vector<bool> hasLoadedLast_;
-  WriteOutage outage_;
-  std::string lastError_;
+  std::vector<TickRecord> loadedLast_ GUARDED_BY(lock_);
+  std::vector<bool> hasLoadedLast_ GUARDED_BY(lock_);
+  WriteOutage outage_ GUARDED_BY(lock_);
+  std::string lastError_ GUARDED_BY(lock_);
   Retry retry_{this};
 };

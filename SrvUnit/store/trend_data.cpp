@@ -115,28 +115,28 @@ int32_t MTrendData::Init(const StoreSettings& settings, uint16_t count) {
   const std::string extraPath = settings.mavhisn2Path;
   const std::string tlPath = settings.mavtlPath;
 
-  MAutoLock hold(&lock_);
+  SectionLock hold(lock_);
   open_ = true;
   settings_ = settings;
   const std::size_t slots = static_cast<std::size_t>(n) * kTrendSlots;
   try {
     trend_.assign(slots, TrendRecord{});
   } catch (const std::bad_alloc&) {
-    Release();
+    ReleaseLocked();
     LogError(0, "<DataIO>初始化走势单元发生错误[没有足够的内存可以分配]");
     return -1;
   }
   try {
     extra_.assign(slots, TrendExRecord{});
   } catch (const std::bad_alloc&) {
-    Release();
+    ReleaseLocked();
     LogError(0, "<DataIO>初始化走势附加单元发生错误[没有足够的内存可以分配]");
     return -2;
   }
   try {
     tl_.assign(slots * kTLKinds, TLTrendRecord{});
   } catch (const std::bad_alloc&) {
-    Release();
+    ReleaseLocked();
     LogError(0, "<DataIO>初始化套利走势单元发生错误[没有足够的内存可以分配]");
     return -3;
   }
@@ -158,7 +158,7 @@ int32_t MTrendData::Init(const StoreSettings& settings, uint16_t count) {
     const int32_t result = LoadOrCreate(table, &readFailed);
     if (result == 1) continue;
     if (readFailed) {
-      Release();
+      ReleaseLocked();
       LogError(0, table.readFailed, table.path.c_str());
     }
     return result;
@@ -167,7 +167,11 @@ int32_t MTrendData::Init(const StoreSettings& settings, uint16_t count) {
 }
 
 void MTrendData::Release() {
-  MAutoLock hold(&lock_);
+  SectionLock hold(lock_);
+  ReleaseLocked();
+}
+
+void MTrendData::ReleaseLocked() {
   tlFile_.Close();
   trendFile_.Close();
   extraFile_.Close();
@@ -183,7 +187,7 @@ int32_t MTrendData::Update(const DecodedQuote& quote, const RowPlace& place) {
   const uint16_t slot = place.minuteSlot;
   const uint16_t slotCount = place.slotCount;
 
-  MAutoLock hold(&lock_);
+  SectionLock hold(lock_);
   if (row >= count_) {
     LogError(0, "<MBaseData>不能更新动态数据[序号错误%d>=%d]", row, count_);
     return -1;
@@ -227,7 +231,7 @@ int32_t MTrendData::Update(const DecodedQuote& quote, const RowPlace& place) {
 }
 
 int32_t MTrendData::Flush() {
-  MAutoLock hold(&lock_);
+  SectionLock hold(lock_);
   const std::string& trendPath = settings_.mavhisnPath;
   const std::string& extraPath = settings_.mavhisn2Path;
   if (count_ == 0) return 1;  // released: no image to write
@@ -249,7 +253,7 @@ bool MTrendData::UpdateTL(const TLTrendItem& item, uint16_t row, const RowPlace&
   const uint16_t slot = place.minuteSlot;
   const uint16_t slotCount = place.slotCount;
 
-  MAutoLock hold(&lock_);
+  SectionLock hold(lock_);
   if (!open_) return false;
   const std::string& path = settings_.mavtlPath;
   // A row of the quote table that this table does not hold (the two were
@@ -285,19 +289,19 @@ void MTrendData::WriteTLElementLocked(std::size_t index, const std::string& path
 }
 
 void MTrendData::CloseFiles() {
-  MAutoLock hold(&lock_);
+  SectionLock hold(lock_);
   tlFile_.Close();
   trendFile_.Close();
   extraFile_.Close();
 }
 
 int32_t MTrendData::Count() {
-  MAutoLock hold(&lock_);
+  SectionLock hold(lock_);
   return count_;
 }
 
 bool MTrendData::CopyTrend(uint16_t row, uint16_t slot, TrendRecord* trend, TrendExRecord* extra) {
-  MAutoLock hold(&lock_);
+  SectionLock hold(lock_);
   if (row >= count_ || slot >= kTrendSlots) return false;
   const std::size_t index = TrendIndex(row, slot);
   if (trend != nullptr) *trend = trend_[index];
@@ -306,7 +310,7 @@ bool MTrendData::CopyTrend(uint16_t row, uint16_t slot, TrendRecord* trend, Tren
 }
 
 bool MTrendData::CopyTL(uint16_t row, uint16_t slot, uint16_t kind, TLTrendRecord* out) {
-  MAutoLock hold(&lock_);
+  SectionLock hold(lock_);
   if (row >= count_ || slot >= kTrendSlots || kind >= kTLKinds) return false;
   if (out != nullptr) *out = tl_[TLIndex(row, slot, kind)];
   return true;

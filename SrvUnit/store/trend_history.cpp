@@ -98,7 +98,7 @@ int32_t MTrendData::CloseDay(const std::string& backupDirectory,
                              const std::vector<HistorySource>& rows, const CloseStopRequest& stop) {
   int32_t failed = 0;
   {
-    MAutoLock hold(&lock_);
+    SectionLock hold(lock_);
     if (!BackupRealtimeFile(settings_.realtimeDir, RealtimeFile::kMavhisn, backupDirectory))
       ++failed;  // never over a copy
   }
@@ -139,7 +139,7 @@ int32_t MTrendData::WriteHistory(bool oneMinute, const std::vector<HistorySource
       DirectoryOf(oneMinute ? settings.OneMinutePath("") : settings.NMinutePath(""));
   if (RefuseLinkedDirectory(settings.rootPath, directory)) return 1;
   int32_t failed = 0;
-  MAutoLock hold(&lock_);
+  SectionLock hold(lock_);
   if (!open_) return 0;
   std::vector<MinuteBar> bars;
   for (int32_t r = 0; r < count_ && r < static_cast<int32_t>(rows.size()); ++r) {
@@ -191,7 +191,7 @@ int32_t MTrendData::WriteMinuteHistory(const std::vector<HistorySource>& rows,
 }
 
 StoreSettings MTrendData::Settings() {
-  MAutoLock hold(&lock_);
+  SectionLock hold(lock_);
   return settings_;
 }
 
