@@ -30,8 +30,10 @@ targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=(decode queue store reload ini tl capture)
 
 build=build/fuzz
+# The clang build also checks the lock annotations: a broken lock rule in the
+# unit's sources fails it (-Werror=thread-safety).
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
-  -DZARNI_FUZZ=ON -DZARNI_TESTS=OFF -DZARNI_BENCH=OFF ${CMAKE_CXX_COMPILER_LAUNCHER:+-DCMAKE_CXX_COMPILER_LAUNCHER=$CMAKE_CXX_COMPILER_LAUNCHER} >/dev/null
+  -DZARNI_FUZZ=ON -DZARNI_THREAD_SAFETY=ON -DZARNI_TESTS=OFF -DZARNI_BENCH=OFF ${CMAKE_CXX_COMPILER_LAUNCHER:+-DCMAKE_CXX_COMPILER_LAUNCHER=$CMAKE_CXX_COMPILER_LAUNCHER} >/dev/null
 # Only the fuzz targets and what they load, not the rest of the unit's programs.
 cmake --build "$build" -j "${FUZZ_BUILD_JOBS:-$(nproc)}" \
   --target $(printf 'zarni_fuzz_%s ' "${targets[@]}") zarni_fuzz_seeds >/dev/null
