@@ -49,8 +49,8 @@ class MTickData {
   int32_t Init(const StoreSettings& settings, uint16_t count) EXCLUDES(lock_);  // 1, or -1
   void Release() EXCLUDES(lock_);
   // place: the row's place as the market table gave it for this quote.
-  int32_t Append(const DecodedQuote& quote, const RowPlace& place)
-      EXCLUDES(lock_);  // 1, or -1 bad row
+  // 1, or -1 bad row.
+  int32_t Append(const DecodedQuote& quote, const RowPlace& place) EXCLUDES(lock_);
   void CloseFile() EXCLUDES(lock_);
   // Writes what is held in memory, copies mavtran.kdt into the day backup
   // directory as mavtra.kdt (never over a copy), then closes the file. The

@@ -42,8 +42,8 @@ class MTrendData {
   int32_t Init(const StoreSettings& settings, uint16_t count) EXCLUDES(lock_);  // 1, or -1 … -4
   void Release() EXCLUDES(lock_);
   // place: the row's place as the market table gave it for this quote.
-  int32_t Update(const DecodedQuote& quote, const RowPlace& place)
-      EXCLUDES(lock_);              // 1, -1 bad row, -2 bad slot
+  // 1, -1 bad row, -2 bad slot.
+  int32_t Update(const DecodedQuote& quote, const RowPlace& place) EXCLUDES(lock_);
   int32_t Flush() EXCLUDES(lock_);  // always 1
   // One arbitrage item of the quote-table row `row` (kind < kTLKinds) into
   // its element and mavtl.kdt. false when the table is released.

@@ -97,6 +97,26 @@ TEST(AutoLockTest, LeaveTwiceLeavesOnce) {
   EXPECT_TRUE(FreeForOtherThread(&section));
 }
 
+// An early Leave and the destructor leave the section once between them, so
+// a hold the thread had before (the section is recursive) is kept.
+TEST(SectionLockTest, HoldsUntilLeftOrDestroyedAndLeavesOnce) {
+  MCriticalSection section;
+  {
+    SectionLock hold(section);
+    EXPECT_FALSE(FreeForOtherThread(&section));
+  }
+  EXPECT_TRUE(FreeForOtherThread(&section));
+  section.Enter();  // held once directly
+  {
+    SectionLock hold(section);
+    hold.Leave();
+    EXPECT_FALSE(FreeForOtherThread(&section));
+  }
+  EXPECT_FALSE(FreeForOtherThread(&section));  // the destructor left nothing more
+  section.Leave();
+  EXPECT_TRUE(FreeForOtherThread(&section));
+}
+
 TEST(AutoLockTest, HoldsUntilDestroyedAndSwitchesSections) {
   MCriticalSection a, b;
   {
