@@ -67,6 +67,12 @@ void MStatusIO::ReportStatus() {
   // The whole record, its marker and the heartbeat are reported, so that the
   // manager never has to look past the length it was given.
   g_Service.reportStatusInfo(GetUnitId(), 0, buffer, kHeartbeatReportLength);
+  // The unit's own state is confirmed with every report, as its drivers' are
+  // below: the service manager shows how long ago a state was reported, and a
+  // state told once at the driver start would look older with every report.
+  // Reports come only while the market-day thread runs, which it does only
+  // after every driver has started, so the state is always running here.
+  g_Service.reportServiceStatus(GetUnitId(), 1);
 
   const int drivers = ConfigIO().GetDriverMode() == 3 ? 2 : 1;
   for (int index = 0; index < drivers; ++index) {

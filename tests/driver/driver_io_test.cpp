@@ -148,7 +148,7 @@ TEST_F(DriverIOTest, TwoDriversMergeAndShiftSecondaryRows) {
     statuses += line.rfind("status ", 0) == 0;
   }
   EXPECT_EQ(infos, 3);
-  EXPECT_EQ(statuses, 2);
+  EXPECT_EQ(statuses, 3);  // the unit's state with its record, and each driver's
 }
 
 TEST_F(DriverIOTest, CategoryCountsOtherThanThreeAndTwelveAreRefused) {

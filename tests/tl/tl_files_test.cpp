@@ -1,13 +1,17 @@
 // MTLClient::RequestFiles against the real TL server over loopback: the TL
-// file, an unreachable server, faults that hit some entries, the running
-// thread, and files that cannot be written.
+// file, an unreachable server (refusing, or answering no connect), faults that
+// hit some entries, the running thread, and files that cannot be written.
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <vector>
 
 #include "SrvUnit/tl/tl_client.h"
+#include "foundation/stopwatch.h"
+#include "foundation/tcp_client.h"
 #include "support/service_capture.h"
 #include "support/temp_dir.h"
 #include "tl/tl_server_process.h"
@@ -71,6 +75,35 @@ TEST_F(TLFilesTest, UnreachableServerReturnsTheConnectErrorAndLeavesTheFile) {
   // Not a dotted address: a connect error as well, and still no file.
   client.Configure("localhost", server.Port());
   EXPECT_EQ(client.RequestFiles(path_.c_str()), EINVAL);
+  EXPECT_EQ(ReadFile(path_), Bytes(&previous, sizeof previous));
+}
+
+// A server that takes no connections and whose queue is full answers no
+// connect: the system would retry it for minutes, the fetch waits its own
+// connect time-out once and gives up with the file untouched.
+TEST_F(TLFilesTest, AServerThatAnswersNoConnectCostsOneConnectTimeOut) {
+  MTcpListener listener;
+  ASSERT_EQ(listener.Listen("127.0.0.1", 0), 1);
+  std::vector<std::unique_ptr<MTcpClient>> queued;
+  bool full = false;
+  while (!full && queued.size() < 256) {
+    queued.push_back(std::make_unique<MTcpClient>());
+    ASSERT_EQ(queued.back()->Open(), 1);
+    full = queued.back()->Connect("127.0.0.1", listener.Port(), 200) != 1;
+  }
+  ASSERT_TRUE(full) << "the listening queue never filled";
+  MTLClient client;
+  client.Configure("127.0.0.1", listener.Port());
+  const TLFile previous = ServedFile(99);
+  WriteFile(path_, Bytes(&previous, sizeof previous));
+
+  int asked = 0;
+  TLFetchLimits limits;
+  limits.keepGoing = [&] { return ++asked > 0; };
+  const MStopwatch watch;
+  EXPECT_EQ(client.RequestFiles(path_.c_str(), limits), ETIMEDOUT);
+  EXPECT_LT(watch.Elapsed(), 10000u);
+  EXPECT_EQ(asked, 0);
   EXPECT_EQ(ReadFile(path_), Bytes(&previous, sizeof previous));
 }
 

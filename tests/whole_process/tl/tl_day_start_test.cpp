@@ -113,26 +113,39 @@ TEST_F(TLDayStartTest, ASlowServerHoldsTheDayStartOnlyUntilTheFetchBound) {
   EXPECT_EQ(unit.WaitExit(), 0) << unit.Stderr();
 }
 
-// The age of the unit's last status report as `zarnictl status` shows it, in
-// seconds; -1 when it cannot be read.
-int ReportAge(UnitProcess& unit) {
+// The ages, in seconds, of what the service manager last heard from the unit
+// as `zarnictl status` shows them: its state ("running (reported N s ago)", the
+// first line the unit's entry shows) and its status report; -1 where one
+// cannot be read.
+struct ReportAges {
+  int state = -1;
+  int report = -1;
+};
+
+int AgeAfter(const std::string& text, const std::string& mark, const std::string& next) {
+  const std::size_t at = text.find(mark);
+  if (at == std::string::npos) return -1;
+  const std::size_t from = next.empty() ? at + mark.size() : text.find(next, at + mark.size());
+  if (from == std::string::npos) return -1;
+  return std::atoi(text.c_str() + from + next.size());
+}
+
+ReportAges ReadReportAges(UnitProcess& unit) {
   std::string text;
   if (UnitProcess::RunCommand(kBin + "/zarnictl --socket " + unit.SocketPath() + " status",
                               &text) != 0) {
-    return -1;
+    return {};
   }
-  const std::string mark = "status report: kind 0, ";
-  const std::size_t at = text.find(mark);
-  if (at == std::string::npos) return -1;
-  const std::size_t comma = text.find(", ", at + mark.size());
-  if (comma == std::string::npos) return -1;
-  return std::atoi(text.c_str() + comma + 2);
+  // The unit registers first, before its drivers: its lines come first.
+  return {AgeAfter(text, ": running (reported ", ""),
+          AgeAfter(text, "status report: kind 0, ", ", ")};
 }
 
 // However the server fails to answer, the fetch hands the thread back often
 // enough that the status report keeps its 6-second rhythm: from the fetch's
-// start to its end (30 s, the default bound) the report's age as the service
-// manager shows it stays under two report intervals.
+// start to its end (30 s, the default bound) the age of the unit's report and
+// of its state, as the service manager shows them, stays under two report
+// intervals.
 TEST_F(TLDayStartTest, TheStatusReportKeepsItsRhythmDuringAFetchThatNeverEnds) {
   struct Case {
     const char* what;
@@ -167,21 +180,23 @@ TEST_F(TLDayStartTest, TheStatusReportKeepsItsRhythmDuringAFetchThatNeverEnds) {
     ASSERT_TRUE(unit.Start({"test"}));
     ASSERT_TRUE(unit.WaitForLog(kFetchBegins, 40000)) << unit.Stderr();
     if (c.freeze) server.Freeze();
-    int highest = -1;
+    ReportAges highest;
     int read = 0;
     std::string ages;
     const MStopwatch watch;
     while (unit.Stderr().find(kFetchEnds) == std::string::npos && watch.Elapsed() < 90000) {
-      const int age = ReportAge(unit);
-      ages += std::to_string(age) + " ";
-      if (age >= 0) ++read;
-      highest = std::max(highest, age);
+      const ReportAges age = ReadReportAges(unit);
+      ages += std::to_string(age.state) + "/" + std::to_string(age.report) + " ";
+      if (age.state >= 0 && age.report >= 0) ++read;
+      highest.state = std::max(highest.state, age.state);
+      highest.report = std::max(highest.report, age.report);
       MSleep(500);
     }
     EXPECT_NE(unit.Stderr().find(c.end), std::string::npos) << unit.Stderr();
-    // Read all through the fetch, never two intervals old.
+    // Read all through the fetch (state/report ages), never two intervals old.
     EXPECT_GE(read, c.end == bound ? 40 : 4) << ages;
-    EXPECT_LT(highest, 12) << ages << "\n" << unit.Stderr();
+    EXPECT_LT(highest.report, 12) << ages << "\n" << unit.Stderr();
+    EXPECT_LT(highest.state, 12) << ages << "\n" << unit.Stderr();
     unit.Signal(SIGTERM);
     EXPECT_EQ(unit.WaitExit(), 0) << unit.Stderr();
   }
