@@ -13,6 +13,7 @@
 
 #include "SrvUnit/broadcast/broadcast.h"
 #include "SrvUnit/config/config_io.h"
+#include "SrvUnit/process/dcd_process.h"
 #include "SrvUnit/process/status_io.h"
 #include "SrvUnit/service/hop_latency.h"
 #include "SrvUnit/service/service_binding.h"
@@ -140,7 +141,7 @@ TEST_F(DriverIOTest, TwoDriversMergeAndShiftSecondaryRows) {
 
   // Status report: the unit's record and both drivers.
   ServiceCapture::Clear();
-  StatusIO().ReportStatus();
+  StatusIO().ReportStatus(DcdProcessIO().GetDayStatus());
   int infos = 0;
   int statuses = 0;
   for (const std::string& line : ServiceCapture::Lines()) {
