@@ -19,6 +19,7 @@
 #include "SrvUnit/service/service_binding.h"
 #include "SrvUnit/store/data_io.h"
 #include "broadcast/broadcast_support.h"
+#include "foundation/file_flusher.h"
 #include "foundation/stopwatch.h"
 #include "foundation/system_info.h"
 #include "support/service_capture.h"
@@ -57,6 +58,7 @@ class DriverIOTest : public ::testing::Test {
                                          "\nDriverPath = " + main + "\n2ndDriverPath = " + second +
                                          "\n[KovoConfig]\nKovoPath = " + dir_.Path() + "\n");
     ConfigIO().LoadSettings();
+    TheFileFlusher().SetInterval(ConfigIO().GetSyncIntervalMs());
   }
 
   TempDir dir_;
@@ -357,6 +359,7 @@ TEST_F(DriverIOTest, TheRecordsOfOneFrameShareADatagram) {
                                        "\n[KovoConfig]\nKovoPath = " + root +
                                        "\n[BroadCastConfig]\nRecordsPerDatagram = 4\n");
   ConfigIO().LoadSettings();
+  TheFileFlusher().SetInterval(ConfigIO().GetSyncIntervalMs());
   ASSERT_EQ(TheBroadCast().Init(), 1);
   ASSERT_EQ(TheBroadCast().RecordsPerDatagram(), 4);
   ASSERT_EQ(DriverIO().Init(), 1);
@@ -457,6 +460,7 @@ TEST_F(DriverIOTest, HopLatencyOffReadsNoClockAndCountsNothing) {
                                        "\n[KovoConfig]\nKovoPath = " + dir_.Path() +
                                        "\n[Monitor]\nHopLatency = 0\n");
   ConfigIO().LoadSettings();
+  TheFileFlusher().SetInterval(ConfigIO().GetSyncIntervalMs());
   ResetHopLatency();
   ASSERT_EQ(DriverIO().Init(), 1);
   EXPECT_FALSE(HopLatencyEnabled());
@@ -477,6 +481,7 @@ TEST_F(DriverIOTest, APollingConsumerNeverWaitsOnTheQueueInQuoteButParksElsewher
             "[DriverConfig]\nDriverPath = " + Driver("main.so", script) +
                 "\nConsumerWait = poll\n[KovoConfig]\nKovoPath = " + dir_.Path() + "\n");
   ConfigIO().LoadSettings();
+  TheFileFlusher().SetInterval(ConfigIO().GetSyncIntervalMs());
   ASSERT_TRUE(ConfigIO().GetConsumerPolls());
   ASSERT_EQ(DriverIO().Init(), 1);
   ASSERT_EQ(TheDataIO().InitDay(), 1);
