@@ -21,6 +21,7 @@
 #include "SrvUnit/driver/driver_io.h"
 #include "SrvUnit/store/data_io.h"
 #include "foundation/datagram_socket.h"
+#include "foundation/file_flusher.h"
 #include "foundation/stopwatch.h"
 #include "foundation/system_info.h"
 #include "tests/support/quiet_service.h"
@@ -80,6 +81,7 @@ class Installation {
                   "\n[BroadCastConfig]\nInstallKey = 0011223344556677\nRecordsPerDatagram = " +
                   std::to_string(perDatagram) + "\n");
     ConfigIO().LoadSettings();
+    TheFileFlusher().SetInterval(ConfigIO().GetSyncIntervalMs());
     return TheBroadCast().Init() == 1;
   }
   ~Installation() {

@@ -46,6 +46,7 @@
 #include "SrvUnit/store/data_io.h"
 #include "foundation/date_time.h"
 #include "foundation/file.h"
+#include "foundation/file_flusher.h"
 #include "foundation/system_info.h"
 #include "tests/support/quiet_service.h"
 #include "zarni/frames.h"
@@ -161,6 +162,7 @@ class CloseMarket {
     fs::create_directories(root_ + "/data");
     MSystemInfo::SetProgramDirectory(root_ + "/");
     ConfigIO().LoadSettings();
+    TheFileFlusher().SetInterval(ConfigIO().GetSyncIntervalMs());
     if (DriverIO().Init() != 1 || TheDataIO().InitDay() != 1) return false;
 
     // Days before today in every file: as many as it keeps when it is to be cut.

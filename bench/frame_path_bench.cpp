@@ -23,6 +23,7 @@
 #include "SrvUnit/driver/driver_io.h"
 #include "SrvUnit/service/hop_latency.h"
 #include "SrvUnit/store/data_io.h"
+#include "foundation/file_flusher.h"
 #include "foundation/stopwatch.h"
 #include "foundation/system_info.h"
 #include "tests/support/quiet_service.h"
@@ -55,6 +56,7 @@ bool StartDay(std::string* rootOut) {
   std::ofstream(root + "/sysdata/realtime/dcdinfo.dat", std::ios::binary) << info;
   MSystemInfo::SetProgramDirectory(root + "/");
   ConfigIO().LoadSettings();
+  TheFileFlusher().SetInterval(ConfigIO().GetSyncIntervalMs());
   if (TheBroadCast().Init() != 1) return false;
   if (DriverIO().Init() != 1) return false;
   DriverIO().Consumer().Stop(500);

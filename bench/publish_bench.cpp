@@ -32,6 +32,7 @@
 #include "SrvUnit/config/config_io.h"
 #include "SrvUnit/publish/nats_publisher.h"
 #include "foundation/datagram_socket.h"
+#include "foundation/file_flusher.h"
 #include "foundation/system_info.h"
 #include "tests/support/quiet_service.h"
 
@@ -83,6 +84,7 @@ class Installation {
         "[DriverConfig]\nDriverPath = none\n[KovoConfig]\nKovoPath = " + (root_ / "data").string() +
             "\n[BroadCastConfig]\nInstallKey = 0011223344556677\n");
     ConfigIO().LoadSettings();
+    TheFileFlusher().SetInterval(ConfigIO().GetSyncIntervalMs());
     StartServer();
   }
   ~Installation() {

@@ -12,6 +12,7 @@
 #include "SrvUnit/config/config_io.h"
 #include "SrvUnit/driver/driver_io.h"
 #include "SrvUnit/store/data_io.h"
+#include "foundation/file_flusher.h"
 #include "foundation/stopwatch.h"
 #include "foundation/system_info.h"
 #include "tests/support/quiet_service.h"
@@ -38,6 +39,7 @@ bool StartDay(bool cacheMavnow, std::string* rootOut) {
       << "\n[MarketConfig]\nCacheMavnow = " << (cacheMavnow ? 1 : 0) << "\n";
   MSystemInfo::SetProgramDirectory(root + "/");
   ConfigIO().LoadSettings();
+  TheFileFlusher().SetInterval(ConfigIO().GetSyncIntervalMs());
   if (DriverIO().Init() != 1) return false;
   for (int attempt = 0; attempt < 50; ++attempt) {
     if (TheDataIO().InitDay() == 1) return true;

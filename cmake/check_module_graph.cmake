@@ -137,6 +137,19 @@ foreach(table IN LISTS store_tables)
   endforeach()
 endforeach()
 
+# The status report is handed the market-day controller's state; it never
+# reaches back for it (the controller calls the report, not the other way).
+file(GLOB sources ${SOURCE_DIR}/SrvUnit/process/status_io.*)
+foreach(source IN LISTS sources)
+  file(RELATIVE_PATH name ${SOURCE_DIR} ${source})
+  file(STRINGS ${source} lines REGEX
+       "#[ \t]*include[ \t]*\"SrvUnit/process/dcd_process\\.h\"|DcdProcessIO[ \t]*\\(|MDcdProcessIO")
+  foreach(line IN LISTS lines)
+    message(SEND_ERROR "${name}: the status report reaches into the market-day controller: ${line}")
+    math(EXPR problems "${problems} + 1")
+  endforeach()
+endforeach()
+
 if(problems GREATER 0)
   message(FATAL_ERROR "module graph: ${problems} upward, unknown, driver or store-table include(s)")
 endif()

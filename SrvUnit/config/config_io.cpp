@@ -7,56 +7,11 @@
 #include "SrvUnit/config/setting_rules.h"
 #include "foundation/error_code.h"
 #include "foundation/file.h"
-#include "foundation/file_flusher.h"
 #include "foundation/ini_file.h"
 #include "foundation/system_info.h"
 #include "foundation/text.h"
 
 namespace {
-
-// Ranges of the integer settings and what a wrong value does (see
-// setting_rules.h): the start is refused where a wrong value would change what
-// the unit does with the market or whom it talks to; elsewhere the default
-// stands in, with a warning.
-constexpr OnBadValue kRefuse = OnBadValue::kRefuse;
-constexpr OnBadValue kUseDefault = OnBadValue::kUseDefault;
-constexpr ValueKind kTime = ValueKind::kTimeOfDay;
-constexpr ValueKind kInt = ValueKind::kInteger;
-
-constexpr IntSetting kDriverMode{"DriverConfig", "DriverMode", 0, 0, 3, kRefuse};
-constexpr IntSetting kOpenTime{"MarketConfig", "OpenTime", 90000, 0, 235959, kRefuse, kTime};
-constexpr IntSetting kCloseTime{"MarketConfig", "CloseTime", 160000, 0, 235959, kRefuse, kTime};
-constexpr IntSetting kManagerPort{"servermanger", "port", 6001, 1, 65535, kUseDefault};
-constexpr IntSetting kKeep1MinDays{"MarketConfig", "keep1mindays", 0, 0, 10000, kUseDefault};
-constexpr IntSetting kKeep5MinDays{"MarketConfig", "keep5mindays", 0, 0, 10000, kUseDefault};
-constexpr IntSetting kMaxBackupDays{"MarketConfig", "maxbackupfiledays", 10, 0, 10000, kUseDefault};
-constexpr IntSetting kSendInitPacket{"BroadCastConfig", "sendinitpkg", 1, 0, 1, kUseDefault};
-constexpr IntSetting kCacheMavnow{"MarketConfig", "CacheMavnow", 0, 0, 1, kUseDefault};
-constexpr IntSetting kSyncIntervalMs{"MarketConfig", "SyncIntervalMs", 100, 0, 60000, kUseDefault};
-constexpr IntSetting kTLFetchTimeout{"TLData", "TlFetchTimeout", 30, 1, 3600, kUseDefault};
-constexpr IntSetting kRecordsPerDatagram{"BroadCastConfig", "RecordsPerDatagram", 1, 1, 4,
-                                         kUseDefault};
-// The consumer thread's CPU: -1 leaves it to the scheduler.
-constexpr IntSetting kConsumerCpu{"DriverConfig", "ConsumerCpu", -1, -1, 1023, kUseDefault};
-// The TL port is refused only while the TL client is in use.
-constexpr IntSetting kTLPortUsed{"TLData", "TlDataPort", 8000, 1, 65535, kRefuse};
-constexpr IntSetting kTLPortUnused{"TLData", "TlDataPort", 8000, 1, 65535, kUseDefault};
-// The [BuySellNum] keys in UTF-8 and in the GBK spelling of older installations.
-constexpr IntSetting kBuySellNum[4] = {
-    {"BuySellNum", "股指", 5, 1, 5, kUseDefault, kInt, "\xB9\xC9\xD6\xB8"},
-    {"BuySellNum", "上海", 1, 1, 5, kUseDefault, kInt, "\xC9\xCF\xBA\xA3"},
-    {"BuySellNum", "大连", 1, 1, 5, kUseDefault, kInt, "\xB4\xF3\xC1\xAC"},
-    {"BuySellNum", "郑州", 1, 1, 5, kUseDefault, kInt, "\xD6\xA3\xD6\xDD"},
-};
-
-// Copies the value into its fixed field (cut to the field's width less one)
-// and returns it whole.
-std::string ReadString(MIniFile& ini, const char* section, const char* key,
-                       const char* defaultValue, char* field, std::size_t width) {
-  std::string value = ini.GetString(section, key, defaultValue);
-  CopyTerminated(field, width, value.c_str());
-  return value;
-}
 
 // Why an existing settings file gave nothing: the error of opening it or of
 // reading from it, else (it read, but did not parse) a text of our own.
@@ -98,52 +53,14 @@ int32_t MConfigIO::LoadSettings() {
   const bool settingsRead = ini.Open(settingsPath) >= 1;
   if (!settingsRead) exportPending_ = 1;
   SettingsChecker check(ini);
-  std::string rootWritten;  // KovoPath as written
   {
     MAutoLock hold(&lock_);
-    ConfigRecord& r = record_;
-    r.driverMode = static_cast<uint8_t>(check.Read(kDriverMode));
-    // The record holds a cut copy of a long path (for the status report); the
-    // drivers are loaded from the whole paths.
-    driverPaths_[0] =
-        ReadString(ini, "DriverConfig", "DriverPath", "", r.driverPath, sizeof r.driverPath);
-    driverPaths_[1] = ReadString(ini, "DriverConfig", "2ndDriverPath", "", r.secondDriverPath,
-                                 sizeof r.secondDriverPath);
-    r.openTime = check.Read(kOpenTime);
-    r.closeTime = check.Read(kCloseTime);
-    r.noCheckLocalDate = ini.GetBool("MarketConfig", "NoCheckLocalDate", false) ? 1 : 0;
-    r.managerPort = static_cast<uint16_t>(check.Read(kManagerPort));
-    rootWritten = ReadString(ini, "KovoConfig", "KovoPath", "", r.dataRoot, sizeof r.dataRoot);
-    std::size_t rootLength = std::strlen(r.dataRoot);
-    if (rootLength > 0 && r.dataRoot[rootLength - 1] == '\\') r.dataRoot[rootLength - 1] = '\0';
-    r.sendIpx = ini.GetBool("BroadCastConfig", "SendIpxFlag", false) ? 1 : 0;
-    r.useTLData = ini.GetBool("TLData", "UseTLData", false) ? 1 : 0;
-    ReadString(ini, "TLData", "TlDataIPAddr", "127.0.0.1", r.tlAddress, sizeof r.tlAddress);
-    r.tlPort = static_cast<uint16_t>(check.Read(r.useTLData != 0 ? kTLPortUsed : kTLPortUnused));
-    ReadString(ini, "TLData", "TlDataFilePath", "", r.tlFilePath, sizeof r.tlFilePath);
-    r.keep1MinDays = check.Read(kKeep1MinDays);
-    r.keep5MinDays = check.Read(kKeep5MinDays);
-    r.maxBackupFileDays = check.Read(kMaxBackupDays);
-    for (int i = 0; i < 4; ++i) r.buySellNum[i] = static_cast<uint8_t>(check.Read(kBuySellNum[i]));
-    r.sendInitPacket = static_cast<uint8_t>(check.Read(kSendInitPacket));
-    r.cacheMavnow = static_cast<uint8_t>(check.Read(kCacheMavnow));
-    installKey_ = ini.GetString("BroadCastConfig", "InstallKey", "");
-    syncIntervalMs_ = check.Read(kSyncIntervalMs);
-    tlFetchTimeout_ = check.Read(kTLFetchTimeout);
-    recordsPerDatagram_ = check.Read(kRecordsPerDatagram);
-    consumerCpu_ = check.Read(kConsumerCpu);
-    const std::string wait = ini.GetString("DriverConfig", "ConsumerWait", "sleep");
-    consumerPolls_ = EqualsNoCase(wait, "poll");
-    if (!consumerPolls_ && !EqualsNoCase(wait, "sleep")) {
-      check.Warn("设置[DriverConfig] ConsumerWait的值\"" + wait + "\"不是sleep或poll：使用sleep");
-    }
+    ReadSettingsTable(ini, check, &record_, &extra_);
     ReadMonitorSettings(ini, check, &monitor_);
     ReadNatsSettings(ini, check, &nats_);
     ReadRecoverySettings(ini, check, &recovery_);
   }
   ini.Close();
-  // Every data file written from now on is flushed as this setting says.
-  TheFileFlusher().SetInterval(syncIntervalMs_);
 
   if (settingsExisted && !settingsRead) {
     // Nothing else is checked: every value would be a default.
@@ -155,8 +72,8 @@ int32_t MConfigIO::LoadSettings() {
   }
 
   // The libraries the driver mode needs, and the data root.
-  if (driverPaths_[0].empty()) check.Refuse("设置[DriverConfig] DriverPath为空：拒绝启动");
-  if (record_.driverMode == 3 && driverPaths_[1].empty()) {
+  if (extra_.driverPath.empty()) check.Refuse("设置[DriverConfig] DriverPath为空：拒绝启动");
+  if (record_.driverMode == 3 && extra_.secondDriverPath.empty()) {
     check.Refuse(
         "设置[DriverConfig] DriverMode = 3需要第二个驱动，但[DriverConfig] "
         "2ndDriverPath为空：拒绝启动");
@@ -168,8 +85,8 @@ int32_t MConfigIO::LoadSettings() {
   bool rootUsable = false;
   if (root.empty()) {
     check.Refuse("设置[KovoConfig] KovoPath为空：拒绝启动");
-  } else if (rootWritten.size() >= sizeof record_.dataRoot) {
-    check.Refuse("设置[KovoConfig] KovoPath\"" + rootWritten + "\"长于" +
+  } else if (extra_.dataRootWritten.size() >= sizeof record_.dataRoot) {
+    check.Refuse("设置[KovoConfig] KovoPath\"" + extra_.dataRootWritten + "\"长于" +
                  std::to_string(sizeof record_.dataRoot - 1) + "个字符：拒绝启动");
   } else if (const int32_t checked = MFile::CheckDirectory(root); checked < 0) {
     check.Refuse("设置[KovoConfig] KovoPath的目录" + root + "不能使用[" +
@@ -245,7 +162,7 @@ void MConfigIO::GetConfigRecord(ConfigRecord* out) {
 
 std::string MConfigIO::GetDriverPath(int index) {
   MAutoLock hold(&lock_);
-  return driverPaths_[index == 1 ? 1 : 0];
+  return index == 1 ? extra_.secondDriverPath : extra_.driverPath;
 }
 
 int32_t MConfigIO::GetOpenCloseTime(int32_t* open, int32_t* close) {
@@ -290,7 +207,7 @@ uint8_t MConfigIO::GetCacheMavnow() {
 
 std::string MConfigIO::GetInstallKey() {
   MAutoLock hold(&lock_);
-  return installKey_;
+  return extra_.installKey;
 }
 
 uint8_t MConfigIO::GetDriverMode() {

@@ -1,10 +1,10 @@
 // MConfigIO: the unit's single settings object.
 //
 // LoadSettings reads zarnidcd.ini from the program directory once at start-up
-// into one packed ConfigRecord (and a few separate members), sets the file
-// flusher's interval ([MarketConfig] SyncIntervalMs), loads the holiday
-// table, creates the data directories and, when the settings file could not
-// be read, exports the values in force to
+// into one packed ConfigRecord and the ExtraSettings beside it (by the table
+// of settings_table.h, then the readers of [Monitor], [NatsConfig] and
+// [Recovery]), loads the holiday table, creates the data directories and,
+// when the settings file could not be read, exports the values in force to
 // ../../config/servicesystem/ZarniDCD.ini (relative to the current directory).
 // A missing settings file is not created: LoadSettings returns
 // kSettingsMissing, having created and exported nothing.
@@ -29,6 +29,7 @@
 #include "SrvUnit/config/nats_settings.h"
 #include "SrvUnit/config/recovery_settings.h"
 #include "SrvUnit/config/setting_rules.h"
+#include "SrvUnit/config/settings_table.h"
 #include "foundation/critical_section.h"
 #include "zarni/config_record.h"
 
@@ -74,17 +75,18 @@ class MConfigIO {
   // start-up and read-only afterwards, so they take no lock.
   // [MarketConfig] SyncIntervalMs: the longest time a written data file waits
   // for its flush to disk; 0 flushes after every record.
-  int32_t GetSyncIntervalMs() const { return syncIntervalMs_; }
+  // (The start-up hands it to the file flusher.)
+  int32_t GetSyncIntervalMs() const { return extra_.syncIntervalMs; }
   // [TLData] TlFetchTimeout: seconds the start-of-day TL file fetch may take.
-  int32_t GetTLFetchTimeout() const { return tlFetchTimeout_; }
+  int32_t GetTLFetchTimeout() const { return extra_.tlFetchTimeout; }
   // [BroadCastConfig] RecordsPerDatagram: 1-4 records of one frame per datagram.
-  int32_t GetRecordsPerDatagram() const { return recordsPerDatagram_; }
+  int32_t GetRecordsPerDatagram() const { return extra_.recordsPerDatagram; }
   // [DriverConfig] ConsumerWait: "poll" keeps the consumer thread from
   // parking while the market is in its quote state ("sleep", the default, as
   // in every other state); [DriverConfig] ConsumerCpu: the CPU it is pinned
   // to, -1 (the default) none.
-  bool GetConsumerPolls() const { return consumerPolls_; }
-  int32_t GetConsumerCpu() const { return consumerCpu_; }
+  bool GetConsumerPolls() const { return extra_.consumerPolls; }
+  int32_t GetConsumerCpu() const { return extra_.consumerCpu; }
   // [Monitor] HopLatency: 1 (the default) counts the per-hop latency
   // histograms, 0 turns them off.
   bool GetHopLatency() const { return monitor_.hopLatency; }
@@ -153,13 +155,7 @@ class MConfigIO {
   ConfigRecord record_;
   uint8_t exportPending_ = 0;
   uint8_t testMode_ = 0;
-  std::string driverPaths_[2];  // [DriverConfig] DriverPath, 2ndDriverPath, whole
-  std::string installKey_;      // the broadcast's installation key; see GetInstallKey
-  int32_t syncIntervalMs_ = 100;
-  int32_t tlFetchTimeout_ = 30;
-  int32_t recordsPerDatagram_ = 1;
-  bool consumerPolls_ = false;
-  int32_t consumerCpu_ = -1;
+  ExtraSettings extra_;  // what the record has no field for, or holds cut
   MonitorSettings monitor_;
   NatsSettings nats_;
   RecoverySettings recovery_;

@@ -16,6 +16,7 @@
 #include "SrvUnit/service/log.h"
 #include "SrvUnit/store/data_io.h"
 #include "foundation/error_code.h"
+#include "foundation/file_flusher.h"
 #include "foundation/instance_lock.h"
 #include "foundation/open_files.h"
 #include "foundation/system_info.h"
@@ -94,6 +95,9 @@ int32_t Global_StartServer() {
       return kStartSettingsRefused;
     }
     RememberStartSettings();
+    // Every data file written from now on is flushed as [MarketConfig]
+    // SyncIntervalMs says.
+    TheFileFlusher().SetInterval(ConfigIO().GetSyncIntervalMs());
     // No other live unit may serve the same data root.
     result = LockDataRoot();
     if (result < 0) {

@@ -77,6 +77,15 @@ void MDcdProcessIO::NoteRefusedQuotes() {
   refusedNoted_ = refused;
 }
 
+DayStatus MDcdProcessIO::GetDayStatus() const {
+  DayStatus day;
+  const State state = GetState();
+  day.dayState = static_cast<uint8_t>(state);
+  day.initStep = state == kInit ? GetInitStep() : 0;
+  day.lastFlushTime = GetLastFlushTime();
+  return day;
+}
+
 MDcdProcessIO& DcdProcessIO() {
   static MDcdProcessIO* instance = new MDcdProcessIO();  // lives until the process ends
   return *instance;
@@ -160,14 +169,14 @@ void MDcdProcessIO::RunPass(int32_t openTime, int32_t closeTime) {
     // A new state is reported at once: the service manager's status shows it,
     // and a driver sees that the step that pulled from it is over.
     statusTick_ = clock_->Tick();
-    StatusIO().ReportStatus();
+    StatusIO().ReportStatus(GetDayStatus());
   }
 }
 
 void MDcdProcessIO::RunPeriodicSteps() {
   if (Elapsed(statusTick_) >= kStatusMs) {
     statusTick_ = clock_->Tick();
-    StatusIO().ReportStatus();
+    StatusIO().ReportStatus(GetDayStatus());
   }
   if (ConfigIO().GetSendInitPacket() != 0 && Elapsed(broadcastTick_) >= kBroadcastMs) {
     broadcastTick_ = clock_->Tick();

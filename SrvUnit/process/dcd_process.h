@@ -22,6 +22,7 @@
 
 #include "SrvUnit/process/day_clock.h"
 #include "SrvUnit/process/heartbeat.h"
+#include "SrvUnit/process/status_io.h"
 #include "foundation/thread.h"
 
 class MDcdProcessIO {
@@ -36,6 +37,8 @@ class MDcdProcessIO {
   int32_t GetLastFlushTime() const { return lastFlushTime_.load(std::memory_order_relaxed); }
   // In INIT, what the state waits for (kInitStep… of zarni/unit_heartbeat.h).
   uint8_t GetInitStep() const { return initStep_.load(std::memory_order_relaxed); }
+  // The three above as the status report carries them (the step only in INIT).
+  DayStatus GetDayStatus() const;
   void SetClock(DayClock* clock) { clock_ = clock != nullptr ? clock : &SystemDayClock(); }
 
   static int32_t DcdProcess(void* self);

@@ -6,7 +6,6 @@
 #include "SrvUnit/config/config_io.h"
 #include "SrvUnit/driver/driver_counters.h"
 #include "SrvUnit/driver/driver_io.h"
-#include "SrvUnit/process/dcd_process.h"
 #include "SrvUnit/service/log.h"
 #include "SrvUnit/service/service_binding.h"
 #include "SrvUnit/service/version.h"
@@ -53,7 +52,7 @@ int32_t MStatusIO::Register(ICommandHandler* commands) {
   return 1;
 }
 
-void MStatusIO::ReportStatus() {
+void MStatusIO::ReportStatus(const DayStatus& day) {
   MAutoLock hold(&lock_);
   static uint8_t buffer[8000];
   std::memset(buffer, 0, sizeof buffer);
@@ -62,7 +61,7 @@ void MStatusIO::ReportStatus() {
   std::memcpy(buffer, &record, sizeof record);
   const uint32_t marker = kStatusReportMarker;
   std::memcpy(buffer + sizeof record, &marker, sizeof marker);
-  const UnitHeartbeat heartbeat = TakeHeartbeat();
+  const UnitHeartbeat heartbeat = TakeHeartbeat(day);
   std::memcpy(buffer + kHeartbeatOffset, &heartbeat, sizeof heartbeat);
   // The whole record, its marker and the heartbeat are reported, so that the
   // manager never has to look past the length it was given.
@@ -89,13 +88,12 @@ void MStatusIO::ReportStatus() {
 
 // The day's state and clocks, and whether the consumer thread has made a pass
 // since the previous report (the first report compares with the start).
-UnitHeartbeat MStatusIO::TakeHeartbeat() {
+UnitHeartbeat MStatusIO::TakeHeartbeat(const DayStatus& day) {
   UnitHeartbeat heartbeat;
   std::memset(&heartbeat, 0, sizeof heartbeat);
   heartbeat.marker = kUnitHeartbeatMarker;
-  heartbeat.dayState = static_cast<uint8_t>(DcdProcessIO().GetState());
-  heartbeat.initStep =
-      heartbeat.dayState == MDcdProcessIO::kInit ? DcdProcessIO().GetInitStep() : 0;
+  heartbeat.dayState = day.dayState;
+  heartbeat.initStep = day.initStep;
   int32_t openTime = 0;
   ConfigIO().GetOpenCloseTime(&openTime, nullptr);
   heartbeat.openTime = openTime;
@@ -103,7 +101,7 @@ UnitHeartbeat MStatusIO::TakeHeartbeat() {
   TheDataIO().GetMarketInfo(&market, nullptr, -1);
   heartbeat.marketDate = market.marketDate;
   heartbeat.marketTime = market.marketTime;
-  heartbeat.lastFlushTime = DcdProcessIO().GetLastFlushTime();
+  heartbeat.lastFlushTime = day.lastFlushTime;
   const uint32_t passes = DriverIO().ConsumerPasses();
   heartbeat.consumerPasses = passes;
   heartbeat.consumerProgress = passes != lastConsumerPasses_ ? 1 : 0;

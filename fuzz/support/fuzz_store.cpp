@@ -10,6 +10,7 @@
 
 #include "SrvUnit/config/config_io.h"
 #include "SrvUnit/driver/driver_io.h"
+#include "foundation/file_flusher.h"
 #include "foundation/system_info.h"
 #include "tests/support/quiet_service.h"
 
@@ -77,6 +78,7 @@ FuzzStore::FuzzStore() {
   MSystemInfo::SetProgramDirectory(dir_ + "/");
   std::filesystem::create_directories(dir_ + "/data");  // the data root must exist
   ConfigIO().LoadSettings();
+  TheFileFlusher().SetInterval(ConfigIO().GetSyncIntervalMs());
   if (DriverIO().Init() != 1) {
     std::fprintf(stderr, "the scripted driver did not start\n");
     std::abort();

@@ -14,6 +14,7 @@
 #include "SrvUnit/store/data_io.h"
 #include "broadcast_support.h"
 #include "foundation/date_time.h"
+#include "foundation/file_flusher.h"
 #include "foundation/system_info.h"
 #include "support/service_capture.h"
 
@@ -37,6 +38,7 @@ class BroadCastFixture : public ::testing::Test {
     WriteFile(dir_ / "zarnidcd.ini", "[KovoConfig]\nKovoPath = " + Root() +
                                          "\n[BroadCastConfig]\n" + broadcastConfig + "\n");
     ConfigIO().LoadSettings();
+    TheFileFlusher().SetInterval(ConfigIO().GetSyncIntervalMs());
   }
   void Subnets(const std::string& lines) {
     WriteFile(Root() + "/system/cfg/subnets.ini", "[SUBNETS]\n" + lines);

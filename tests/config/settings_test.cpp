@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "SrvUnit/config/config_io.h"
+#include "foundation/file_flusher.h"
 #include "foundation/system_info.h"
 #include "support/temp_dir.h"
 
@@ -425,6 +426,53 @@ TEST_F(SettingsTest, BinaryGarbageAndOverlongLinesGiveDefaults) {
   EXPECT_LT(std::strlen(r.driverPath), sizeof r.driverPath);
   EXPECT_LT(std::strlen(r.dataRoot), sizeof r.dataRoot);
   EXPECT_LT(std::strlen(r.tlFilePath), sizeof r.tlFilePath);
+}
+
+// [DriverConfig] ConsumerWait is one of two words, in any case; any other
+// keeps the consumer sleeping, with a warning.
+TEST_F(SettingsTest, ConsumerWaitIsSleepOrPoll) {
+  const struct {
+    const char* lines;
+    bool polls;
+    const char* warning;  // "" for none
+  } cases[] = {
+      {"", false, ""},
+      {"ConsumerWait = POLL", true, ""},
+      {"ConsumerWait = Sleep", false, ""},
+      {"ConsumerWait = spin", false,
+       "<MConfigIO>设置[DriverConfig] ConsumerWait的值\"spin\"不是sleep或poll：使用sleep"},
+  };
+  const std::string root = dir_ / "data";
+  std::filesystem::create_directories(root);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lines);
+    WriteFile(SettingsFile(), "[DriverConfig]\nDriverPath = /opt/a.so\n" + std::string(c.lines) +
+                                  "\n[KovoConfig]\nKovoPath = " + root + "\n");
+    MConfigIO config;
+    EXPECT_EQ(config.LoadSettings(), 1);
+    EXPECT_EQ(config.GetConsumerPolls(), c.polls);
+    const std::vector<SettingsProblem>& problems = config.GetSettingsProblems();
+    if (c.warning[0] == '\0') {
+      EXPECT_TRUE(problems.empty());
+    } else {
+      ASSERT_EQ(problems.size(), 1u);
+      EXPECT_FALSE(problems[0].refused);
+      EXPECT_EQ(problems[0].text, c.warning);
+    }
+  }
+}
+
+// Loading the settings only reads them: the start-up hands the flush interval
+// to the file flusher as a step of its own.
+TEST_F(SettingsTest, LoadingLeavesTheFileFlusherAlone) {
+  const int32_t before = TheFileFlusher().Interval();
+  TheFileFlusher().SetInterval(4321);
+  WriteFile(SettingsFile(), "[MarketConfig]\nSyncIntervalMs = 0\n");
+  MConfigIO config;
+  config.LoadSettings();
+  EXPECT_EQ(config.GetSyncIntervalMs(), 0);
+  EXPECT_EQ(TheFileFlusher().Interval(), 4321);
+  TheFileFlusher().SetInterval(before);
 }
 
 }  // namespace

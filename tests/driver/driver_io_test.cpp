@@ -13,11 +13,13 @@
 
 #include "SrvUnit/broadcast/broadcast.h"
 #include "SrvUnit/config/config_io.h"
+#include "SrvUnit/process/dcd_process.h"
 #include "SrvUnit/process/status_io.h"
 #include "SrvUnit/service/hop_latency.h"
 #include "SrvUnit/service/service_binding.h"
 #include "SrvUnit/store/data_io.h"
 #include "broadcast/broadcast_support.h"
+#include "foundation/file_flusher.h"
 #include "foundation/stopwatch.h"
 #include "foundation/system_info.h"
 #include "support/service_capture.h"
@@ -56,6 +58,7 @@ class DriverIOTest : public ::testing::Test {
                                          "\nDriverPath = " + main + "\n2ndDriverPath = " + second +
                                          "\n[KovoConfig]\nKovoPath = " + dir_.Path() + "\n");
     ConfigIO().LoadSettings();
+    TheFileFlusher().SetInterval(ConfigIO().GetSyncIntervalMs());
   }
 
   TempDir dir_;
@@ -140,7 +143,7 @@ TEST_F(DriverIOTest, TwoDriversMergeAndShiftSecondaryRows) {
 
   // Status report: the unit's record and both drivers.
   ServiceCapture::Clear();
-  StatusIO().ReportStatus();
+  StatusIO().ReportStatus(DcdProcessIO().GetDayStatus());
   int infos = 0;
   int statuses = 0;
   for (const std::string& line : ServiceCapture::Lines()) {
@@ -356,6 +359,7 @@ TEST_F(DriverIOTest, TheRecordsOfOneFrameShareADatagram) {
                                        "\n[KovoConfig]\nKovoPath = " + root +
                                        "\n[BroadCastConfig]\nRecordsPerDatagram = 4\n");
   ConfigIO().LoadSettings();
+  TheFileFlusher().SetInterval(ConfigIO().GetSyncIntervalMs());
   ASSERT_EQ(TheBroadCast().Init(), 1);
   ASSERT_EQ(TheBroadCast().RecordsPerDatagram(), 4);
   ASSERT_EQ(DriverIO().Init(), 1);
@@ -456,6 +460,7 @@ TEST_F(DriverIOTest, HopLatencyOffReadsNoClockAndCountsNothing) {
                                        "\n[KovoConfig]\nKovoPath = " + dir_.Path() +
                                        "\n[Monitor]\nHopLatency = 0\n");
   ConfigIO().LoadSettings();
+  TheFileFlusher().SetInterval(ConfigIO().GetSyncIntervalMs());
   ResetHopLatency();
   ASSERT_EQ(DriverIO().Init(), 1);
   EXPECT_FALSE(HopLatencyEnabled());
@@ -476,6 +481,7 @@ TEST_F(DriverIOTest, APollingConsumerNeverWaitsOnTheQueueInQuoteButParksElsewher
             "[DriverConfig]\nDriverPath = " + Driver("main.so", script) +
                 "\nConsumerWait = poll\n[KovoConfig]\nKovoPath = " + dir_.Path() + "\n");
   ConfigIO().LoadSettings();
+  TheFileFlusher().SetInterval(ConfigIO().GetSyncIntervalMs());
   ASSERT_TRUE(ConfigIO().GetConsumerPolls());
   ASSERT_EQ(DriverIO().Init(), 1);
   ASSERT_EQ(TheDataIO().InitDay(), 1);

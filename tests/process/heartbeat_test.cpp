@@ -39,8 +39,9 @@ class HeartbeatTest : public StoreFixture {
     g_reports.clear();
   }
 
-  UnitHeartbeat Report() {
-    StatusIO().ReportStatus();
+  UnitHeartbeat Report() { return Report(DcdProcessIO().GetDayStatus()); }
+  UnitHeartbeat Report(const DayStatus& day) {
+    StatusIO().ReportStatus(day);
     std::lock_guard<std::mutex> hold(g_mutex);
     EXPECT_FALSE(g_reports.empty());
     UnitHeartbeat heartbeat{};
@@ -82,6 +83,26 @@ TEST_F(HeartbeatTest, ShowsTheDayAndWhetherTheConsumerMakesProgress) {
   heartbeat = Report();
   EXPECT_EQ(+heartbeat.consumerProgress, 0);
   EXPECT_EQ(+Report().consumerProgress, 0);
+}
+
+// The controller's own state comes in with the report, and goes out as it came.
+TEST_F(HeartbeatTest, CarriesTheDayStatusItIsHanded) {
+  Settings();
+  struct Case {
+    DayStatus day;
+  };
+  const Case cases[] = {
+      {{0, kInitStepRetrying, -1}},
+      {{1, 0, 93100}},
+      {{3, 0, 155900}},
+  };
+  for (const Case& c : cases) {
+    const UnitHeartbeat heartbeat = Report(c.day);
+    EXPECT_EQ(+heartbeat.dayState, +c.day.dayState);
+    EXPECT_EQ(+heartbeat.initStep, +c.day.initStep);
+    EXPECT_EQ(+heartbeat.lastFlushTime, c.day.lastFlushTime);
+    EXPECT_EQ(+heartbeat.openTime, 90000);
+  }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "SrvUnit/config/config_io.h"
 #include "SrvUnit/driver/driver_io.h"
 #include "SrvUnit/store/data_io.h"
+#include "foundation/file_flusher.h"
 #include "foundation/system_info.h"
 #include "support/service_capture.h"
 #include "support/temp_dir.h"
@@ -44,6 +45,7 @@ class StoreFixture : public ::testing::Test {
     WriteFile(dir_ / "zarnidcd.ini", text);
     std::filesystem::create_directories(Root());  // the data root must exist
     ConfigIO().LoadSettings();
+    TheFileFlusher().SetInterval(ConfigIO().GetSyncIntervalMs());
   }
 
   // Installs the driver copies with their scripts and starts the driver module.
