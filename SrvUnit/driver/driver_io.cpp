@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "SrvUnit/config/config_io.h"
+#include "SrvUnit/driver/driver_slots.h"
 #include "SrvUnit/service/hop_latency.h"
 #include "SrvUnit/service/log.h"
 #include "foundation/error_code.h"
@@ -30,20 +31,12 @@ int32_t MDriverIO::Init() {
     return kInitFailed;
   }
 
-  const std::string mainPath = ConfigIO().GetDriverPath(0);
-  result = slots_[0].Load(mainPath, &MDriverIO::OnMainDriverData);
-  if (result < 0) {
-    LogError(0, "<MDriverIO>装载主动态连接库%s发生错误[%s]", mainPath.c_str(),
-             MErrorCode::GetText(result).c_str());
-    Stop();
-    return kInitFailed;
-  }
-  if (TwoDriverMode()) {
-    const std::string secondPath = ConfigIO().GetDriverPath(1);
-    result = slots_[1].Load(secondPath, &MDriverIO::OnSecondDriverData);
+  for (int slot = 0; slot < DriverSlotsInUse(TwoDriverMode()); ++slot) {
+    const DriverSlotRole& role = kDriverSlotRoles[slot];
+    const std::string path = ConfigIO().GetDriverPath(slot);
+    result = slots_[slot].Load(path, role.callback);
     if (result < 0) {
-      LogError(0, "<MDriverIO>装载辅动态连接库%s发生错误[%s]", secondPath.c_str(),
-               MErrorCode::GetText(result).c_str());
+      LogError(0, role.loadFailed, path.c_str(), MErrorCode::GetText(result).c_str());
       Stop();
       return kInitFailed;
     }
@@ -56,39 +49,36 @@ void MDriverIO::Stop() {
   // closed queue.
   consumer_.Stop(500);
   queue_.Close();
-  slots_[0].Unload();
-  slots_[1].Unload();
+  for (MDriverLib& slot : slots_) slot.Unload();
 }
 
 int32_t MDriverIO::GetMarketInfo(MarketInfo* out, CategoryInfo* categories, uint32_t count) {
   constexpr uint32_t kMaxCategories = 16;
   if (count > kMaxCategories) count = kMaxCategories;
-  MDriverLib& main = slots_[0];
-  if (main.getMarketInfo == nullptr) {
-    std::fputs("主驱动MDriverIO::GetMarketInfo 失败 返回 -1\n", stdout);
-    return kNoMainMarketInfo;
+  MarketInfo infos[kDriverSlotCount];
+  CategoryInfo slotCategories[kDriverSlotCount][kMaxCategories];
+  const int slotsInUse = DriverSlotsInUse(TwoDriverMode());
+  for (int slot = 0; slot < slotsInUse; ++slot) {
+    const DriverSlotRole& role = kDriverSlotRoles[slot];
+    MDriverLib& driver = slots_[slot];
+    if (driver.getMarketInfo == nullptr) {
+      std::fputs(role.noMarketInfoLine, stdout);
+      return role.noMarketInfo;
+    }
+    std::memset(&infos[slot], 0, sizeof infos[slot]);
+    std::memset(slotCategories[slot], 0, sizeof slotCategories[slot]);
+    const int32_t result = driver.getMarketInfo(&infos[slot], slotCategories[slot], kMaxCategories);
+    if (result < 0) return result;
+    if (slot == 0) {  // the main driver's answer, which a secondary one merges into
+      std::memcpy(out, &infos[0], sizeof infos[0]);
+      std::memcpy(categories, slotCategories[0], count * sizeof(CategoryInfo));
+    }
   }
-  MarketInfo mainInfo;
-  CategoryInfo mainCategories[kMaxCategories];
-  std::memset(&mainInfo, 0, sizeof mainInfo);
-  std::memset(mainCategories, 0, sizeof mainCategories);
-  int32_t result = main.getMarketInfo(&mainInfo, mainCategories, kMaxCategories);
-  if (result < 0) return result;
-  std::memcpy(out, &mainInfo, sizeof mainInfo);
-  std::memcpy(categories, mainCategories, count * sizeof(CategoryInfo));
-  if (!TwoDriverMode()) return out->categoryCount;
+  if (slotsInUse == 1) return out->categoryCount;
 
-  MDriverLib& second = slots_[1];
-  if (second.getMarketInfo == nullptr) {
-    std::fputs("辅驱动MDriverIO::GetMarketInfo 失败 返回 -1\n", stdout);
-    return kNoSecondMarketInfo;
-  }
-  MarketInfo secondInfo;
-  CategoryInfo secondCategories[kMaxCategories];
-  std::memset(&secondInfo, 0, sizeof secondInfo);
-  std::memset(secondCategories, 0, sizeof secondCategories);
-  result = second.getMarketInfo(&secondInfo, secondCategories, kMaxCategories);
-  if (result < 0) return result;
+  // Two drivers: the main's three categories, the secondary's twelve.
+  const MarketInfo& mainInfo = infos[0];
+  const MarketInfo& secondInfo = infos[1];
   if (mainInfo.categoryCount != 3 || secondInfo.categoryCount != 12) {
     LogInfo(0, "<MDcdProcessIO>无法从驱动获得数据，主驱动分类数[%d] 辅驱动分类数[%d]",
             mainInfo.categoryCount, secondInfo.categoryCount);
@@ -107,7 +97,7 @@ int32_t MDriverIO::GetMarketInfo(MarketInfo* out, CategoryInfo* categories, uint
       static_cast<uint16_t>(mainInfo.instrumentCount + secondInfo.instrumentCount);
   out->checkCode = mainInfo.checkCode + secondInfo.checkCode;
   out->marketTime = mainInfo.marketTime != 0 ? mainInfo.marketTime : secondInfo.marketTime;
-  for (uint32_t i = 3; i < 12 && i < count; ++i) categories[i] = secondCategories[i];
+  for (uint32_t i = 3; i < 12 && i < count; ++i) categories[i] = slotCategories[1][i];
   return 12;
 }
 
@@ -138,18 +128,13 @@ int32_t AppendNameTable(MDriverLib& slot, NameCodeEntry* out, uint16_t capacity,
 }  // namespace
 
 int32_t MDriverIO::GetNameTable(NameCodeEntry* out, uint16_t capacity) {
-  MDriverLib& main = slots_[0];
-  if (main.getDataFrameCount == nullptr || main.getDataFrame == nullptr) return kNoMainFrames;
   int32_t count = 0;
-  int32_t result =
-      AppendNameTable(main, out, capacity, &count, kMainFramesOverflow, kMainFrameFaulty);
-  if (result < 0) return result;
-  if (TwoDriverMode()) {
-    MDriverLib& second = slots_[1];
-    if (second.getDataFrameCount == nullptr || second.getDataFrame == nullptr)
-      return kNoSecondFrames;
-    result =
-        AppendNameTable(second, out, capacity, &count, kSecondFramesOverflow, kSecondFrameFaulty);
+  for (int slot = 0; slot < DriverSlotsInUse(TwoDriverMode()); ++slot) {
+    const DriverSlotRole& role = kDriverSlotRoles[slot];
+    MDriverLib& driver = slots_[slot];
+    if (driver.getDataFrameCount == nullptr || driver.getDataFrame == nullptr) return role.noFrames;
+    const int32_t result =
+        AppendNameTable(driver, out, capacity, &count, role.framesOverflow, role.frameFaulty);
     if (result < 0) return result;
   }
   return count;

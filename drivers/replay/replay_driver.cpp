@@ -167,7 +167,7 @@ bool ReplayDriver::Load(std::string& error) {
   return true;
 }
 
-int32_t ReplayDriver::BeginWork(const DriverContext* context) {
+int32_t ReplayDriver::BeginWork(const DriverContext* context, uint8_t* /*unused*/) {
   std::lock_guard<std::mutex> life(lifecycle_);
   if (context == nullptr) return -1;
   StopThread();
@@ -351,7 +351,7 @@ int32_t ReplayDriver::GetMarketInfo(MarketInfo* info, CategoryInfo* categories, 
   return anchor->info.result;
 }
 
-int32_t ReplayDriver::GetDataFrameCount(uint32_t cls, uint32_t kind) {
+int32_t ReplayDriver::GetDataFrameCount(uint32_t cls, uint32_t kind, uint32_t, uint32_t) {
   const uint64_t key = FrameKey(cls, kind);
   const ReplayAnchor* anchor = Serve(key);
   std::lock_guard<std::mutex> hold(mutex_);
@@ -359,8 +359,8 @@ int32_t ReplayDriver::GetDataFrameCount(uint32_t cls, uint32_t kind) {
   return anchor == nullptr ? 0 : anchor->count.result;
 }
 
-int32_t ReplayDriver::GetDataFrame(uint32_t cls, uint32_t kind, uint32_t index, void* buffer,
-                                   uint32_t size) {
+int32_t ReplayDriver::GetDataFrame(uint32_t cls, uint32_t kind, uint32_t, uint32_t, uint32_t index,
+                                   void* buffer, uint32_t size) {
   const ReplayAnchor* anchor = nullptr;
   {
     std::lock_guard<std::mutex> hold(mutex_);

@@ -87,14 +87,24 @@ class ReplayDriver {
   ReplayDriver(const ReplayDriver&) = delete;
   ReplayDriver& operator=(const ReplayDriver&) = delete;
 
-  int32_t BeginWork(const DriverContext* context);
+  // The ten entry points (drivers/support/driver_exports.h); the unused
+  // arguments of the interface are ignored.
+  int32_t BeginWork(const DriverContext* context, uint8_t* unused);
   int32_t EndWork();
   int32_t GetMarketInfo(MarketInfo* info, CategoryInfo* categories, uint32_t count);
-  int32_t GetDataFrameCount(uint32_t cls, uint32_t kind);
-  int32_t GetDataFrame(uint32_t cls, uint32_t kind, uint32_t index, void* buffer, uint32_t size);
+  int32_t GetDataFrameCount(uint32_t cls, uint32_t kind, uint32_t, uint32_t);
+  int32_t GetDataFrame(uint32_t cls, uint32_t kind, uint32_t, uint32_t, uint32_t index,
+                       void* buffer, uint32_t size);
   int32_t GetDrvStatus(DriverStatusRecord* status);
-  ICommandHandler* Handler() { return &handler_; }
-  void SetUnitCode(uint32_t id) { unitCode_.store(static_cast<uint16_t>(id)); }
+  int32_t GetDrvControlClass(ICommandHandler** out) {
+    if (out == nullptr) return -1;
+    *out = &handler_;
+    return 1;
+  }
+  int32_t PutDrvUnitCode(uint32_t id) {
+    unitCode_.store(static_cast<uint16_t>(id));
+    return 1;
+  }
   int32_t GetDrvinfo(DriverInfo* info);
   uint32_t GetDllVersion();
 

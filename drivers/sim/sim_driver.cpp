@@ -85,7 +85,7 @@ void SimDriver::Log(int32_t level, const std::string& text) {
   write(level, unit, 0, ("<ZarniSim>" + text).c_str());
 }
 
-int32_t SimDriver::BeginWork(const DriverContext* context) {
+int32_t SimDriver::BeginWork(const DriverContext* context, uint8_t* /*unused*/) {
   std::lock_guard<std::mutex> life(lifecycle_);
   if (context == nullptr) return -1;
   bool restart = running_;
@@ -438,7 +438,7 @@ int32_t SimDriver::GetMarketInfo(MarketInfo* info, CategoryInfo* categories, uin
   return m.categoryCount;
 }
 
-int32_t SimDriver::GetDataFrameCount(uint32_t cls, uint32_t kind) {
+int32_t SimDriver::GetDataFrameCount(uint32_t cls, uint32_t kind, uint32_t, uint32_t) {
   if (cls != kFrameClassMarket) return 0;
   std::lock_guard<std::mutex> lock(state_);
   if (!running_ || !ready_ || market_ == nullptr) return 0;
@@ -452,8 +452,8 @@ int32_t SimDriver::GetDataFrameCount(uint32_t cls, uint32_t kind) {
   return 0;
 }
 
-int32_t SimDriver::GetDataFrame(uint32_t cls, uint32_t kind, uint32_t index, void* buffer,
-                                uint32_t size) {
+int32_t SimDriver::GetDataFrame(uint32_t cls, uint32_t kind, uint32_t, uint32_t, uint32_t index,
+                                void* buffer, uint32_t size) {
   if (cls != kFrameClassMarket || buffer == nullptr) return -1;
   std::lock_guard<std::mutex> lock(state_);
   if (!running_ || !ready_ || market_ == nullptr) return -1;
@@ -476,7 +476,7 @@ int32_t SimDriver::GetDataFrame(uint32_t cls, uint32_t kind, uint32_t index, voi
   return static_cast<int32_t>(f.size());
 }
 
-int32_t SimDriver::GetStatus(DriverStatusRecord* out) {
+int32_t SimDriver::GetDrvStatus(DriverStatusRecord* out) {
   if (out == nullptr) return -1;
   SimStatusBytes b{};
   DriverStatusRecord record{};
@@ -505,7 +505,7 @@ int32_t SimDriver::GetStatus(DriverStatusRecord* out) {
   return 1;
 }
 
-int32_t SimDriver::GetInfo(DriverInfo* out) {
+int32_t SimDriver::GetDrvinfo(DriverInfo* out) {
   if (out == nullptr) return -1;
   DriverInfo info{};
   {
@@ -521,9 +521,16 @@ int32_t SimDriver::GetInfo(DriverInfo* out) {
   return 1;
 }
 
-void SimDriver::SetUnitCode(uint32_t subUnitId) {
+int32_t SimDriver::GetDrvControlClass(ICommandHandler** out) {
+  if (out == nullptr) return -1;
+  *out = &handler_;
+  return 1;
+}
+
+int32_t SimDriver::PutDrvUnitCode(uint32_t subUnitId) {
   std::lock_guard<std::mutex> lock(state_);
   unitCode_ = static_cast<uint16_t>(subUnitId);
+  return 1;
 }
 
 void SimDriver::PrintLines(int32_t console, const std::vector<std::string>& lines) {

@@ -80,15 +80,20 @@ class SimDriver {
   SimDriver(const SimDriver&) = delete;
   SimDriver& operator=(const SimDriver&) = delete;
 
-  int32_t BeginWork(const DriverContext* context);
+  // The ten entry points (drivers/support/driver_exports.h); the unused
+  // arguments of the interface are ignored.
+  int32_t BeginWork(const DriverContext* context, uint8_t* unused);
   int32_t EndWork();
   int32_t GetMarketInfo(MarketInfo* info, CategoryInfo* categories, uint32_t count);
-  int32_t GetDataFrameCount(uint32_t cls, uint32_t kind);
-  int32_t GetDataFrame(uint32_t cls, uint32_t kind, uint32_t index, void* buffer, uint32_t size);
-  int32_t GetStatus(DriverStatusRecord* out);
-  int32_t GetInfo(DriverInfo* out);
-  void SetUnitCode(uint32_t subUnitId);
-  ICommandHandler* Handler() { return &handler_; }
+  int32_t GetDataFrameCount(uint32_t cls, uint32_t kind, uint32_t, uint32_t);
+  int32_t GetDataFrame(uint32_t cls, uint32_t kind, uint32_t, uint32_t, uint32_t index,
+                       void* buffer, uint32_t size);
+  int32_t GetDrvStatus(DriverStatusRecord* out);
+  int32_t GetDrvControlClass(ICommandHandler** out);
+  int32_t PutDrvUnitCode(uint32_t subUnitId);
+  int32_t GetDrvinfo(DriverInfo* out);
+  // Version 1.00, build 1.
+  uint32_t GetDllVersion() { return (100u << 16) | 1u; }
 
   void PrintStatus(int32_t console);
   void PrintLines(int32_t console, const std::vector<std::string>& lines);

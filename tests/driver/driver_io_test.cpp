@@ -190,6 +190,23 @@ TEST_F(DriverIOTest, FaultyDriverFramesAreRefused) {
   }
 }
 
+// Each slot answers with its own words and codes: the secondary driver's
+// failures never read as the main driver's.
+TEST_F(DriverIOTest, TheSecondaryDriversFailuresNameTheSecondaryDriver) {
+  const std::string main = Driver("main.so", IndexMarketScript(4));
+  Settings(main, dir_ / "missing.so", 3);
+  EXPECT_EQ(DriverIO().Init(), MDriverIO::kInitFailed);
+  EXPECT_TRUE(ServiceCapture::Contains("<MDriverIO>装载辅动态连接库" + (dir_ / "missing.so")));
+  EXPECT_FALSE(ServiceCapture::Contains("<MDriverIO>装载主动态连接库"));
+
+  Settings(main, Driver("second.so", CommodityMarketScript(5) + "framelength 9000\n"), 3);
+  ASSERT_EQ(DriverIO().Init(), 1);
+  NameCodeEntry names[16];
+  EXPECT_EQ(DriverIO().GetNameTable(names, 16), MDriverIO::kSecondFrameFaulty);
+  DecodedQuote quotes[16];
+  EXPECT_EQ(DriverIO().GetDynamicData(quotes, 16), MDriverIO::kSecondFrameFaulty);
+}
+
 TEST_F(DriverIOTest, LoadFailures) {
   Settings(dir_ / "missing.so");
   EXPECT_EQ(DriverIO().Init(), MDriverIO::kInitFailed);
