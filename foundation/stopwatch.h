@@ -31,6 +31,12 @@ inline uint64_t MonotonicNs() {
   clock_gettime(CLOCK_MONOTONIC, &now);
   return static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
 }
+// The wall clock (CLOCK_REALTIME): nanoseconds since the Unix epoch, UTC.
+inline uint64_t RealTimeNs() {
+  timespec now;  // always filled: CLOCK_REALTIME cannot fail
+  clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
+}
 // The tick counter's value (GetTickCount32) at a MonotonicNs stamp: a stamp
 // already taken serves as the tick without a second clock read.
 inline uint32_t TickAtMonotonicNs(uint64_t ns) { return static_cast<uint32_t>(ns / 1000000u); }

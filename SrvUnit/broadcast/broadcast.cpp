@@ -277,32 +277,24 @@ void BroadCast::EndFrame() {
 }
 
 void BroadCast::SendBlockLocked() {
-  if (socket_ != nullptr) {
-    // The hand-over to the socket ends the frame's total (when the calling
-    // thread is the consumer with a frame) and begins the send hop.
-    // On the consumer with a frame, its counts are at hand.
-    hop_detail::HopCounts* frame = HopFrameCounts();
-    const uint64_t handedOver = HopStamp();
-    if (frame != nullptr) {
-      const uint64_t arrival = HopFrameArrival();
-      if (arrival != 0 && handedOver >= arrival)
-        CountFrameHop(frame, Hop::kTotal, handedOver - arrival);
-    }
+  if (socket_ == nullptr) {
+    sendTimer_.Start();
+  } else if (const HopFrameState& hops = ThreadHopFrame(); hops.counts != nullptr) {
+    // The consumer with a counted frame: the hand-over to the socket ends the
+    // frame's send and total hops, and its stamp starts the flush timer (one
+    // clock read for both).
+    hop_detail::HopCounts* counts = hops.counts;
+    const uint64_t arrival = hops.arrivalNs;
+    const uint64_t taken = hops.takenNs;
+    const uint64_t handedOver = MonotonicNs();
+    CountFrameHop(counts, Hop::kTotal, handedOver - arrival);
+    CountFrameHop(counts, Hop::kSend, handedOver - taken);
     socket_->SendToAll(&block_, sizeof block_);
     datagramsSent_.fetch_add(1, std::memory_order_relaxed);
-    if (handedOver != 0) {
-      // The send's end stamp also starts the flush timer: one clock read for both.
-      const uint64_t sent = MonotonicNs();
-      if (frame != nullptr) {
-        CountFrameHop(frame, Hop::kSend, sent - handedOver);
-      } else {
-        RecordHop(Hop::kSend, handedOver, sent);
-      }
-      sendTimer_.StartAt(TickAtMonotonicNs(sent));
-    } else {
-      sendTimer_.Start();
-    }
+    sendTimer_.StartAt(TickAtMonotonicNs(handedOver));
   } else {
+    socket_->SendToAll(&block_, sizeof block_);
+    datagramsSent_.fetch_add(1, std::memory_order_relaxed);
     sendTimer_.Start();
   }
   blockCount_ = 0;

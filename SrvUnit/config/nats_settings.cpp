@@ -14,6 +14,7 @@ constexpr IntSetting kMaxAgeHours{kSection, "MaxAgeHours", 24,
                                   1,        24 * 366,      OnBadValue::kUseDefault};
 constexpr IntSetting kBufferRecords{kSection, "BufferRecords", 65536,
                                     1,        4 * 1024 * 1024, OnBadValue::kUseDefault};
+constexpr IntSetting kTimeHeaders{kSection, "TimeHeaders", 0, 0, 1, OnBadValue::kUseDefault};
 
 std::string Trimmed(const std::string& text) {
   std::size_t first = text.find_first_not_of(" \t");
@@ -77,4 +78,5 @@ void ReadNatsSettings(MIniFile& ini, SettingsChecker& check, NatsSettings* out) 
   out->replicas = check.Read(kReplicas);
   out->maxAgeHours = check.Read(kMaxAgeHours);
   out->bufferRecords = check.Read(kBufferRecords);
+  out->timeHeaders = check.Read(kTimeHeaders);
 }

@@ -21,6 +21,7 @@ struct NatsSettings {
   int32_t replicas = 1;               // Replicas: of the stream when it is created
   int32_t maxAgeHours = 24;           // MaxAgeHours: how long the stream keeps a record
   int32_t bufferRecords = 65536;      // BufferRecords: records waiting for the server
+  int32_t timeHeaders = 0;            // TimeHeaders: 1 adds the arrival and send times
 
   bool Enabled() const { return !urls.empty(); }
   bool operator==(const NatsSettings&) const = default;

@@ -2,6 +2,7 @@
 // pushed frames taken from the frame queue.
 #include <cstring>
 
+#include "SrvUnit/broadcast/broadcast.h"
 #include "SrvUnit/decode/quote_layout.h"
 #include "SrvUnit/driver/driver_counters.h"
 #include "SrvUnit/driver/driver_io.h"
@@ -61,17 +62,37 @@ namespace {
 // the decode ends.
 class HopFrame {
  public:
-  HopFrame(uint64_t arrival, uint64_t taken) : taken_(taken) { HopFrameBegun(arrival, taken); }
-  ~HopFrame() { HopFrameEnded(); }
+  // A frame the callback stamped (the hops were on) is counted from now, its
+  // dequeue; any other reads no clock.
+  explicit HopFrame(const FrameHeader& header) {
+    if (header.reserved3 == MDriverIO::kFrameStamped) {
+      taken_ = MonotonicNs();
+      counts_ = HopFrameBegun(HopStampLong(header.reserved8, taken_), taken_);
+    }
+  }
+  ~HopFrame() {
+    if (counts_ != nullptr) HopFrameEnded();
+  }
   HopFrame(const HopFrame&) = delete;
   HopFrame& operator=(const HopFrame&) = delete;
-  // A dequeue stamp of 0: the hop latencies are off, no clock is read.
   void Stored() const {
-    if (taken_ != 0) CountFrameHop(HopFrameCounts(), Hop::kStore, MonotonicNs() - taken_);
+    if (counts_ != nullptr) CountFrameHop(counts_, Hop::kStore, MonotonicNs() - taken_);
   }
 
  private:
-  uint64_t taken_;
+  hop_detail::HopCounts* counts_ = nullptr;
+  uint64_t taken_ = 0;
+};
+
+// The records the store sends while one frame is decoded belong to that frame
+// (they may share datagrams); the frame ends however the decode ends, and
+// its last datagram leaves while the frame's hops are still the thread's.
+class BroadcastFrame {
+ public:
+  BroadcastFrame() { TheBroadCast().BeginFrame(); }
+  ~BroadcastFrame() { TheBroadCast().EndFrame(); }
+  BroadcastFrame(const BroadcastFrame&) = delete;
+  BroadcastFrame& operator=(const BroadcastFrame&) = delete;
 };
 
 }  // namespace
@@ -104,10 +125,8 @@ int32_t MDriverIO::DecodeQueuedFrame(int32_t waitMs) {
   }
   if (result == 0) return 0;
   const uint32_t dataLength = list.readLength[1];
-  const uint64_t taken = HopStamp();
-  const uint64_t arrival =
-      header.reserved3 == kFrameStamped && taken != 0 ? HopStampLong(header.reserved8, taken) : 0;
-  const HopFrame hops(arrival, taken);
+  const HopFrame hops(header);
+  const BroadcastFrame broadcastFrame;
   DriverCounters& counters = TheDriverCounters();
   counters.NoteTaken(dataLength);
   if (dataLength == 0) return 0;

@@ -40,16 +40,6 @@ void QueueFrame(uint32_t driverIndex, uint8_t cls, uint8_t kind, const void* dat
   if (result == kQueueNoSpace) module.ReportFrameDrops();
 }
 
-// The records the store sends while one frame is decoded belong to that frame;
-// the frame ends however the pass ends.
-class BroadcastFrame {
- public:
-  BroadcastFrame() { TheBroadCast().BeginFrame(); }
-  ~BroadcastFrame() { TheBroadCast().EndFrame(); }
-  BroadcastFrame(const BroadcastFrame&) = delete;
-  BroadcastFrame& operator=(const BroadcastFrame&) = delete;
-};
-
 }  // namespace
 
 void MDriverIO::OnMainDriverData(uint8_t cls, uint8_t kind, const void* data, uint16_t length,
@@ -90,7 +80,6 @@ int32_t rv_ProcQueueDataFunc(void* driverModule) {
   }
   while (!module->Consumer().ShouldStop()) {
     try {
-      BroadcastFrame frame;
       if (module->DecodeQueuedFrame(module->ConsumerWaitMs()) > 0) module->TakeTestHold();
     } catch (...) {
       if (IsThreadCancellation()) throw;

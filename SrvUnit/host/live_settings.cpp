@@ -71,6 +71,7 @@ std::string NatsChanges(const NatsSettings& was, const NatsSettings& now) {
   Note(&parts, "Replicas", was.replicas, now.replicas);
   Note(&parts, "MaxAgeHours", was.maxAgeHours, now.maxAgeHours);
   Note(&parts, "BufferRecords", was.bufferRecords, now.bufferRecords);
+  Note(&parts, "TimeHeaders", was.timeHeaders, now.timeHeaders);
   return Joined(parts);
 }
 

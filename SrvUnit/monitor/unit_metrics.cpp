@@ -308,7 +308,8 @@ const MetricRow kRows[] = {
           "1 while the consumer thread polls the frame queue (ConsumerWait = poll, in QUOTE)."),
     JsonOnly("latency.hops[].hop", OfHop<&H::hop>,
              "A hop: queue (callback to dequeue), store (dequeue to each quote stored), send "
-             "(one datagram to the socket), total (callback to a datagram's send)."),
+             "(dequeue to a datagram's hand-over to the socket), total (callback to that "
+             "hand-over)."),
     Histogram("latency.hops[].since_start", OfHop<&H::sinceStart>, "zarnidcd_hop_seconds",
               "Time of one hop of a pushed frame (CLOCK_MONOTONIC), since the start."),
     JsonOnly("latency.hops[].last_minute.count", OfHop<&H::lastMinuteCount>,

@@ -16,7 +16,9 @@
 
 #include "SrvUnit/publish/record_buffer.h"
 #include "SrvUnit/publish/record_subject.h"
+#include "SrvUnit/service/hop_latency.h"
 #include "SrvUnit/service/log.h"
+#include "foundation/stopwatch.h"
 
 namespace {
 
@@ -209,6 +211,12 @@ natsMsg* BuildMessage(const NatsSettings& s, const PublishItem& item) {
   natsMsgHeader_Set(msg, kZarniSequenceHeader, std::to_string(item.record.sequence).c_str());
   natsMsgHeader_Set(msg, kZarniDateHeader, std::to_string(item.day).c_str());
   natsMsgHeader_Set(msg, kZarniRunHeader, std::to_string(item.run).c_str());
+  if (item.arrivalUnixNs != 0) {
+    natsMsgHeader_Set(msg, kZarniArrivalHeader, std::to_string(item.arrivalUnixNs).c_str());
+  }
+  if (item.sentUnixNs != 0) {
+    natsMsgHeader_Set(msg, kZarniSentHeader, std::to_string(item.sentUnixNs).c_str());
+  }
   return msg;
 }
 
@@ -296,6 +304,7 @@ int32_t NatsPublisher::Start(const NatsSettings& settings) {
   secret_.clear();
   if (!settings.tokenFile.empty()) ReadFirstLine(settings.tokenFile, &secret_);
   buffer_->SetCapacity(static_cast<std::size_t>(settings.bufferRecords));
+  timeHeaders_.store(settings.timeHeaders != 0);
   stop_ = false;
   thread_ = std::thread([this] { Run(); });
   running_ = true;
@@ -316,7 +325,19 @@ void NatsPublisher::NumberingStarted(int32_t day, uint64_t run) {
 }
 
 void NatsPublisher::RecordSent(const BroadcastRecord& record) {
-  buffer_->Push(PublishItem{record, day_, run_});
+  PublishItem item{record, day_, run_};
+  if (timeHeaders_.load(std::memory_order_relaxed)) {
+    const uint64_t wall = RealTimeNs();
+    item.sentUnixNs = wall;
+    const uint64_t arrival = HopFrameArrival();
+    if (arrival != 0) {
+      // The arrival, as long before the send on the wall clock as it is on
+      // the monotonic one.
+      const uint64_t ago = MonotonicNs() - arrival;
+      item.arrivalUnixNs = ago < wall ? wall - ago : 0;
+    }
+  }
+  buffer_->Push(item);
 }
 
 uint64_t NatsPublisher::Dropped() const { return buffer_->Dropped() + refused_.load(); }

@@ -19,6 +19,12 @@
 // records, the numbering and the counters stay; the records that arrive while
 // the thread restarts wait in the buffer for the new one.
 //
+// With [NatsConfig] TimeHeaders = 1 every message also carries the wall-clock
+// times of its frame's arrival and of its send (record_subject.h): RecordSent
+// then reads the clock, and the arrival stamp of the consumer's frame
+// (service/hop_latency.h), taken on the monotonic clock, is put on the wall
+// clock by the difference of the two clocks at that moment.
+//
 // Thread-safety: RecordSent and NumberingStarted run under the broadcast's
 // lock on the broadcast's threads; Start and Stop on one thread at a time
 // (the main thread, or the console's for a reload); the counters and
@@ -94,6 +100,7 @@ class NatsPublisher : public IRecordTap {
   std::atomic<uint64_t> sent_{0};
   std::atomic<uint64_t> republished_{0};
   std::atomic<bool> connected_{false};
+  std::atomic<bool> timeHeaders_{false};  // [NatsConfig] TimeHeaders of the running thread
   // The numbering in force, under the broadcast's lock.
   int32_t day_ = 0;
   uint64_t run_ = 0;

@@ -16,6 +16,11 @@ struct PublishItem {
   BroadcastRecord record;  // as built, before the transform
   int32_t day;             // date of the numbering, yyyymmdd
   uint64_t run;            // the numbering (see RecordMessageId)
+  // The wall clock in nanoseconds since the Unix epoch (0: not taken): the
+  // arrival of the record's frame at the data callback, and the broadcast's
+  // taking of the record (only with [NatsConfig] TimeHeaders = 1).
+  uint64_t arrivalUnixNs = 0;
+  uint64_t sentUnixNs = 0;
 };
 
 class PublishBuffer {

@@ -15,6 +15,12 @@ constexpr const char* kZarniKindHeader = "Zarni-Kind";
 constexpr const char* kZarniSequenceHeader = "Zarni-Seq";
 constexpr const char* kZarniDateHeader = "Zarni-Date";
 constexpr const char* kZarniRunHeader = "Zarni-Run";
+// With [NatsConfig] TimeHeaders = 1: the wall clock (nanoseconds since the
+// Unix epoch, UTC, in decimal) of the data callback's arrival of the frame
+// that carried the record (quote records of pushed frames, with the hop
+// latencies on), and of the broadcast taking the record for its datagram.
+constexpr const char* kZarniArrivalHeader = "Zarni-Arrival-Ns";
+constexpr const char* kZarniSentHeader = "Zarni-Sent-Ns";
 
 // "quote", "start", "reference", "arbitrage"; "other" for a kind the
 // broadcast does not send.

@@ -1,18 +1,23 @@
 // Hop latencies: where the time of one pushed frame goes, from the driver's
 // data callback to the datagram that carries its records.
 //
-// Four hops, each a histogram of nanoseconds on the CLOCK_MONOTONIC clock
-// (foundation's MonotonicNs, the clock of a capture's arrival stamps):
-//   queue  the callback's arrival to the consumer's dequeue (per frame)
+// Four stamps on the CLOCK_MONOTONIC clock (foundation's MonotonicNs, the
+// clock of a capture's arrival stamps): the callback's arrival, the
+// consumer's dequeue, the end of each quote's store update, and the hand-over
+// of each datagram to the socket. Four hops, each a histogram of nanoseconds:
+//   queue  the arrival to the dequeue (per frame)
 //   store  the dequeue to the end of each quote's store update (per quote:
 //          its decode and the three tables; with one record per datagram the
 //          send of its datagram is inside it)
-//   send   the hand-over of one datagram to the socket, every destination
-//   total  the arrival of the frame to the hand-over of a datagram that
-//          carries its records (per datagram sent by the consumer)
+//   send   the dequeue to the hand-over of a datagram that carries the
+//          frame's records (per datagram sent by the consumer: the decode, the
+//          quote table and the record before the datagram leaves)
+//   total  the arrival to that hand-over (per datagram: queue + send)
 // The stamps are taken where the path already is (the callback, the dequeue,
 // the store's return, the socket send): one clock read each, through the vDSO,
-// no system call.
+// no system call; the hand-over's stamp also starts the broadcast's flush
+// timer. The time inside the socket call is in no hop (it is in the store
+// hop of a quote whose datagram leaves inside its update).
 //
 // The arrival stamp travels in the frame's queue record (FrameHeader's
 // reserved fields: a flag and 32 bits of 64 ns), so the queue hop is good to
@@ -38,7 +43,9 @@
 // every 8.6 s, a stamp from before the turn) is out of line.
 //
 // Recording is on unless SetHopLatencyEnabled(false) ([Monitor] HopLatency =
-// 0): then no clock is read and nothing is counted. Thread-safe throughout.
+// 0): then the callback reads no clock and stamps no frame, and a frame
+// without a stamp counts nothing (the frames still queued when the hops are
+// turned off are counted). Thread-safe throughout.
 #pragma once
 
 #include <array>
@@ -160,37 +167,39 @@ inline uint64_t HopStampLong(uint32_t stamp, uint64_t laterNs) {
   return ((laterNs >> 6) - back) << 6;
 }
 
-// The frame the calling thread works on: its arrival stamp (for the total of
-// every datagram the thread sends until HopFrameEnded; 0: none) and, when the
-// hops are on, the counts of the window of its dequeue, so that the samples
-// of the frame (its stores, its datagrams) are counted without the window's
-// test: a frame that straddles the turn of a window is counted in the window
-// it was taken in.
+// The frame the calling thread works on: its arrival and dequeue stamps and
+// the counts of the dequeue's window (nullptr: no frame; the stamps are then
+// left over), so that the samples of the frame (its stores, its datagrams) are
+// counted without the window's test: a frame that straddles the turn of a
+// window is counted in the window it was taken in.
 struct HopFrameState {
   uint64_t arrivalNs = 0;
+  uint64_t takenNs = 0;
   hop_detail::HopCounts* counts = nullptr;
 };
 namespace hop_detail {
 extern constinit thread_local HopFrameState t_hopFrame;
 }  // namespace hop_detail
 
-// A frame taken from the queue at `takenNs` (0: the hops are off) that
-// arrived at `arrivalNs` (0: not stamped): counts its queue hop and makes it
-// the thread's frame.
-inline void HopFrameBegun(uint64_t arrivalNs, uint64_t takenNs) {
-  hop_detail::HopCounts* counts = nullptr;
-  if (takenNs != 0) {
-    counts = hop_detail::WindowCounts(takenNs);
-    if (arrivalNs != 0 && takenNs >= arrivalNs) counts[0].Add(takenNs - arrivalNs);
-  }
-  hop_detail::t_hopFrame = HopFrameState{arrivalNs, counts};
+// A frame stamped at the callback, arrived at `arrivalNs` and taken from the
+// queue at `takenNs` (arrivalNs <= takenNs): counts its queue hop and makes
+// it the thread's frame; its counts. A frame without a stamp is not begun:
+// the thread has no frame and none of its hops is counted.
+inline hop_detail::HopCounts* HopFrameBegun(uint64_t arrivalNs, uint64_t takenNs) {
+  hop_detail::HopCounts* counts = hop_detail::WindowCounts(takenNs);
+  counts[static_cast<int>(Hop::kQueue)].Add(takenNs - arrivalNs);
+  hop_detail::t_hopFrame = HopFrameState{arrivalNs, takenNs, counts};
+  return counts;
 }
-inline void HopFrameEnded() { hop_detail::t_hopFrame = HopFrameState{}; }
-inline uint64_t HopFrameArrival() { return hop_detail::t_hopFrame.arrivalNs; }
-// The counts of the thread's frame, or nullptr outside a frame or with the
-// hops off. Index by Hop.
-inline hop_detail::HopCounts* HopFrameCounts() { return hop_detail::t_hopFrame.counts; }
-// Counts a sample `ns` long of `hop` in the frame's `counts` (HopFrameCounts).
+// The thread's frame is over (its counts are what marks a frame).
+inline void HopFrameEnded() { hop_detail::t_hopFrame.counts = nullptr; }
+// The arrival of the thread's frame; 0 outside a frame.
+inline uint64_t HopFrameArrival() {
+  return hop_detail::t_hopFrame.counts != nullptr ? hop_detail::t_hopFrame.arrivalNs : 0;
+}
+// The thread's frame (counts nullptr outside a counted frame; index by Hop).
+inline const HopFrameState& ThreadHopFrame() { return hop_detail::t_hopFrame; }
+// Counts a sample `ns` long of `hop` in the frame's `counts`.
 inline void CountFrameHop(hop_detail::HopCounts* counts, Hop hop, uint64_t ns) {
   counts[static_cast<int>(hop)].Add(ns);
 }

@@ -14,12 +14,15 @@
 //   zarni_e2e [--quick] [--bin DIR] [--dir DIR] [--instruments 16,1000]
 //             [--sync 0,100] [--cache 0,1] [--records-per-datagram N]
 //             [--no-floor] [--pairs 3] [--consumer-wait sleep|poll]
-//             [--consumer-cpu N] [--hop-latency 0|1] [--keep] [--out FILE]
+//             [--consumer-cpu N] [--hop-latency 0|1] [--baseline-bin DIR]
+//             [--keep] [--out FILE]
 //
 // Unit and floor runs alternate (A, B, A, B, --pairs times for each
 // configuration); the tables give each pair's ratio and their median, and the
 // unit's own total hop (its status JSON after the 10k/s phase) beside the
-// receiver's measurement.
+// receiver's measurement. With --baseline-bin the B runs are another build of
+// the unit (zarnidcd and libServiceInterActiveDll.so from DIR, the same driver
+// and settings) instead of the floor: the ratios are this unit against that one.
 #include <getopt.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -68,19 +71,23 @@ struct Options {
   std::string consumerWait = "sleep";  // [DriverConfig] ConsumerWait of the unit
   int consumerCpu = -1;                // [DriverConfig] ConsumerCpu
   int hopLatency = 1;                  // [Monitor] HopLatency
+  std::string baselineBin;             // the B runs: this build of the unit, not the floor
   int64_t latencyMs = 5000, targetMs = 6000, flatMs = 6000, drainCapMs = 10000;
 };
 
 struct Config {
-  bool floor = false;
+  bool floor = false;     // the B run of a pair: the floor, or the baseline unit
+  bool baseline = false;  // the B run is the unit of --baseline-bin
   int pair = 1;
   int instruments = 16;
   int syncMs = 100;
   int cache = 0;
   std::string Name() const {
     std::ostringstream s;
-    s << (floor ? "floor" : "unit ") << " n=" << instruments << " sync=" << syncMs
-      << " cache=" << cache << " #" << pair;
+    s << (baseline ? "base "
+          : floor  ? "floor"
+                   : "unit ")
+      << " n=" << instruments << " sync=" << syncMs << " cache=" << cache << " #" << pair;
     return s.str();
   }
 };
@@ -208,6 +215,7 @@ class Runner {
  private:
   RunOutcome Run(const Config& config);
   bool LayOutUnit(const Config& config, const std::string& dir);
+  bool RunsUnit(const Config& config) const { return !config.floor || config.baseline; }
   std::vector<e2e::PhasePlan> Phases(const Config& config, std::vector<std::string>* labels) const;
   void Evaluate(const Config& config, const std::vector<Sample>& samples,
                 const e2e::KeyValues& clock, PhaseOutcome* phase);
@@ -242,10 +250,11 @@ bool Runner::LayOutUnit(const Config& config, const std::string& dir) {
     if (ec) return false;
   }
   for (const char* file : {"zarnidcd", "libServiceInterActiveDll.so", "libzarnie2edriver.so"}) {
-    fs::copy_file(options_.bin + "/" + file, app + "/" + file, fs::copy_options::overwrite_existing,
-                  ec);
+    const bool fromBaseline = config.baseline && std::string(file) != "libzarnie2edriver.so";
+    const std::string& bin = fromBaseline ? options_.baselineBin : options_.bin;
+    fs::copy_file(bin + "/" + file, app + "/" + file, fs::copy_options::overwrite_existing, ec);
     if (ec) {
-      std::fprintf(stderr, "zarni_e2e: cannot copy %s/%s: %s\n", options_.bin.c_str(), file,
+      std::fprintf(stderr, "zarni_e2e: cannot copy %s/%s: %s\n", bin.c_str(), file,
                    ec.message().c_str());
       return false;
     }
@@ -290,7 +299,7 @@ RunOutcome Runner::Run(const Config& config) {
   e2e::ChildProcess child;
   int64_t driverTid = 0;
   e2e::KeyValues clock;
-  if (!config.floor) {
+  if (RunsUnit(config)) {
     if ((dir + "/opt/libzarnie2edriver.so").size() > 79) {
       outcome.error = "the working directory's path is too long for DriverPath (79 characters)";
       return outcome;
@@ -350,7 +359,7 @@ RunOutcome Runner::Run(const Config& config) {
   }
 
   Sampler sampler;
-  sampler.Start(child.Pid(), driverTid, config.floor ? std::string() : console, &receiver_);
+  sampler.Start(child.Pid(), driverTid, RunsUnit(config) ? console : std::string(), &receiver_);
   std::vector<std::string> labels;
   const std::vector<e2e::PhasePlan> plans = Phases(config, &labels);
   uint64_t pushed = 0;
@@ -393,7 +402,7 @@ RunOutcome Runner::Run(const Config& config) {
     }
     phase.drained = receiver_.QuoteCount() >= pushed;
     phase.drainMs = static_cast<double>(MonoNs() - drainStart) / kMs;
-    if (!config.floor) {
+    if (RunsUnit(config)) {
       const int total = e2e::CountInFile(log, kQueueFullTag) + e2e::CountInFile(log, kDropWord);
       phase.logDrops = total - drops;
       drops = total;
@@ -405,7 +414,7 @@ RunOutcome Runner::Run(const Config& config) {
     outcome.phases.push_back(phase);
   }
   sampler.Stop();
-  if (config.floor) {
+  if (!RunsUnit(config)) {
     e2e::WriteWholeFile(ctl + "/stop", "");
     const int64_t deadline = MonoNs() + 5000 * kMs;
     while (child.Running() && MonoNs() < deadline) SleepNs(10 * kMs);
@@ -452,7 +461,7 @@ void Runner::Evaluate(const Config& config, const std::vector<Sample>& samples,
     if (quotes > 0) p->cpuUsPerQuote = unitTicks / e2e::TicksPerSecond() / quotes * 1e6;
   }
 
-  if (!config.floor) {
+  if (RunsUnit(config)) {
     const double speed = e2e::GetNumber(clock, "clock_speed", 10);
     const int64_t origin = static_cast<int64_t>(e2e::GetNumber(clock, "clock_origin_ns"));
     const int64_t start = static_cast<int64_t>(e2e::GetNumber(clock, "clock_start_seconds"));
@@ -538,7 +547,10 @@ std::string Runner::Tables() const {
         << Cell(t.lagMax, "%.1f") << " / " << Cell(f.lagMax, "%.1f") << " | "
         << Cell(f.rate, "%.0f") << " | " << Cell(cpuPer1k(f), "%.2f") << " |\n";
   }
-  out << "\n### Floor (the same system calls per quote, bare loop)\n\n"
+  const bool baseline = !options_.baselineBin.empty();
+  const std::string b = baseline ? "baseline" : "floor";
+  out << (baseline ? "\n### Baseline unit (" + options_.baselineBin + ")\n\n"
+                   : std::string("\n### Floor (the same system calls per quote, bare loop)\n\n"))
       << "| instr. | SyncIntervalMs | CacheMavnow | 10k/s p50 / p99 / p99.9 µs | 10k/s CPU %core "
          "per 1k/s | target rate: delivered/s | flat out: sustained/s | flat CPU %core per "
          "1k/s |\n"
@@ -551,7 +563,7 @@ std::string Runner::Tables() const {
         << " | " << t.label << ": " << Cell(t.rate, "%.0f") << " | " << Cell(f.rate, "%.0f")
         << " | " << Cell(cpuPer1k(f), "%.2f") << " |\n";
   }
-  out << "\n### Unit / floor, pair by pair (A, B, A, B ...)\n\n"
+  out << "\n### Unit / " << b << ", pair by pair (A, B, A, B ...)\n\n"
       << "| instr. | SyncIntervalMs | CacheMavnow | pair | flat-out rate | 10k/s p50 | 10k/s p99 | "
          "CPU per quote (flat) |\n"
       << "|---|---|---|---|---|---|---|---|\n";
@@ -598,7 +610,7 @@ std::string Runner::Tables() const {
     const std::size_t n = v.size();
     return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
   };
-  out << "\n### Unit / floor, median of the pairs\n\n"
+  out << "\n### Unit / " << b << ", median of the pairs\n\n"
       << "| instr. | SyncIntervalMs | CacheMavnow | pairs | flat-out rate | 10k/s p50 | 10k/s p99 "
          "| "
          "CPU per quote (flat) |\n"
@@ -669,7 +681,7 @@ int Runner::Main() {
         for (int pair = 1; pair <= options_.pairs; ++pair) {
           for (bool floor : {false, true}) {
             if (floor && !options_.floor) continue;
-            Config config{floor, pair, n, sync, cache};
+            Config config{floor, floor && !options_.baselineBin.empty(), pair, n, sync, cache};
             RunOutcome outcome = Run(config);
             if (!outcome.ok) {
               std::printf("%-32s FAILED: %s\n", config.Name().c_str(), outcome.error.c_str());
@@ -709,6 +721,7 @@ int main(int argc, char** argv) {
                                  {"consumer-wait", required_argument, nullptr, 'w'},
                                  {"consumer-cpu", required_argument, nullptr, 'u'},
                                  {"hop-latency", required_argument, nullptr, 'H'},
+                                 {"baseline-bin", required_argument, nullptr, 'B'},
                                  {nullptr, 0, nullptr, 0}};
   for (int c; (c = getopt_long(argc, argv, "", longOptions, nullptr)) != -1;) {
     switch (c) {
@@ -754,12 +767,15 @@ int main(int argc, char** argv) {
       case 'H':
         options.hopLatency = std::atoi(optarg);
         break;
+      case 'B':
+        options.baselineBin = optarg;
+        break;
       default:
         std::fprintf(stderr,
                      "usage: %s [--quick] [--bin DIR] [--dir DIR] [--instruments 16,1000] "
                      "[--sync 0,100] [--cache 0,1] [--records-per-datagram N] [--no-floor] "
                      "[--pairs 3] [--consumer-wait sleep|poll] [--consumer-cpu N] "
-                     "[--hop-latency 0|1] [--keep] [--out FILE]\n",
+                     "[--hop-latency 0|1] [--baseline-bin DIR] [--keep] [--out FILE]\n",
                      argv[0]);
         return c == 'h' ? 0 : 2;
     }

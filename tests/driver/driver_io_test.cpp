@@ -383,10 +383,22 @@ TEST_F(DriverIOTest, TheRecordsOfOneFrameShareADatagram) {
   ASSERT_EQ(TheDataIO().InitDay(), 1);
   const uint64_t sentBefore = TheBroadCast().DatagramsSent();
   ASSERT_TRUE(receiver.WaitForCount(sentBefore));
+  SetHopLatencyEnabled(true);
+  ResetHopLatency();
   WriteFile(release, "");
   ASSERT_TRUE(WaitForLastPrice(3, 36003));
   ASSERT_TRUE(receiver.WaitForCount(sentBefore + 2));
   TheBroadCast().Close();
+
+  // Each frame's datagram left at the frame's end and counts its send and
+  // total hops: per datagram, total = queue + send.
+  const HopReading hops = ReadHopLatency(MonotonicNs());
+  const auto hop = [&](Hop h) { return hops.sinceStart[static_cast<int>(h)]; };
+  EXPECT_EQ(hop(Hop::kQueue).count, 2u);
+  EXPECT_EQ(hop(Hop::kSend).count, 2u);
+  EXPECT_EQ(hop(Hop::kTotal).count, 2u);
+  EXPECT_EQ(hop(Hop::kStore).count, 4u);
+  EXPECT_EQ(hop(Hop::kTotal).sumNs, hop(Hop::kQueue).sumNs + hop(Hop::kSend).sumNs);
 
   const std::vector<Datagram> got = receiver.Taken();
   ASSERT_EQ(got.size(), sentBefore + 2);

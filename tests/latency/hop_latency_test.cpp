@@ -118,13 +118,17 @@ TEST(HopStampTest, TheQueuedShortStampComesBackToWithin64NsAcrossItsWrap) {
 }
 
 TEST_F(HopLatencyTest, TheFrameArrivalBelongsToTheThreadThatTookTheFrame) {
-  HopFrameBegun(kBase, 0);
+  HopFrameBegun(kBase, kBase + 3000);
   uint64_t other = 1;
   std::thread([&] { other = HopFrameArrival(); }).join();
   EXPECT_EQ(HopFrameArrival(), kBase);
   EXPECT_EQ(other, 0u);
   HopFrameEnded();
   EXPECT_EQ(HopFrameArrival(), 0u);
+  // The frame's queue hop is counted when it begins.
+  const HopHistogram queue = ReadHopLatency(kBase + 3000).sinceStart[static_cast<int>(Hop::kQueue)];
+  EXPECT_EQ(queue.count, 1u);
+  EXPECT_EQ(queue.maxNs, 3000u);
 }
 
 }  // namespace

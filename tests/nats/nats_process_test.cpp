@@ -8,6 +8,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <iostream>
 #include <set>
@@ -161,6 +162,10 @@ TEST_F(NatsProcessTest, EveryRecordOfTheDayIsOnTheStreamInOrder) {
     }
   }
   EXPECT_TRUE(kinds.count("quote") && kinds.count("start")) << unit.Stderr();
+  // The time headers are off by default.
+  for (const StreamMessage& m : stream) {
+    EXPECT_EQ(m.headers.count("Zarni-Arrival-Ns") + m.headers.count("Zarni-Sent-Ns"), 0u);
+  }
 
   // The consumer prints the same records from the stream and finds no gap.
   std::string printed;
@@ -175,6 +180,55 @@ TEST_F(NatsProcessTest, EveryRecordOfTheDayIsOnTheStreamInOrder) {
       ListenToStream(server.Url(), udp.size(), dir.Path(), nullptr, {"--since", "00:00"});
   EXPECT_NE(since.find(std::to_string(udp.size()) + " records, 0 lost"), std::string::npos)
       << since;
+  server.Stop();
+}
+
+// [NatsConfig] TimeHeaders = 1: every message carries the wall-clock time of
+// its send; a quote of a frame the driver pushed also its frame's arrival,
+// before the send and within the unit's run.
+TEST_F(NatsProcessTest, TimeHeadersGiveTheArrivalAndSendOnTheWallClock) {
+  TempDir dir;
+  NatsNode server("single", dir / "nats");
+  ASSERT_TRUE(server.Start()) << server.Log();
+  Receiver receiver;
+  ASSERT_TRUE(receiver.ok());
+  UnitProcess unit;
+  Install(unit, receiver.Port(), server.Url(), "TimeHeaders = 1\n");
+  const auto wallNs = [] {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                     std::chrono::system_clock::now().time_since_epoch())
+                                     .count());
+  };
+  const uint64_t before = wallNs();
+  ASSERT_TRUE(unit.Start({"test"}));
+  ASSERT_TRUE(receiver.WaitForCount(300, 60000)) << unit.Stderr();
+  unit.Signal(SIGTERM);
+  ASSERT_EQ(unit.WaitExit(), 0) << unit.Stderr();
+  const uint64_t after = wallNs();
+  receiver.Stop();
+
+  std::string error;
+  const std::vector<StreamMessage> stream = ReadStream(server.Url(), kStream, &error);
+  ASSERT_EQ(error, "");
+  ASSERT_GT(stream.size(), 0u);
+  std::size_t arrivals = 0;
+  for (const StreamMessage& m : stream) {
+    SCOPED_TRACE("record " + m.Header("Zarni-Seq") + " " + m.subject);
+    ASSERT_NE(m.Header("Zarni-Sent-Ns"), "");
+    const uint64_t sent = std::stoull(m.Header("Zarni-Sent-Ns"));
+    EXPECT_GE(sent, before);
+    EXPECT_LE(sent, after);
+    // The start of the day, the references and the quotes of the day's first
+    // snapshot came in no frame.
+    if (m.Header("Zarni-Arrival-Ns").empty()) continue;
+    ++arrivals;
+    EXPECT_EQ(m.Header("Zarni-Kind"), "quote");
+    const uint64_t arrival = std::stoull(m.Header("Zarni-Arrival-Ns"));
+    EXPECT_GE(arrival, before);
+    EXPECT_LE(arrival, sent);
+  }
+  // The simulated driver pushes its quotes: most records came in a frame.
+  EXPECT_GT(arrivals, stream.size() / 2) << arrivals << " of " << stream.size();
   server.Stop();
 }
 

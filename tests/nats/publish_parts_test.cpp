@@ -80,21 +80,24 @@ TEST(NatsSettingsTest, DefaultsWhenAbsentAndTheStartRefusedOnWhatCannotBeUsed) {
   EXPECT_EQ(none.settings.subject, "zarni");
   EXPECT_EQ(none.settings.replicas, 1);
   EXPECT_EQ(none.settings.bufferRecords, 65536);
+  EXPECT_EQ(none.settings.timeHeaders, 0);
   EXPECT_TRUE(none.problems.empty());
 
   WriteFile(dir / "token", "s3cret-token\n");
   chmod((dir / "token").c_str(), 0600);
   WriteFile(dir / "open-token", "s3cret-token\n");
   chmod((dir / "open-token").c_str(), 0640);
-  const Read set = ReadSection(dir,
-                               "Url = nats://127.0.0.1:4222\nSubject = md.zarni\nUnitName = "
-                               "dcd1\nReplicas = 3\nBufferRecords = 100\nTokenFile = " +
-                                   dir / "token" + "\n");
+  const Read set =
+      ReadSection(dir,
+                  "Url = nats://127.0.0.1:4222\nSubject = md.zarni\nUnitName = "
+                  "dcd1\nReplicas = 3\nBufferRecords = 100\nTimeHeaders = 1\nTokenFile = " +
+                      dir / "token" + "\n");
   EXPECT_TRUE(set.settings.Enabled());
   EXPECT_EQ(set.settings.subject, "md.zarni");
   EXPECT_EQ(set.settings.unitName, "dcd1");
   EXPECT_EQ(set.settings.replicas, 3);
   EXPECT_EQ(set.settings.bufferRecords, 100);
+  EXPECT_EQ(set.settings.timeHeaders, 1);
   EXPECT_TRUE(set.problems.empty());
 
   struct Case {
