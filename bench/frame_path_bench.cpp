@@ -4,12 +4,12 @@
 // off. Made for counting instructions per frame under callgrind:
 //
 //   valgrind --tool=callgrind --collect-atstart=no --toggle-collect='*PassOneFrame*'
-//     build/rel/bin/frame_path_bench --benchmark_filter='hops:1'
+//     build/rel/bin/frame_path_bench --benchmark_filter='hops:1/quotes:1'
 //   (one command line; Ir ÷ the 5000 iterations is the cost of one frame, the
 //   set-up and the making of the frames not counted). As a benchmark it gives
 //   the time per frame.
-// The store: the simulated driver's market, CacheMavnow 1, one quote record
-// per frame that changes its row every time (a tick and a datagram each).
+// The store: the simulated driver's market, CacheMavnow 1, frames of 1 or 10
+// quote records, each changing its row every time (a tick and a datagram each).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -67,17 +67,21 @@ bool StartDay(std::string* rootOut) {
   return false;
 }
 
-std::vector<uint8_t> FrameOf(uint16_t row, int32_t price, double volume) {
-  std::vector<uint8_t> buffer(1000, 0);
+// A frame of `quotes` quote records on the rows from `row` on, each a change.
+std::vector<uint8_t> FrameOf(uint16_t row, uint16_t rows, int quotes, int32_t price,
+                             double volume) {
+  std::vector<uint8_t> buffer(4000, 0);
   RecordWriter writer;
   writer.Begin(buffer.data(), static_cast<uint32_t>(buffer.size()));
-  DecodedQuote q{};
-  q.row = row;
-  q.lastPrice = price;
-  q.highPrice = q.openPrice = q.lowPrice = price;
-  q.volume = volume;
-  q.openInterest = 5000;
-  EncodeQuote(writer, q);
+  for (int i = 0; i < quotes; ++i) {
+    DecodedQuote q{};
+    q.row = static_cast<uint16_t>((row + i) % rows);
+    q.lastPrice = price;
+    q.highPrice = q.openPrice = q.lowPrice = price;
+    q.volume = volume;
+    q.openInterest = 5000;
+    EncodeQuote(writer, q);
+  }
   buffer.resize(writer.Finish());
   return buffer;
 }
@@ -103,10 +107,11 @@ void BM_FramePath(benchmark::State& state) {
   ResetHopLatency();
   MDriverIO& module = DriverIO();
   const uint16_t rows = TheDataIO().MarketTable().GetInstrumentCount();
+  const int quotes = static_cast<int>(state.range(1));
   // The frames are made before the clock starts: two prices per row in turn.
   std::vector<std::vector<uint8_t>> frames;
   for (int i = 0; i < 2 * rows; ++i) {
-    frames.push_back(FrameOf(static_cast<uint16_t>(i % rows), 36000 + i / rows, 0));
+    frames.push_back(FrameOf(static_cast<uint16_t>(i % rows), rows, quotes, 36000 + i / rows, 0));
   }
   double volume = 1e6;
   std::size_t n = 0;
@@ -115,12 +120,13 @@ void BM_FramePath(benchmark::State& state) {
     // The volume only goes up: every frame is a change and a tick.
     volume += 1;
     state.PauseTiming();
-    frame = FrameOf(static_cast<uint16_t>(n % rows), 36000 + static_cast<int32_t>(n % 7), volume);
+    frame = FrameOf(static_cast<uint16_t>(n * quotes % rows), rows, quotes,
+                    36000 + static_cast<int32_t>(n % 7), volume);
     state.ResumeTiming();
     benchmark::DoNotOptimize(PassOneFrame(module, frame));
     ++n;
   }
-  state.SetItemsProcessed(state.iterations());
+  state.SetItemsProcessed(state.iterations() * quotes);
   const HopReading r = ReadHopLatency(MonotonicNs());
   state.counters["total_samples"] = static_cast<double>(r.sinceStart[3].count);
   SetHopLatencyEnabled(true);
@@ -130,7 +136,13 @@ void BM_FramePath(benchmark::State& state) {
   std::error_code ignored;
   std::filesystem::remove_all(root, ignored);
 }
-BENCHMARK(BM_FramePath)->Arg(0)->Arg(1)->ArgName("hops")->Iterations(5000)->UseRealTime();
+// quotes: 1 is the dearest case per quote; 10 is a frame of the 10,000 quotes a
+// second of the end-to-end runs at the driver's 1 ms frame pacing.
+BENCHMARK(BM_FramePath)
+    ->ArgsProduct({{0, 1}, {1, 10}})
+    ->ArgNames({"hops", "quotes"})
+    ->Iterations(5000)
+    ->UseRealTime();
 
 }  // namespace
 
