@@ -285,12 +285,13 @@ class Receiver:
     records were gone or the unit numbered anew, the snapshot rows that changed
     the table ("snapshot": True); duplicates are not yielded. `snapshot=True`
     starts from a snapshot of every row. on_lost is then called for the ranges
-    that will never be delivered. `filler` holds the table, the counts
-    (`filler.stats`) and summary()."""
+    that will never be delivered; `on_caught_up(run, number)` each time
+    nothing is missing and the newest number the service named has arrived.
+    `filler` holds the table, the counts (`filler.stats`) and summary()."""
 
     def __init__(self, port, address="0.0.0.0", key=None, date=None, timeout=None,
                  on_lost=None, buffer_bytes=4 << 20, recover=None, snapshot=False,
-                 recovery_timeout=5.0):
+                 recovery_timeout=5.0, on_caught_up=None):
         self.decoder = Decoder(key, date)
         self.timeout = timeout
         self.on_lost = on_lost
@@ -299,6 +300,7 @@ class Receiver:
         self.bad_checksums = 0
         self.filler = None
         self.start_snapshot = snapshot
+        self.on_caught_up = on_caught_up
         self._stopped = False
         self._sender = None
         if recover is not None:
@@ -372,6 +374,7 @@ class Receiver:
                 time.sleep(0.1)  # the service is not there yet, or refused
             self.start_snapshot = False
         last = clock()
+        said = None
         while not self._stopped:
             wait = 0.002
             if self.timeout is not None:
@@ -388,6 +391,11 @@ class Receiver:
                 last = clock()
                 yield from self.take(data, "%s:%d" % (host, port))
             yield from self.filler.poll()
+            if self.on_caught_up is not None and self.filler.caught_up:
+                now = (self.filler.run, self.filler.highest)
+                if now != said:
+                    said = now
+                    self.on_caught_up(*now)
 
     def take(self, data, sender):
         """The records of one datagram from `sender`, tracked (with recover:

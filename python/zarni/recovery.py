@@ -387,6 +387,7 @@ class GapFiller:
         self.highest = 0
         self.newest_named = 0
         self.need_snapshot = False
+        self.check_run = False
         self.last_datagram = self.last_hello = self.retry_after = float("-inf")
         self.last_error = None
         self.fill_ms = []
@@ -397,6 +398,9 @@ class GapFiller:
     # ---- what was missing ----------------------------------------------------
     def _report(self, numbers):
         if self.on_lost is None or not numbers:
+            return
+        if isinstance(numbers, range):
+            self.on_lost(numbers.start, numbers.stop - 1)
             return
         numbers = sorted(numbers)
         first = prev = numbers[0]
@@ -478,7 +482,13 @@ class GapFiller:
         seq = _u32(plain, 0)
         if self.started and seq < self.highest and (
                 self.highest - seq > 1024 or (seq == 0 and self.highest > 64)):
-            # Numbered anew (a new day, a restart): the run is asked again.
+            if self.run != 0:
+                # Numbered anew (a new day, a restart), or a record that waited
+                # in the socket's buffer while a snapshot was read: the hello
+                # tells (another run: a snapshot follows). Until then it is old.
+                self.check_run = True
+                self.stats["duplicates"] += 1
+                return []
             self._new_run(0)
             self.need_snapshot = True
         fresh = True
@@ -602,6 +612,12 @@ class GapFiller:
                 out.append(record)
         self.stats["snapshots"] += 1
         self._cover([n for n in self.missing if n <= answer.newest])
+        if self.started and self.highest < answer.newest:
+            # Not arrived yet, and no longer needed: a record of these that
+            # comes later is older than the snapshot's rows.
+            skipped = range(self.highest + 1, answer.newest + 1)
+            self.stats["covered_by_snapshot"] += len(skipped)
+            self._report(skipped)
         if not self.started or self.highest < answer.newest:
             self.highest = answer.newest
         self.started = True
@@ -649,6 +665,10 @@ class GapFiller:
         now = self.clock()
         if now < self.retry_after or not self._ensure():
             return []
+        if self.check_run:
+            self.check_run = False
+            if not self._hello():
+                return []
         if self.need_snapshot:
             return self._snapshot() or []
         out = self._fill_due(now) if self.missing else []
