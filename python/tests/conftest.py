@@ -23,6 +23,7 @@ BIN = os.environ.get("ZARNI_BIN_DIR", os.path.join(os.path.dirname(__file__), ".
                                                    "build", "test", "bin"))
 CLOSE_DONE = "<MDcdProcessIO>收盘作业流程结束".encode()
 CLOSE_FAILED = "<MDcdProcessIO>收盘作业流程失败".encode()
+TRADING = "<MDcdProcessIO>初始化流程结束，进入行情状态。".encode()
 
 
 def tool(name):
@@ -131,7 +132,6 @@ def day(tmp_path_factory):
 
     taker = threading.Thread(target=take)
     taker.start()
-    recovering.start()
     tl = subprocess.Popen([tool("zarni-tlserver"), "--port", str(tl_port), "--seed", "7"],
                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     env = dict(os.environ, ZARNI_LOG_LEVEL="INFO")
@@ -145,6 +145,8 @@ def day(tmp_path_factory):
             assert CLOSE_FAILED not in text, "the close-of-day job failed"
             assert unit.poll() is None, "zarnidcd ended early (%s)" % unit.returncode
             return CLOSE_DONE in text
+        wait_for(lambda: TRADING in open(day.log, "rb").read(), 60, "the day's initialisation")
+        recovering.start()  # its receivers join now, each from a snapshot
         wait_for(closed, 180, "the close-of-day job")
         recovering.at_close()  # while the service still answers
         unit.send_signal(signal.SIGTERM)

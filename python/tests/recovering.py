@@ -1,4 +1,5 @@
-"""Receivers of the simulated day behind a lossy path: the session's taker
+"""Receivers of the simulated day behind a lossy path, joining once the day's
+numbering has begun, each from a snapshot: the session's taker
 forwards every datagram of the unit, except those `dropped` picks, to a
 recovering zarni.Receiver (recover_child.py) and to zarnilisten --recover
 --table.
@@ -19,9 +20,9 @@ import zarni
 
 
 def dropped(index):
-    """Singles, bursts of 20 datagrams (about 80 records), and one run of
-    1,000 (about 4,000 records, beyond the ring of RING)."""
-    return index % 397 == 7 or 500 <= index % 1000 < 520 or 12000 <= index < 13000
+    """Singles, bursts of 20 datagrams, and one run of 4,000 (at least as many
+    records, beyond the ring of RING)."""
+    return index % 397 == 7 or 500 <= index % 1000 < 520 or 24000 <= index < 28000
 
 
 def _udp_port():
@@ -90,8 +91,8 @@ class Recovering:
 
     def start(self):
         try:
-            self.listen = _Listen(self.tool, self.address, self.root, "recover", False)
-            _wait(lambda: "listening on" in self.listen.stderr(), 30, "zarnilisten --recover")
+            self.listen = _Listen(self.tool, self.address, self.root, "recover", True)
+            _wait(lambda: "snapshot taken" in self.listen.stderr(), 30, "zarnilisten --recover")
             self.child_out = os.path.join(self.root, "child.out")
             self.child_result = os.path.join(self.root, "child.pickle")
             with open(self.child_out, "wb") as out:
@@ -100,6 +101,7 @@ class Recovering:
                      self.address, self.child_result], stdout=out, stderr=subprocess.STDOUT)
             _wait(lambda: self._child_text().startswith("port "), 30, "the zarni.Receiver")
             self.child_port = int(self._child_text().split()[1])
+            _wait(lambda: "snapshot taken" in self._child_text(), 30, "its snapshot")
         except Exception:
             self._fail()
 

@@ -38,7 +38,7 @@ def test_every_number_is_delivered_or_reported_lost(rec, day):
     seen = list(got["numbers"])
     for first, last in got["lost"]:
         seen.extend(range(first, last + 1))
-    assert sorted(seen) == list(range(rec.highest + 1))
+    assert sorted(seen) == list(range(got["joined"] + 1, rec.highest + 1))
     assert sum(last - first + 1 for first, last in got["lost"]) == \
         got["stats"]["covered_by_snapshot"]
     # What a resend delivered is what the datagram carried; each gap's
@@ -50,7 +50,7 @@ def test_every_number_is_delivered_or_reported_lost(rec, day):
                 wire[int.from_bytes(data[k:k + 4], "little")] = data[k:k + 128]
     decoder = zarni.Decoder()
     recovered = got["recovered"]
-    assert len(recovered) == got["stats"]["filled"] > 0
+    assert len(recovered) == got["stats"]["filled"] > 0 and got["snapshot_rows"] > 0
     for r in recovered:
         assert {k: v for k, v in r.items() if k != "recovered"} == decoder.record(
             wire[r["seq"]]), r["seq"]
