@@ -124,12 +124,12 @@ class _Service:
         self.server.close()
 
 
-def _hello(newest):
-    return _frame(0x81, (7).to_bytes(8, "little") + newest.to_bytes(4, "little") + bytes(4) +
+def _hello_of(run, newest):
+    return _frame(0x81, run.to_bytes(8, "little") + newest.to_bytes(4, "little") + bytes(4) +
                   b"\1")
 
 
-HELLO = _hello(20)
+HELLO = _hello_of(7, 20)
 BEGIN2 = _frame(0x83, (7).to_bytes(8, "little") + (20).to_bytes(4, "little") +
                 (2).to_bytes(4, "little"))
 
@@ -185,7 +185,7 @@ def test_snapshot_refused_or_with_a_bad_checksum_raises():
 
 def test_a_resent_record_with_a_bad_checksum_is_reported_lost():
     # Numbers 0, 1, then 4: 2 and 3 are asked for; 3 comes back damaged.
-    service = _Service([_hello(4), _frame(0x82, _record(2)) + _frame(0x82, _record(3, good=False)) +
+    service = _Service([_hello_of(7, 4), _frame(0x82, _record(2)) + _frame(0x82, _record(3, good=False)) +
                         _status()])
     lost = []
     filler = zarni.GapFiller(service.address, zarni.Decoder(date=20160118), gap_wait=0,
@@ -197,6 +197,34 @@ def test_a_resent_record_with_a_bad_checksum_is_reported_lost():
         assert [(r["seq"], r["recovered"]) for r in filled] == [(2, True)]
         assert lost == [(3, 3)] and filler.stats["lost"] == 1 and not filler.missing
         assert filler.stats["bad_checksums"] == 1
+    finally:
+        filler.finish()
+        service.close()
+
+
+def test_a_number_far_below_is_a_new_run_only_when_the_hello_says_so():
+    # A record that waited in the socket's buffer while a snapshot was read
+    # is old, not a new numbering: the hello names the same run. Then the
+    # unit restarts: the hello names another run, and a snapshot follows.
+    begin = _frame(0x83, (8).to_bytes(8, "little") + (3).to_bytes(4, "little") +
+                   (1).to_bytes(4, "little"))
+    service = _Service([_hello_of(7, 1100), _hello_of(7, 1100), _hello_of(8, 3),
+                        begin + _frame(0x84, b"\1" + _record(3)) + _status()])
+    lost = []
+    filler = zarni.GapFiller(service.address, zarni.Decoder(date=20160118), gap_wait=0,
+                             on_lost=lambda first, last: lost.append((first, last)))
+    try:
+        for seq in range(1101):
+            filler.take(_record(seq))
+        filler.poll()  # the hello: run 7, nothing missing
+        assert filler.take(_record(10)) == []
+        assert filler.poll() == [] and filler.stats["new_runs"] == 0 and filler.caught_up
+        assert filler.take(_record(2)) == []
+        rows = filler.poll()  # another run: its snapshot
+        assert filler.stats["new_runs"] == 1 and filler.stats["snapshots"] == 1
+        assert [(r["seq"], r["snapshot"]) for r in rows] == [(3, True)]
+        assert filler.run == 8 and filler.highest == 3 and filler.caught_up and lost == []
+        assert [r["seq"] for r in filler.take(_record(4))] == [4]
     finally:
         filler.finish()
         service.close()
