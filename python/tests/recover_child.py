@@ -36,7 +36,8 @@ def main(address, out):
     rx.close()
     with open(out, "wb") as f:
         pickle.dump({"numbers": numbers, "recovered": recovered, "lost": lost,
-                     "snapshot_rows": snapshot_rows, "joined": joined, "table": rx.filler.table_records(),
+                     "snapshot_rows": snapshot_rows, "joined": joined,
+                     "table": rx.filler.table_records(),
                      "stats": rx.filler.stats, "run": rx.filler.run,
                      "summary": rx.filler.summary()}, f)
 

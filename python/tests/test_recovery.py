@@ -185,8 +185,8 @@ def test_snapshot_refused_or_with_a_bad_checksum_raises():
 
 def test_a_resent_record_with_a_bad_checksum_is_reported_lost():
     # Numbers 0, 1, then 4: 2 and 3 are asked for; 3 comes back damaged.
-    service = _Service([_hello_of(7, 4), _frame(0x82, _record(2)) + _frame(0x82, _record(3, good=False)) +
-                        _status()])
+    service = _Service([_hello_of(7, 4), _frame(0x82, _record(2)) +
+                        _frame(0x82, _record(3, good=False)) + _status()])
     lost = []
     filler = zarni.GapFiller(service.address, zarni.Decoder(date=20160118), gap_wait=0,
                              on_lost=lambda first, last: lost.append((first, last)))
