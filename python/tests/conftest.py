@@ -1,8 +1,10 @@
 """The fixtures of the package's tests: the unit's tools (ZARNI_BIN_DIR, set by
 the CTest entry) and one whole simulated day, run once per session: the real
 zarnidcd on the simulated market at 600x with two drivers (each behind a
-recording driver: one plain capture, one zstd), the TL data server, and a
-zarni.Receiver taking the broadcast."""
+recording driver: one plain capture, one zstd), the TL data server, the
+recovery service with a small ring, and a zarni.Receiver taking the
+broadcast. The datagrams also go, through a lossy path of the test's own, to
+a recovering zarni.Receiver and to zarnilisten --recover (recovering.py)."""
 import datetime
 import os
 import shutil
@@ -15,11 +17,13 @@ import time
 import pytest
 
 import zarni
+from recovering import Recovering
 
 BIN = os.environ.get("ZARNI_BIN_DIR", os.path.join(os.path.dirname(__file__), "..", "..",
                                                    "build", "test", "bin"))
 CLOSE_DONE = "<MDcdProcessIO>收盘作业流程结束".encode()
 CLOSE_FAILED = "<MDcdProcessIO>收盘作业流程失败".encode()
+TRADING = "<MDcdProcessIO>初始化流程结束，进入行情状态。".encode()
 
 
 def tool(name):
@@ -67,7 +71,7 @@ class Day:
         return os.path.join(self.realtime, "%d.dat" % self.date)
 
 
-def _install(day, broadcast_port, tl_port, close_time):
+def _install(day, broadcast_port, tl_port, close_time, recovery_port):
     os.makedirs(day.app)
     os.makedirs(os.path.join(day.root, "config", "servicesystem"))
     os.makedirs(os.path.join(day.data, "system", "cfg"))
@@ -90,7 +94,9 @@ def _install(day, broadcast_port, tl_port, close_time):
                 "[BroadCastConfig]\nSendIpxFlag = false\nsendinitpkg = 1\n"
                 "[TLData]\nUseTLData = true\nTlDataIPAddr = 127.0.0.1\nTlDataPort = %d\n"
                 "TlDataFilePath = %s/tldata.dat\n"
-                % (day.app, day.app, close_time, day.data, tl_port, day.realtime))
+                "[Recovery]\nPort = %d\nRingRecords = %d\n"
+                % (day.app, day.app, close_time, day.data, tl_port, day.realtime, recovery_port,
+                   Recovering.RING))
     with open(os.path.join(day.app, "zarnisim.ini"), "w") as f:
         f.write("[Sim]\nMarket = index\nSeed = 7\nStartTime = 091400\nSpeed = 600\n"
                 "StartDelaySeconds = 2\n[libzarnisim-commodity.so]\nMarket = commodity\n")
@@ -111,13 +117,18 @@ def day(tmp_path_factory):
     close = seconds + 55  # 09:14 to 15:16 market time at 600x is about 37 seconds
     close_time = (close // 3600) * 10000 + (close // 60 % 60) * 100 + close % 60
     tl_port = free_port()
+    recovery_port = free_port()
     receiver = zarni.Receiver(0, address="127.0.0.1", timeout=0.2)
-    _install(day, receiver.port, tl_port, close_time)
+    _install(day, receiver.port, tl_port, close_time, recovery_port)
+    day.recovering = recovering = Recovering(tool, "127.0.0.1:%d" % recovery_port,
+                                             day.root)
     stop = threading.Event()
 
     def take():
         while not stop.is_set():
-            day.datagrams.extend(receiver.datagrams())
+            for datagram in receiver.datagrams():
+                day.datagrams.append(datagram)
+                recovering.forward(datagram[0])
 
     taker = threading.Thread(target=take)
     taker.start()
@@ -134,7 +145,10 @@ def day(tmp_path_factory):
             assert CLOSE_FAILED not in text, "the close-of-day job failed"
             assert unit.poll() is None, "zarnidcd ended early (%s)" % unit.returncode
             return CLOSE_DONE in text
+        wait_for(lambda: TRADING in open(day.log, "rb").read(), 60, "the day's initialisation")
+        recovering.start()  # its receivers join now, each from a snapshot
         wait_for(closed, 180, "the close-of-day job")
+        recovering.at_close()  # while the service still answers
         unit.send_signal(signal.SIGTERM)
         assert unit.wait(60) == 0, open(day.log, "rb").read()[-4000:]
     finally:
@@ -147,6 +161,7 @@ def day(tmp_path_factory):
         stop.set()
         taker.join()
         receiver.close()
+        recovering.stop()
     info = zarni.read_info_record(day.realtime_file("mavinfo.kdt"))
     day.date = int(datetime.date.today().strftime("%Y%m%d"))
     day.market_date = info.date

@@ -39,6 +39,7 @@ def test_datagrams_equal_zarnilisten(day, tmp_path):
     receiver = zarni.Receiver.__new__(zarni.Receiver)  # the tracking of a receiver, no socket
     receiver.decoder, receiver.trackers, receiver.on_lost = zarni.Decoder(), {}, None
     receiver.malformed = receiver.bad_checksums = 0
+    receiver.filler, receiver._stopped = None, False
     for data, sender in day.datagrams:
         records.extend(receiver.take(data, sender))
     receiver.finish()
