@@ -6,6 +6,7 @@
 #include "SrvUnit/decode/quote_layout.h"
 #include "SrvUnit/driver/driver_counters.h"
 #include "SrvUnit/driver/driver_io.h"
+#include "SrvUnit/driver/driver_slots.h"
 #include "SrvUnit/service/hop_latency.h"
 #include "SrvUnit/service/log.h"
 #include "SrvUnit/store/data_io.h"
@@ -37,19 +38,17 @@ int32_t AppendSnapshot(MDriverLib& slot, QuoteLayout& layout, uint16_t rowShift,
 }  // namespace
 
 int32_t MDriverIO::GetDynamicData(DecodedQuote* out, uint16_t capacity) {
-  MDriverLib& main = slots_[0];
-  if (main.getDataFrameCount == nullptr || main.getDataFrame == nullptr) return kNoMainFrames;
   QuoteLayout layout;
   int32_t count = 0;
-  int32_t result =
-      AppendSnapshot(main, layout, 0, out, capacity, &count, kMainFramesOverflow, kMainFrameFaulty);
-  if (result < 0) return result;
-  if (TwoDriverMode()) {
-    MDriverLib& second = slots_[1];
-    if (second.getDataFrameCount == nullptr || second.getDataFrame == nullptr)
-      return kNoSecondFrames;
-    result = AppendSnapshot(second, layout, static_cast<uint16_t>(MainInstrumentCount()), out,
-                            capacity, &count, kSecondFramesOverflow, kSecondFrameFaulty);
+  const int slots = DriverSlotsInUse(TwoDriverMode());
+  for (int i = 0; i < slots; ++i) {
+    MDriverLib& slot = slots_[i];
+    const DriverSlotRole& role = kDriverSlotRoles[i];
+    if (slot.getDataFrameCount == nullptr || slot.getDataFrame == nullptr) return role.noFrames;
+    // The secondary driver's rows follow the main driver's.
+    const uint16_t rowShift = i == 0 ? 0 : static_cast<uint16_t>(MainInstrumentCount());
+    const int32_t result = AppendSnapshot(slot, layout, rowShift, out, capacity, &count,
+                                          role.framesOverflow, role.frameFaulty);
     if (result < 0) return result;
   }
   return count;
