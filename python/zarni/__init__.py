@@ -5,8 +5,8 @@ its UDP broadcast decoded, with gaps filled and snapshots taken through the
 unit's recovery service. See docs/python.md."""
 from . import layouts
 from .backup import Backup, read_backup
-from .broadcast import (DEFAULT_KEY, Decoder, Receiver, SequenceTracker, Transform,
-                        decode_datagram, parse_key, record_fields)
+from .broadcast import (DEFAULT_KEY, Decoder, SequenceTracker, Transform, decode_datagram,
+                        parse_key, record_fields)
 from .capture import Capture, crc32c, read_capture
 from .errors import CaptureDamaged, DamagedFile, MalformedDatagram, TickChainError
 from .files import (read_cdp, read_day_lines, read_market_info, read_minute_bars,
@@ -15,6 +15,7 @@ from .files import (read_cdp, read_day_lines, read_market_info, read_minute_bars
 from .recovery import (BadReply, GapFiller, RecoveryClient, RecoveryError, Refused, Snapshot,
                        read_snapshot)
 from .market import Market, MarketInfo, read_info_record
+from .receiver import Receiver
 from .table import to_frame
 from .ticks import read_ticks
 from .values import decode_count
