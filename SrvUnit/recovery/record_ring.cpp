@@ -5,6 +5,8 @@
 #include <cstring>
 #include <new>
 
+#include "SrvUnit/store/store_counters.h"
+
 std::size_t MRecordRing::RowHash::operator()(const zarni::RowKey& key) const {
   // FNV-1a over the kind, the code and the arbitrage kind.
   uint64_t h = 1469598103934665603ull;
@@ -42,6 +44,7 @@ void MRecordRing::NumberingStarted(int32_t, uint64_t run) {
   std::lock_guard<std::mutex> hold(lock_);
   state_ = RingState();
   state_.run = run;
+  state_.closesBefore = TheStoreCounters().closeJobs.load(std::memory_order_acquire);
   if (capacity_ > 0 && ++mark_ == 0) {
     // Once in 65,535 numberings every place is forgotten at once.
     std::fill(marks_.get(), marks_.get() + capacity_, uint16_t{0});

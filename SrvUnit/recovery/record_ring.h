@@ -31,6 +31,10 @@ struct RingState {
   bool any = false;  // a record has been sent in this run
   uint32_t newest = 0;
   uint32_t oldest = 0;  // the oldest number still held
+  // The store's close-of-day jobs counted when this run began: one more now
+  // means the day of this run has been closed (a day's initialisation always
+  // begins a new run first).
+  uint64_t closesBefore = 0;
 };
 
 class MRecordRing : public IWireTap {

@@ -17,6 +17,7 @@
 #include "SrvUnit/service/log.h"
 #include "SrvUnit/store/data_io.h"
 #include "SrvUnit/store/quote_copy.h"
+#include "SrvUnit/store/store_counters.h"
 #include "foundation/open_files.h"
 
 namespace {
@@ -230,8 +231,18 @@ struct MRecoveryService::Impl::Connection : std::enable_shared_from_this<Connect
     MRecordRing& ring = owner.owner.ring_;
     const RingState state = ring.State();
     if (state.run == 0) return Refuse(zarni::kRefusedNoNumbering, false);
-    const std::shared_ptr<const QuoteTableCopy> copy =
+    std::shared_ptr<const QuoteTableCopy> copy =
         TheQuoteCopy().Latest(std::chrono::milliseconds(0));
+    bool fromCopy = copy != nullptr && copy->initialised;
+    if (!fromCopy &&
+        TheStoreCounters().closeJobs.load(std::memory_order_acquire) > state.closesBefore) {
+      // The day of this run is closed: the store is no longer initialised
+      // but holds the day's last rows until the next day's initialisation,
+      // which begins a new run first. A copy that met that initialisation is
+      // of another run, and the rows below tell.
+      copy = TheQuoteCopy().AsHeld();
+      fromCopy = true;
+    }
     snapshot.clear();
     snapshotAt = 0;
     std::set<zarni::RowKey> sent;
@@ -248,7 +259,7 @@ struct MRecoveryService::Impl::Connection : std::enable_shared_from_this<Connect
         sent.insert(keys[i]);
       }
     }
-    if (copy != nullptr && copy->initialised) {
+    if (fromCopy) {
       const RecordTransform transform = TheBroadCast().CurrentTransform();
       for (std::size_t row = 0; row < copy->records.size(); ++row) {
         const QuoteRecord& quote = copy->records[row];

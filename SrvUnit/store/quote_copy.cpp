@@ -18,6 +18,16 @@ std::shared_ptr<const QuoteTableCopy> MQuoteCopy::Latest(std::chrono::millisecon
   return published_;
 }
 
+std::shared_ptr<const QuoteTableCopy> MQuoteCopy::AsHeld() const {
+  auto copy = std::make_shared<QuoteTableCopy>();
+  DataIO& store = TheDataIO();
+  copy->initialised = store.IsInitialised();
+  store.BaseData().CopyTable(&copy->records, &copy->ex);
+  store.GetMarketInfo(&copy->market, nullptr, -1);
+  copy->takenAt = std::chrono::steady_clock::now();
+  return copy;
+}
+
 uint64_t MQuoteCopy::Copies() const {
   SectionLock hold(lock_);
   return published_ != nullptr ? published_->generation : 0;

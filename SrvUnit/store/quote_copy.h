@@ -32,6 +32,12 @@ struct QuoteTableCopy {
 class MQuoteCopy {
  public:
   std::shared_ptr<const QuoteTableCopy> Latest(std::chrono::milliseconds maxAge) EXCLUDES(lock_);
+  // The table as the store holds it now, also while the store is not
+  // initialised: after the close of the day it holds the day's last rows
+  // until the next day's initialisation rebuilds it. For a caller that knows
+  // no initialisation is under way; taken for that caller alone, not
+  // published (`initialised` says what the store said, `generation` is 0).
+  std::shared_ptr<const QuoteTableCopy> AsHeld() const;
   // How many copies were taken since the start.
   uint64_t Copies() const EXCLUDES(lock_);
 

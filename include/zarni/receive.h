@@ -224,6 +224,8 @@ class Receiver {
   uint32_t highest_ = 0;
   uint32_t newestNamed_ = 0;  // by the service's last hello
   bool needSnapshot_ = false;
+  bool checkRun_ = false;       // a number fell back: the next poll asks the run
+  bool unverifiedRun_ = false;  // the numbers were taken before the run was known
   int64_t lastDatagramUs_ = 0;
   int64_t lastHelloUs_ = 0;
   int64_t retryAfterUs_ = 0;

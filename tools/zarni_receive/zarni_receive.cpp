@@ -455,6 +455,7 @@ bool Receiver::TakeSnapshot() {
   }
   if (!started_ || highest_ < newest) highest_ = newest;
   started_ = true;
+  unverifiedRun_ = false;
   newestNamed_ = newest;
   needSnapshot_ = false;
   return true;
@@ -512,18 +513,40 @@ void Receiver::TakeRecord(const uint8_t* wire, bool live) {
   uint8_t plain[128];
   if (!decoder_.Decode(wire, plain)) {
     ++stats_.badChecksums;
+    if (!live) {
+      // The service holds exactly these bytes: asking again gives them again.
+      const uint32_t seq = U32(wire);
+      if (missing_.count(seq) != 0) {
+        Resolve(seq, false);
+        ++stats_.lost;
+      }
+    }
     return;
   }
   const uint32_t seq = U32(plain);
   if (live) {
-    // A number far below the highest: the unit numbers anew (a new day, a
-    // restart). Its run is asked again, and a snapshot taken.
-    if (started_ && seq < highest_ && (highest_ - seq > 1024 || (seq == 0 && highest_ > 64))) {
+    // A number far below the highest, or back at 0: the unit numbers anew (a
+    // new day, a restart), or the record waited in the socket's buffer while
+    // a snapshot was read. When the numbers are known to be of a run, the
+    // hello tells (another run: a snapshot follows) and until then the record
+    // is old. Numbers taken before the run was known cannot be asked about:
+    // a snapshot of the current run takes their place.
+    const bool recovering = !options_.host.empty();
+    const bool farBelow = seq < highest_ && highest_ - seq > 1024;
+    const bool backToZero =
+        seq == 0 && (recovering ? missing_.count(0) == 0 : seq < highest_ && highest_ > 64);
+    if (started_ && (farBelow || backToZero)) {
+      if (run_ != 0 && !unverifiedRun_) {
+        checkRun_ = true;
+        ++stats_.duplicates;
+        return;
+      }
       NewRun(0);
-      needSnapshot_ = !options_.host.empty();
+      needSnapshot_ = recovering;
     }
     if (!started_) {
       started_ = true;
+      unverifiedRun_ = run_ == 0;
       if (run_ == 0 && seq > 0 && !needSnapshot_) {
         // A receiver joining late takes the numbering from here on.
         highest_ = seq;
@@ -598,6 +621,10 @@ void Receiver::Poll() {
   const int64_t now = NowUs();
   if (now < retryAfterUs_) return;
   if (!Ensure()) return;
+  if (checkRun_) {
+    if (!Hello()) return;
+    checkRun_ = false;
+  }
   if (needSnapshot_) {
     TakeSnapshot();
     return;

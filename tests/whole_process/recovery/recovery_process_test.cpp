@@ -17,6 +17,7 @@
 
 #include "SrvUnit/broadcast/broadcast_records.h"
 #include "broadcast/broadcast_support.h"
+#include "support/day_time.h"
 #include "support/free_port.h"
 #include "support/unit_process.h"
 #include "zarni/receive.h"
@@ -166,7 +167,8 @@ class RecoveryProcessTest : public ::testing::Test {
   // The unit on the simulated index market from 15:05 at sixty times real
   // speed: about ten seconds of trading, then the close and its final
   // records, then nothing.
-  void Install(UnitProcess& unit, uint16_t broadcastPort, const std::string& recovery) {
+  void Install(UnitProcess& unit, uint16_t broadcastPort, const std::string& recovery,
+               int32_t closeTime = 235959) {
     unit.InstallServiceManager();
     fs::copy_file(kBin + "/libzarnisim.so", unit.AppDir() + "/libzarnisim.so");
     WriteFile(unit.AppDir() + "/zarnisim.ini",
@@ -175,9 +177,9 @@ class RecoveryProcessTest : public ::testing::Test {
     WriteFile(unit.DataRoot() + "/sysdata/realtime/dcdinfo.dat", InfoFileBytes(broadcastPort));
     recoveryPort_ = FreeTcpPort();
     unit.WriteSettings("[DriverConfig]\nDriverPath = " + unit.AppDir() +
-                       "/libzarnisim.so\n[MarketConfig]\nOpenTime = 0\nCloseTime = 235959\n"
-                       "[KovoConfig]\nKovoPath = " +
-                       unit.DataRoot() + "\n[BroadCastConfig]\nInstallKey = " + kKeyText +
+                       "/libzarnisim.so\n[MarketConfig]\nOpenTime = 0\nCloseTime = " +
+                       std::to_string(closeTime) + "\n[KovoConfig]\nKovoPath = " + unit.DataRoot() +
+                       "\n[BroadCastConfig]\nInstallKey = " + kKeyText +
                        "\n[Recovery]\nPort = " + std::to_string(recoveryPort_) + "\n" + recovery);
   }
 
@@ -348,6 +350,36 @@ TEST_F(RecoveryProcessTest, TheReceiverFollowsARestartOfTheUnit) {
   EXPECT_GE(listener.Field("new runs"), 1u) << listener.Summary();
   EXPECT_GE(listener.Field("snapshots"), 1u) << listener.Summary();
   ExpectTableEqualsFiles(ReadFile(listener.dir + "/restart.table"), unit, false);
+}
+
+// After the close of the day the store is no longer initialised, but it
+// holds the day's rows: a receiver joining then still gets every quote and
+// every daily reference, also those never sent in the run.
+TEST_F(RecoveryProcessTest, AReceiverJoiningAfterTheCloseGetsEveryRow) {
+  // The close about ten seconds after the trading (it begins 5 s after the
+  // start and lasts 10 s); the close's rows are the same whenever it comes.
+  const int32_t closeTime = HhMmSs(SecondsOfDay(LocalTimeNow()) + 25);
+  UnitProcess unit;
+  Install(unit, FreeUdpPort(), "", closeTime);
+  ASSERT_TRUE(unit.Start({"test"}));
+  ASSERT_TRUE(unit.WaitForLog("<MDcdProcessIO>收盘作业流程结束，进入盘后状态。", 120000))
+      << unit.Stderr();
+  Listener listener;
+  listener.name = "afterclose";
+  listener.port = FreeUdpPort();
+  listener.snapshot = true;
+  listener.dir = unit.Root();
+  listener.Start(recoveryPort_);
+  EXPECT_TRUE(WaitFor(
+      [&] { return listener.process.Stderr().find("caught up to record ") != std::string::npos; },
+      30000))
+      << listener.process.Stderr();
+  listener.process.Signal(SIGTERM);
+  ASSERT_EQ(listener.process.WaitExit(), 0) << listener.process.Stderr();
+  unit.Signal(SIGTERM);
+  ASSERT_EQ(unit.WaitExit(), 0) << unit.Stderr();
+  EXPECT_EQ(listener.Field("lost"), 0u) << listener.Summary();
+  ExpectTableEqualsFiles(ReadFile(listener.dir + "/afterclose.table"), unit, true);
 }
 
 // What the service answers to requests that are wrong, too slow or too many;
