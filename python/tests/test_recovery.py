@@ -206,6 +206,8 @@ def test_a_number_far_below_is_a_new_run_only_when_the_hello_says_so():
     # A record that waited in the socket's buffer while a snapshot was read
     # is old, not a new numbering: the hello names the same run. Then the
     # unit restarts: the hello names another run, and a snapshot follows.
+    # (The run is known before the first datagram here; numbers taken before
+    # it was known are the next test's case.)
     begin = _frame(0x83, (8).to_bytes(8, "little") + (3).to_bytes(4, "little") +
                    (1).to_bytes(4, "little"))
     service = _Service([_hello_of(7, 1100), _hello_of(7, 1100), _hello_of(8, 3),
@@ -214,9 +216,9 @@ def test_a_number_far_below_is_a_new_run_only_when_the_hello_says_so():
     filler = zarni.GapFiller(service.address, zarni.Decoder(date=20160118), gap_wait=0,
                              on_lost=lambda first, last: lost.append((first, last)))
     try:
+        filler.poll()  # the hello: run 7, before any datagram
         for seq in range(1101):
             filler.take(_record(seq))
-        filler.poll()  # the hello: run 7, nothing missing
         assert filler.take(_record(10)) == []
         assert filler.poll() == [] and filler.stats["new_runs"] == 0 and filler.caught_up
         assert filler.take(_record(2)) == []
@@ -225,6 +227,30 @@ def test_a_number_far_below_is_a_new_run_only_when_the_hello_says_so():
         assert [(r["seq"], r["snapshot"]) for r in rows] == [(3, True)]
         assert filler.run == 8 and filler.highest == 3 and filler.caught_up and lost == []
         assert [r["seq"] for r in filler.take(_record(4))] == [4]
+    finally:
+        filler.finish()
+        service.close()
+
+
+def test_a_restart_after_numbers_taken_before_the_run_was_known_takes_a_snapshot():
+    # The unit's short first run (0-6) came before the receiver knew any run;
+    # the day's run then starts at 0 again. Those numbers cannot be asked
+    # about, so the current run's snapshot takes their place.
+    begin = _frame(0x83, (8).to_bytes(8, "little") + (3).to_bytes(4, "little") +
+                   (1).to_bytes(4, "little"))
+    service = _Service([_hello_of(8, 3), begin + _frame(0x84, b"\1" + _record(3)) + _status()])
+    lost = []
+    filler = zarni.GapFiller(service.address, zarni.Decoder(date=20160118), gap_wait=0,
+                             on_lost=lambda first, last: lost.append((first, last)))
+    try:
+        for seq in range(7):
+            filler.take(_record(seq))
+        assert [r["seq"] for r in filler.take(_record(0))] == [0]
+        assert filler.stats["new_runs"] == 1 and filler.need_snapshot
+        rows = filler.poll()  # the hello names run 8; its snapshot follows
+        assert [(r["seq"], r["snapshot"]) for r in rows] == [(3, True)]
+        assert filler.run == 8 and filler.stats["snapshots"] == 1 and filler.caught_up
+        assert not filler.unverified_run and lost == [(1, 3)]
     finally:
         filler.finish()
         service.close()

@@ -387,7 +387,8 @@ class GapFiller:
         self.highest = 0
         self.newest_named = 0
         self.need_snapshot = False
-        self.check_run = False
+        self.check_run = False  # a number fell back: the next poll asks the run
+        self.unverified_run = False  # the numbers were taken before the run was known
         self.last_datagram = self.last_hello = self.retry_after = float("-inf")
         self.last_error = None
         self.fill_ms = []
@@ -480,12 +481,16 @@ class GapFiller:
             self.stats["bad_checksums"] += 1
             return []
         seq = _u32(plain, 0)
-        if self.started and seq < self.highest and (
-                self.highest - seq > 1024 or (seq == 0 and self.highest > 64)):
-            if self.run != 0:
-                # Numbered anew (a new day, a restart), or a record that waited
-                # in the socket's buffer while a snapshot was read: the hello
-                # tells (another run: a snapshot follows). Until then it is old.
+        # A number far below the highest, or back at 0: the unit numbers anew (a
+        # new day, a restart), or the record waited in the socket's buffer while
+        # a snapshot was read. When the numbers are known to be of a run, the
+        # hello tells (another run: a snapshot follows) and until then the
+        # record is old. Numbers taken before the run was known cannot be asked
+        # about: a snapshot of the current run takes their place.
+        far_below = seq < self.highest and self.highest - seq > 1024
+        back_to_zero = seq == 0 and 0 not in self.missing
+        if self.started and (far_below or back_to_zero):
+            if self.run != 0 and not self.unverified_run:
                 self.check_run = True
                 self.stats["duplicates"] += 1
                 return []
@@ -494,6 +499,7 @@ class GapFiller:
         fresh = True
         if not self.started:
             self.started = True
+            self.unverified_run = self.run == 0
             if not (self.run == 0 and seq > 0 and not self.need_snapshot):
                 self._note_missing(0, seq - 1)  # else a late joiner takes it from here
             self.highest = seq
@@ -621,6 +627,7 @@ class GapFiller:
         if not self.started or self.highest < answer.newest:
             self.highest = answer.newest
         self.started = True
+        self.unverified_run = False
         self.newest_named = answer.newest
         self.need_snapshot = False
         return out
