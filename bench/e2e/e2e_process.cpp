@@ -8,7 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -92,6 +95,67 @@ int64_t CpuTicks(pid_t pid, int64_t tid) {
     }
   }
   return utime < 0 || stime < 0 ? -1 : utime + stime;
+}
+
+namespace {
+
+// The number after `key` on the line that starts with it, -1 when absent.
+int64_t StatusField(const std::string& text, const std::string& key) {
+  const std::size_t at = text.find("\n" + key);
+  if (at == std::string::npos) return -1;
+  return std::atoll(text.c_str() + at + 1 + key.size());
+}
+
+}  // namespace
+
+int64_t ThreadPinnedTo(pid_t pid, int cpu) {
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(tasks, ec)) {
+    const std::string text = ReadWholeFile(entry.path().string() + "/status");
+    const std::size_t at = text.find("\nCpus_allowed_list:");
+    if (at == std::string::npos) continue;
+    std::istringstream line(text.substr(at + 20));
+    std::string list;
+    line >> list;
+    if (list == std::to_string(cpu)) return std::atoll(entry.path().filename().c_str());
+  }
+  return 0;
+}
+
+int64_t InvoluntarySwitches(pid_t pid, int64_t tid) {
+  const std::string text =
+      ReadWholeFile("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/status");
+  return StatusField(text, "nonvoluntary_ctxt_switches:");
+}
+
+int64_t DeviceInterrupts(int cpu) {
+  std::istringstream lines(ReadWholeFile("/proc/interrupts"));
+  std::string header;
+  if (!std::getline(lines, header)) return -1;
+  // The header names the CPUs present: the column of "CPU<cpu>".
+  std::istringstream names(header);
+  std::string name;
+  int column = -1;
+  for (int i = 0; names >> name; ++i) {
+    if (name == "CPU" + std::to_string(cpu)) column = i;
+  }
+  if (column < 0) return -1;
+  int64_t total = 0;
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line);
+    std::string label;
+    fields >> label;
+    if (label.empty() || !std::isdigit(static_cast<unsigned char>(label[0]))) continue;
+    std::string count;
+    int read = 0;
+    while (read <= column && fields >> count) ++read;
+    if (read == column + 1 && std::isdigit(static_cast<unsigned char>(count[0]))) {
+      total += std::atoll(count.c_str());
+    }
+  }
+  return total;
 }
 
 double TicksPerSecond() { return static_cast<double>(sysconf(_SC_CLK_TCK)); }

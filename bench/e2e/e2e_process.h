@@ -35,6 +35,16 @@ class ChildProcess {
 int64_t CpuTicks(pid_t pid, int64_t tid = 0);
 double TicksPerSecond();
 
+// The thread of a process whose CPU affinity is `cpu` alone (the consumer
+// with ConsumerCpu), 0 when there is none.
+int64_t ThreadPinnedTo(pid_t pid, int cpu);
+// A thread's involuntary context switches (another task took its CPU), -1
+// when they cannot be read.
+int64_t InvoluntarySwitches(pid_t pid, int64_t tid);
+// The device interrupts (the numbered lines of /proc/interrupts) that one CPU
+// has served since boot, -1 when they cannot be read.
+int64_t DeviceInterrupts(int cpu);
+
 // Sends one console request and returns the output text; false when the
 // console cannot be reached or gives no complete answer within timeoutMs.
 bool ConsoleRequest(const std::string& socketPath, const std::string& line, std::string* output,

@@ -117,7 +117,16 @@ struct PhaseOutcome {
   bool drained = true;
   double unitTotalP50 = NAN;  // the unit's own total hop, last minute (µs), after the phase
   double unitQueueP50 = NAN;
+  // The unit's own p50 and p99 of each hop (kHops order), last minute (µs), after the phase.
+  double unitHopP50[4] = {NAN, NAN, NAN, NAN};
+  double unitHopP99[4] = {NAN, NAN, NAN, NAN};
+  // With ConsumerCpu: the consumer's involuntary context switches and the
+  // device interrupts its CPU served during the phase (-1 unknown).
+  int64_t consumerSwitches = -1;
+  int64_t consumerCpuInterrupts = -1;
 };
+
+constexpr const char* kHops[4] = {"queue", "store", "send", "total"};
 
 struct RunOutcome {
   Config config;
@@ -163,6 +172,11 @@ void ReadUnitHops(const std::string& console, PhaseOutcome* phase) {
   const std::string p50 = "\"p50_us\":";
   phase->unitTotalP50 = NumberAfter(answer, answer.find("{\"hop\":\"total\""), p50);
   phase->unitQueueP50 = NumberAfter(answer, answer.find("{\"hop\":\"queue\""), p50);
+  for (int h = 0; h < 4; ++h) {
+    const std::size_t at = answer.find(std::string("{\"hop\":\"") + kHops[h] + "\"");
+    phase->unitHopP50[h] = NumberAfter(answer, at, p50);
+    phase->unitHopP99[h] = NumberAfter(answer, at, "\"p99_us\":");
+  }
 }
 
 // Samples CPU, received count and the unit's clock every 100 ms.
@@ -369,6 +383,13 @@ RunOutcome Runner::Run(const Config& config) {
     phase.label = labels[i];
     phase.plan = plans[i];
     const std::string n = std::to_string(i + 1);
+    const int64_t consumerTid = RunsUnit(config) && options_.consumerCpu >= 0
+                                    ? e2e::ThreadPinnedTo(child.Pid(), options_.consumerCpu)
+                                    : 0;
+    const int64_t switchesBefore =
+        consumerTid > 0 ? e2e::InvoluntarySwitches(child.Pid(), consumerTid) : -1;
+    const int64_t interruptsBefore =
+        consumerTid > 0 ? e2e::DeviceInterrupts(options_.consumerCpu) : -1;
     e2e::WriteFileAtomic(ctl + "/phase." + n, e2e::PhasePlanText(plans[i]));
     e2e::KeyValues done;
     const int64_t deadline = MonoNs() + (plans[i].durationMs + 30000) * kMs;
@@ -381,6 +402,14 @@ RunOutcome Runner::Run(const Config& config) {
       break;
     }
     phase.result = e2e::ReadPhaseResult(done);
+    if (switchesBefore >= 0) {
+      const int64_t after = e2e::InvoluntarySwitches(child.Pid(), consumerTid);
+      if (after >= 0) phase.consumerSwitches = after - switchesBefore;
+    }
+    if (interruptsBefore >= 0) {
+      const int64_t after = e2e::DeviceInterrupts(options_.consumerCpu);
+      if (after >= 0) phase.consumerCpuInterrupts = after - interruptsBefore;
+    }
     pushed += phase.result.quotes;
     // Drain: until every quote sent so far has come back, nothing more comes
     // for 1.5 s, or the cap.
@@ -642,6 +671,29 @@ std::string Runner::Tables() const {
             : holds         ? "yes"
                             : (saturated(l) ? "no (saturated)" : "no"))
         << " |\n";
+  }
+  out << "\n### The unit's own hops at 10k/s, p50 / p99 µs (last minute)\n\n"
+      << "queue: callback to dequeue; store: dequeue to the end of a quote's update; send: "
+         "dequeue to a datagram's hand-over; total: callback to the hand-over.\n\n"
+      << "With ConsumerCpu: the consumer's involuntary context switches during the phase, "
+         "and the device interrupts its CPU served meanwhile (a CPU that takes a disk's or a "
+         "network card's interrupts is not a quiet one).\n\n"
+      << "| instr. | SyncIntervalMs | CacheMavnow | pair | queue | store | send | total | "
+         "receiver p99 µs | consumer switches | its CPU's interrupts |\n"
+      << "|---|---|---|---|---|---|---|---|---|---|---|\n";
+  for (const RunOutcome& o : outcomes_) {
+    if (o.config.floor || !o.ok || o.phases.empty()) continue;
+    const PhaseOutcome& l = o.phases[0];
+    out << "| " << o.config.instruments << " | " << o.config.syncMs << " | " << o.config.cache
+        << " | " << o.config.pair;
+    for (int h = 0; h < 4; ++h) {
+      out << " | " << Cell(l.unitHopP50[h], "%.1f") << " / " << Cell(l.unitHopP99[h], "%.1f");
+    }
+    const auto count = [](int64_t value) {
+      return value < 0 ? std::string("—") : std::to_string(value);
+    };
+    out << " | " << Cell(l.p99, "%.1f") << " | " << count(l.consumerSwitches) << " | "
+        << count(l.consumerCpuInterrupts) << " |\n";
   }
   for (const RunOutcome& o : outcomes_) {
     if (!o.ok) out << "\nFAILED " << o.config.Name() << ": " << o.error << "\n";
