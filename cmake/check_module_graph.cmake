@@ -102,6 +102,16 @@ file(GLOB sources ${SOURCE_DIR}/bench/e2e/e2e_driver.cpp ${SOURCE_DIR}/bench/e2e
 check_driver_sources(bench/e2e ${sources})
 math(EXPR problems "${problems} + ${driver_problems}")
 
+# Each line of `source` that matches `regex` is a problem: "<name>: <what>: line".
+function(refuse_lines source name regex what)
+  file(STRINGS ${source} refused REGEX "${regex}")
+  foreach(line IN LISTS refused)
+    message(SEND_ERROR "${name}: ${what}: ${line}")
+    math(EXPR problems "${problems} + 1")
+  endforeach()
+  set(problems ${problems} PARENT_SCOPE)
+endfunction()
+
 # The store's tables are handed what they need by DataIO: none includes
 # data_io.h or the settings, holds a DataIO pointer, or calls TheDataIO() or
 # ConfigIO().
@@ -111,12 +121,9 @@ foreach(table IN LISTS store_tables)
   file(GLOB sources ${SOURCE_DIR}/SrvUnit/store/${table}.cpp ${SOURCE_DIR}/SrvUnit/store/${table}.h)
   foreach(source IN LISTS sources)
     file(RELATIVE_PATH name ${SOURCE_DIR} ${source})
-    file(STRINGS ${source} lines REGEX
-         "#[ \t]*include[ \t]*\"SrvUnit/(store/data_io|config/config_io)\\.h\"|TheDataIO[ \t]*\\(|ConfigIO[ \t]*\\(|DataIO[ \t]*\\*")
-    foreach(line IN LISTS lines)
-      message(SEND_ERROR "${name}: a store table reaches its owner or the settings: ${line}")
-      math(EXPR problems "${problems} + 1")
-    endforeach()
+    refuse_lines(${source} ${name}
+                 "#[ \t]*include[ \t]*\"SrvUnit/(store/data_io|config/config_io)\\.h\"|TheDataIO[ \t]*\\(|ConfigIO[ \t]*\\(|DataIO[ \t]*\\*"
+                 "a store table reaches its owner or the settings")
     # Nor another table's header: the tables share only the small value types.
     file(STRINGS ${source} lines REGEX
          "#[ \t]*include[ \t]*\"SrvUnit/store/(market_table|base_data|trend_data|tick_data)\\.h\"")
@@ -142,12 +149,9 @@ endforeach()
 file(GLOB sources ${SOURCE_DIR}/SrvUnit/process/status_io.*)
 foreach(source IN LISTS sources)
   file(RELATIVE_PATH name ${SOURCE_DIR} ${source})
-  file(STRINGS ${source} lines REGEX
-       "#[ \t]*include[ \t]*\"SrvUnit/process/dcd_process\\.h\"|DcdProcessIO[ \t]*\\(|MDcdProcessIO")
-  foreach(line IN LISTS lines)
-    message(SEND_ERROR "${name}: the status report reaches into the market-day controller: ${line}")
-    math(EXPR problems "${problems} + 1")
-  endforeach()
+  refuse_lines(${source} ${name}
+               "#[ \t]*include[ \t]*\"SrvUnit/process/dcd_process\\.h\"|DcdProcessIO[ \t]*\\(|MDcdProcessIO"
+               "the status report reaches into the market-day controller")
 endforeach()
 
 if(problems GREATER 0)
