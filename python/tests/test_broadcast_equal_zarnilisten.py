@@ -87,22 +87,22 @@ def test_datagrams_equal_zarnilisten(day, tmp_path):
 
 def test_receiver_iterates_live_datagrams():
     with zarni.Receiver(0, address="127.0.0.1", timeout=0.5) as rx:
-        t = zarni.Transform(20270118)
+        t = zarni.Transform(20160118)
         with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
             for seq in (0, 1, 3):
                 rec = bytearray(128)
                 rec[0:4] = seq.to_bytes(4, "little")
                 rec[6] = 0xF1
-                rec[7:11] = (20270118).to_bytes(4, "little")
+                rec[7:11] = (20160118).to_bytes(4, "little")
                 rec[127] = sum(rec[:127]) & 0xFF
                 t.apply(rec)
                 s.sendto(bytes(rec) + b"\xff" * 4 + bytes(124) + (b"\xff" * 4 + bytes(124)) * 2,
                          ("127.0.0.1", rx.port))
             s.sendto(b"short", ("127.0.0.1", rx.port))
-        rx.decoder.date = 20270118
+        rx.decoder.date = 20160118
         got = list(rx)
     assert [r["seq"] for r in got] == [0, 1, 3]
-    assert all(r["kind"] == "start_of_day" and r["date"] == 20270118 for r in got)
+    assert all(r["kind"] == "start_of_day" and r["date"] == 20160118 for r in got)
     assert rx.malformed == 1 and rx.lost == 1
 
 
@@ -116,14 +116,14 @@ def test_sequence_tracker_late_lost_restart():
 
 def test_transform_examples_of_the_documentation():
     before = bytes.fromhex("1122334455667788")
-    for date, key, after in ((20270118, None, "2364a1d233b3a679"),
-                             (20270115, None, "688aaccef1022446")):
+    for date, key, after in ((20160118, None, "57eae21699dc4db6"),
+                             (20160115, None, "688aaccef1022446")):
         rec = bytearray(128)
         rec[7:15] = before
         zarni.Transform(date, key or zarni.DEFAULT_KEY).apply(rec)
         assert rec[7:15].hex() == after
-    assert zarni.Transform(20270118, zarni.parse_key("0011223344556677")).day_key.hex() == \
-        "c80551a9d11a5ebe"
+    assert zarni.Transform(20160118, zarni.parse_key("0011223344556677")).day_key.hex() == \
+        "19a0a9b43a43cbd7"
 
 
 def test_wrong_key_gives_bad_records(day):

@@ -33,20 +33,20 @@ Bytes8 Transformed(int32_t date, const uint8_t* key, Bytes8 in) {
 // be checked against them.
 TEST(RecordTransformTest, DocumentedExamples) {
   const Bytes8 input{0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
-  // 2027-01-18, a Monday: 1 + 18 + 1 is even, the XOR transform.
-  EXPECT_EQ(TransformKindFor(20270118), TransformKind::kXor);
-  EXPECT_EQ(DayKey(20270118, kDefaultInstallKey),
-            (Bytes8{0x32, 0x46, 0x92, 0x96, 0x66, 0xD5, 0xD1, 0xF1}));
-  EXPECT_EQ(DayKey(20270118, kExampleKey),
-            (Bytes8{0xC8, 0x05, 0x51, 0xA9, 0xD1, 0x1A, 0x5E, 0xBE}));
-  EXPECT_EQ(Transformed(20270118, kDefaultInstallKey, input),
-            (Bytes8{0x23, 0x64, 0xA1, 0xD2, 0x33, 0xB3, 0xA6, 0x79}));
-  // 2027-01-15, a Friday: 1 + 15 + 5 is odd, the rotation by 21 bits to the left.
-  EXPECT_EQ(TransformKindFor(20270115), TransformKind::kRotate);
-  EXPECT_EQ(Transformed(20270115, kDefaultInstallKey, input),
+  // 2016-01-18, a Monday: 1 + 18 + 1 is even, the XOR transform.
+  EXPECT_EQ(TransformKindFor(20160118), TransformKind::kXor);
+  EXPECT_EQ(DayKey(20160118, kDefaultInstallKey),
+            (Bytes8{0x46, 0xC8, 0xD1, 0x52, 0xCC, 0xBA, 0x3A, 0x3E}));
+  EXPECT_EQ(DayKey(20160118, kExampleKey),
+            (Bytes8{0x19, 0xA0, 0xA9, 0xB4, 0x3A, 0x43, 0xCB, 0xD7}));
+  EXPECT_EQ(Transformed(20160118, kDefaultInstallKey, input),
+            (Bytes8{0x57, 0xEA, 0xE2, 0x16, 0x99, 0xDC, 0x4D, 0xB6}));
+  // 2016-01-15, a Friday: 1 + 15 + 5 is odd, the rotation by 21 bits to the left.
+  EXPECT_EQ(TransformKindFor(20160115), TransformKind::kRotate);
+  EXPECT_EQ(Transformed(20160115, kDefaultInstallKey, input),
             (Bytes8{0x68, 0x8A, 0xAC, 0xCE, 0xF1, 0x02, 0x24, 0x46}));
-  EXPECT_EQ(Transformed(20270115, kExampleKey, input),
-            Transformed(20270115, kDefaultInstallKey, input));
+  EXPECT_EQ(Transformed(20160115, kExampleKey, input),
+            Transformed(20160115, kDefaultInstallKey, input));
 }
 
 TEST(RecordTransformTest, DefaultKeyIsZarniDCD) {
@@ -97,8 +97,8 @@ TEST(RecordTransformTest, UndoRestoresEveryRecordOnEveryDay) {
 }
 
 TEST(RecordTransformTest, DayKeysDifferFromDayToDay) {
-  EXPECT_NE(DayKey(20270118, kExampleKey), DayKey(20270119, kExampleKey));
-  EXPECT_NE(DayKey(20270118, kExampleKey), DayKey(20270118, kDefaultInstallKey));
+  EXPECT_NE(DayKey(20160118, kExampleKey), DayKey(20160119, kExampleKey));
+  EXPECT_NE(DayKey(20160118, kExampleKey), DayKey(20160118, kDefaultInstallKey));
 }
 
 TEST(RecordTransformTest, InstallKeyText) {

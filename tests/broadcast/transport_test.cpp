@@ -280,14 +280,14 @@ TEST_F(BroadCastTest, TheInstallationKeyFromTheSettings) {
   const uint8_t key[8] = {0xDE, 0xAD, 0xBE, 0xEF, 0x01, 0x23, 0x45, 0x67};
   Settings("InstallKey = DEADBEEF01234567");
   ASSERT_EQ(broadcast_.Init(), 1);
-  broadcast_.ChooseTransform(20270118);  // an XOR day
+  broadcast_.ChooseTransform(20160118);  // an XOR day
   broadcast_.SendQuote(Place(0), Quote(1));
   ASSERT_TRUE(receiver_.WaitForCount(1));
   const Datagram d = receiver_.Taken()[0];
-  const std::vector<uint8_t> record = Undone(d, 20270118, key);
+  const std::vector<uint8_t> record = Undone(d, 20160118, key);
   EXPECT_TRUE(ChecksumMatches(record));
   EXPECT_EQ(BodyOf(record.data()), ExpectedQuoteBody(Quote(1), kBroadcastNoPosition));
-  EXPECT_NE(Undone(d, 20270118, kDefaultInstallKey), record);
+  EXPECT_NE(Undone(d, 20160118, kDefaultInstallKey), record);
 
   EXPECT_EQ(CountLines("InstallKey"), 0);
   for (const std::string& line : ServiceCapture::Lines()) {
@@ -311,10 +311,10 @@ TEST_F(BroadCastTest, AbsentOrInvalidKeyWarnsOnceAndUsesTheDefault) {
   ASSERT_EQ(other.Init(), 1);
   EXPECT_EQ(CountLines("InstallKey不是16位十六进制数字"), 1);
   EXPECT_EQ(CountLines("0123-not"), 0);
-  other.ChooseTransform(20270118);
+  other.ChooseTransform(20160118);
   other.SendQuote(Place(0), Quote(1));
   ASSERT_TRUE(receiver_.WaitForCount(1));
-  EXPECT_TRUE(ChecksumMatches(Undone(receiver_.Taken()[0], 20270118, kDefaultInstallKey)));
+  EXPECT_TRUE(ChecksumMatches(Undone(receiver_.Taken()[0], 20160118, kDefaultInstallKey)));
 }
 
 }  // namespace

@@ -149,21 +149,21 @@ TEST(RecordSubjectTest, KindsCodesAndIds) {
   EXPECT_EQ(RecordCodeToken(MakeRecord(1, 0x43, "a.b *\xB9")), "a%2Eb%20%2A%B9");
   EXPECT_EQ(RecordCodeToken(MakeRecord(1, 0x43, "")), "_");
   BroadcastRecord start = MakeRecord(0, kBroadcastStartOfDay, "");
-  const uint32_t date = 20270118;
+  const uint32_t date = 20160118;
   std::memcpy(reinterpret_cast<uint8_t*>(&start) + 7, &date, 4);
-  EXPECT_EQ(RecordSubject("zarni", "u1", start), "zarni.u1.start.20270118");
+  EXPECT_EQ(RecordSubject("zarni", "u1", start), "zarni.u1.start.20160118");
   EXPECT_STREQ(RecordKindToken(0x99), "other");
-  EXPECT_EQ(RecordMessageId("u1", 20270118, 1768700000123ULL, 42), "u1-20270118-1768700000123-42");
+  EXPECT_EQ(RecordMessageId("u1", 20160118, 1768700000123ULL, 42), "u1-20160118-1768700000123-42");
 }
 
 TEST(PublishBufferTest, KeepsOrderAndDropsWhatDoesNotFit) {
   PublishBuffer buffer(3);
-  for (uint32_t s = 0; s < 5; ++s) buffer.Push({MakeRecord(s, 0x41, "A"), 20270118, 1});
+  for (uint32_t s = 0; s < 5; ++s) buffer.Push({MakeRecord(s, 0x41, "A"), 20160118, 1});
   EXPECT_EQ(buffer.Size(), 3u);
   EXPECT_EQ(buffer.Dropped(), 2u);
   std::vector<PublishItem> out;
   EXPECT_EQ(buffer.Take(&out, 2, 0), 2u);
-  EXPECT_EQ(buffer.Push({MakeRecord(9, 0x41, "A"), 20270118, 1}), true);
+  EXPECT_EQ(buffer.Push({MakeRecord(9, 0x41, "A"), 20160118, 1}), true);
   EXPECT_EQ(buffer.Take(&out, 10, 0), 2u);
   ASSERT_EQ(out.size(), 4u);
   const uint32_t expected[] = {0, 1, 2, 9};  // 3 and 4 found it full
