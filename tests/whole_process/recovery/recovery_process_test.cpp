@@ -19,6 +19,7 @@
 #include "broadcast/broadcast_support.h"
 #include "support/day_time.h"
 #include "support/free_port.h"
+#include "support/hostile_clients.h"
 #include "support/unit_process.h"
 #include "zarni/receive.h"
 
@@ -459,12 +460,8 @@ TEST_F(RecoveryProcessTest, BadRequestsAreAnsweredOrRefused) {
   refusedThenClosed({zarni::kFrameResend, 1}, zarni::kRefusedBadFrame);
   {
     // A length no frame has: refused at once, before any payload.
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(recoveryPort_);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    const int fd = ConnectLoopback(recoveryPort_, true);
+    ASSERT_GE(fd, 0);
     const uint8_t huge[5] = {0xFF, 0xFF, 0xFF, 0xFF, 0x02};
     ASSERT_EQ(::send(fd, huge, sizeof huge, MSG_NOSIGNAL), 5);
     uint8_t answer[64];
@@ -476,12 +473,8 @@ TEST_F(RecoveryProcessTest, BadRequestsAreAnsweredOrRefused) {
   }
   // A slow client: half a frame, then nothing; the deadline ends it.
   {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(recoveryPort_);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    const int fd = ConnectLoopback(recoveryPort_, true);
+    ASSERT_GE(fd, 0);
     const uint8_t half[3] = {17, 0, 0};
     ASSERT_EQ(::send(fd, half, sizeof half, MSG_NOSIGNAL), 3);
     uint8_t answer[64];
